@@ -1,0 +1,88 @@
+#include "frame/memory.hpp"
+
+#include <atomic>
+#include <cstring>
+#include <unistd.h>
+
+#include "frame/hardware.hpp"
+
+namespace tessary::memory {
+namespace {
+
+std::atomic<int64_t> failure_countdown{-1};
+std::atomic<uint64_t> attempts{0};
+std::atomic<int64_t> live{0};
+
+// True when this allocation is the one the test plan fails.
+bool planned_failure()
+{
+    attempts.fetch_add(1, std::memory_order_relaxed);
+    int64_t left = failure_countdown.load(std::memory_order_relaxed);
+    while (left >= 0) {
+        if (failure_countdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
+            return left == 0;
+    }
+    return false;
+}
+
+void* counted(void* p)
+{
+    if (p != nullptr) live.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+} // namespace
+
+void* allocate(size_t bytes)
+{
+    if (planned_failure()) return nullptr;
+    return counted(std::malloc(bytes == 0 ? 1 : bytes));
+}
+
+void* allocate_zeroed(size_t count, size_t size)
+{
+    if (planned_failure()) return nullptr;
+    if (count == 0 || size == 0) count = size = 1;
+    return counted(std::calloc(count, size));
+}
+
+void* reallocate(void* p, size_t bytes)
+{
+    if (p == nullptr) return allocate(bytes);
+    if (planned_failure()) return nullptr;
+    return std::realloc(p, bytes == 0 ? 1 : bytes);
+}
+
+void* allocate_page_aligned(size_t bytes)
+{
+    if (planned_failure()) return nullptr;
+    static const size_t page = [] {
+        long size = sysconf(_SC_PAGESIZE);
+        return size > 0 ? size_t(size) : size_t(4096);
+    }();
+    void* p = nullptr;
+    if (posix_memalign(&p, page, bytes == 0 ? 1 : bytes) != 0) return nullptr;
+    return counted(p);
+}
+
+void release(void* p)
+{
+    if (p == nullptr) return;
+    live.fetch_sub(1, std::memory_order_relaxed);
+    std::free(p);
+}
+
+void* allocate_scratch(size_t bytes)
+{
+    void* p = allocate(bytes);
+    if (p != nullptr && getHardwareInfo()->fill_nan) std::memset(p, 0xff, bytes);
+    return p;
+}
+
+void fail_allocation(int64_t n) { failure_countdown.store(n < 0 ? -1 : n, std::memory_order_relaxed); }
+
+uint64_t allocation_count() { return attempts.load(std::memory_order_relaxed); }
+
+int64_t live_allocations() { return live.load(std::memory_order_relaxed); }
+
+} // namespace tessary::memory

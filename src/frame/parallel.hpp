@@ -1,0 +1,70 @@
+// Parallel work splitting: the rule every parallel operation follows, and the pool that
+// runs its chunks.
+//
+// An operation measures its work w, asks chunk_count for k (1 means: stay on the calling
+// thread), divides its items among the k chunks by one of the splits below and hands the
+// per-chunk work to parallel_for. Each chunk writes only its own slice or its own slot of a
+// partial-result array; reductions are combined by the caller in chunk order, so results
+// depend only on the inputs and on k.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+namespace tessary::parallel {
+
+// The thread limit T: logical_cores of the hardware information, unless a test override
+// is in effect.
+uint32_t thread_limit();
+
+// Tests only: replaces the thread limit for the whole process (0 restores it).
+void set_thread_limit_override(uint32_t T);
+
+// k for work w at shift s under limit T: 1 unless T >= 2 and w > 2 * 2^s, else
+// min(T, w >> s), which is at least 2.
+inline uint64_t chunk_count(uint64_t w, unsigned s, uint64_t T)
+{
+    if (T < 2 || w <= (uint64_t(2) << s)) return 1;
+    uint64_t k = w >> s;
+    return k < T ? k : T;
+}
+
+struct range {
+    uint64_t first;
+    uint64_t count;
+};
+
+// Tail split: chunk i of k takes items i*q .. (i+1)*q - 1 with q = n / k; the caller
+// processes the remainder k*q .. n-1 itself.
+inline range tail_split(uint64_t n, uint64_t k, uint64_t i)
+{
+    uint64_t q = n / k;
+    return {i * q, q};
+}
+
+// Even split: q = n / k, r = n mod k; chunk i takes q + 1 items when i < r, else q.
+inline range even_split(uint64_t n, uint64_t k, uint64_t i)
+{
+    uint64_t q = n / k, r = n % k;
+    if (i < r) return {i * (q + 1), q + 1};
+    return {r + i * q, q};
+}
+
+// Balanced split of compressed storage: bounds[i] (i < k) is the smallest column j, searched
+// upward from bounds[i-1], with starts[j] >= i * (nnz / k); bounds[k] = columns. bounds has
+// k + 1 entries; one forward pass over starts.
+void balanced_split(const int64_t* starts, uint64_t columns, uint64_t k, uint64_t* bounds);
+
+// Runs work(context, i) for every i in 0 .. k-1, concurrently on the pool and the calling
+// thread, and returns when all have finished. Called from inside a chunk, or in a child
+// process after fork, it runs the chunks in order on the calling thread.
+void run(uint64_t k, void (*work)(void* context, uint64_t i), void* context);
+
+template <class F> void parallel_for(uint64_t k, F&& f)
+{
+    using body = typename std::remove_reference<F>::type;
+    run(k, [](void* context, uint64_t i) { (*static_cast<body*>(context))(i); },
+        const_cast<void*>(static_cast<const void*>(&f)));
+}
+
+} // namespace tessary::parallel

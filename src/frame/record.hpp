@@ -1,0 +1,124 @@
+// The matrix record, its storage and its queue of pending insertions.
+//
+// One record type serves the four element types; the type tag in `flags` tells them
+// apart. Storage and pending records are plain structs owned by the matrix and released
+// through the allocation seam (memory.hpp).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "tessary/sparse.h"
+
+namespace tessary {
+
+// Storage kinds. Compressed rows of an m x n matrix are exactly the compressed columns of
+// its n x m transpose, so kernels switch on the negated kind.
+enum : int32_t {
+    SPARSE_STORAGE_CSC = 2,
+    SPARSE_STORAGE_CSR = -2,
+    SPARSE_STORAGE_COO = 3, // recognised, never produced
+    SPARSE_STORAGE_DENSE_COL_MAJOR = 4,
+    SPARSE_STORAGE_DENSE_ROW_MAJOR = -4,
+};
+
+// Kinds of queued insertions.
+enum : int32_t {
+    SPARSE_PENDING_ENTRY = 0,
+    SPARSE_PENDING_COLUMN = 1,
+    SPARSE_PENDING_ROW = -1,
+    SPARSE_PENDING_ENTRY_LIST = 3,
+};
+
+// Element-type tags, stored in flags bits 1-2.
+enum : uint8_t { tag_float = 0, tag_double = 1, tag_float_complex = 2, tag_double_complex = 3 };
+
+constexpr uint8_t flag_block = 1; // block-structured insertion mode
+
+inline bool is_compressed(int32_t kind) { return kind == SPARSE_STORAGE_CSC || kind == SPARSE_STORAGE_CSR; }
+inline bool is_dense(int32_t kind)
+{
+    return kind == SPARSE_STORAGE_DENSE_COL_MAJOR || kind == SPARSE_STORAGE_DENSE_ROW_MAJOR;
+}
+
+// Counts the non-zero elements values[offset + k*stride], k = 0 .. n-1, of a dense array of
+// the storage's element type. Dense storage carries its type's counter so that untyped code
+// can count without knowing the type.
+using dense_counter = uint64_t (*)(uint64_t n, uint64_t offset, const void* values, uint64_t stride);
+
+} // namespace tessary
+
+struct sparse_storage {
+    int32_t kind;
+    void* values;
+    union {
+        int64_t* indices;               // compressed and coordinate kinds: minor index per entry
+        tessary::dense_counter counter; // dense kinds
+    };
+    int64_t* starts; // compressed: major-axis offsets; coordinate: column indices
+    uint64_t count;  // compressed: allocated length of values and indices
+};
+
+struct sparse_pending_insert {
+    sparse_pending_insert* next;
+    int32_t kind;
+};
+
+// SPARSE_PENDING_ENTRY. The value is kept in 16 raw bytes, room for every element type.
+struct pending_entry : sparse_pending_insert {
+    alignas(16) unsigned char value[16];
+    int64_t row;
+    int64_t col;
+};
+
+// SPARSE_PENDING_COLUMN and SPARSE_PENDING_ROW. values, indices, index, count stand where a
+// column vector has values, indices, capacity, count.
+struct pending_vector : sparse_pending_insert {
+    void* values;
+    int64_t* indices;
+    uint64_t index;
+    uint64_t count;
+};
+
+// SPARSE_PENDING_ENTRY_LIST.
+struct pending_entry_list : sparse_pending_insert {
+    void* values;
+    int64_t* row_indices;
+    int64_t* col_indices;
+    uint64_t count;
+};
+
+struct sparse_matrix_record {
+    uint32_t properties;
+    uint8_t flags; // bit 0: block mode; bits 1-2: element-type tag
+    uint64_t rows;
+    uint64_t cols;
+    uint64_t block_rows;
+    uint64_t block_cols;
+    uint64_t* row_block_starts; // block_rows + 1 offsets, last = rows
+    uint64_t* col_block_starts; // block_cols + 1 offsets, last = cols
+    std::atomic<sparse_storage*> storage;
+    std::atomic<sparse_pending_insert*> pending;
+};
+
+namespace tessary {
+
+inline uint8_t element_tag_of(const sparse_matrix_record* A) { return uint8_t((A->flags >> 1) & 3u); }
+
+// Releases a storage record and the arrays it owns, by kind. Null is accepted.
+void sparse_storage_free(sparse_storage* storage);
+
+// Releases one detached pending record with the arrays it owns.
+void pending_insert_free(sparse_pending_insert* record);
+
+// Releases a whole detached pending list, newest first.
+void pending_list_free(sparse_pending_insert* head);
+
+// Stored entries of compressed storage (starts[major count]); 0 for other kinds.
+uint64_t stored_entries(const sparse_matrix_record* A, const sparse_storage* s);
+
+// Commits A when it has queued insertions; returns SPARSE_STATUS_OK when nothing is queued.
+// Every reading operation calls this first and returns a non-zero status unchanged.
+sparse_status commit_pending(sparse_matrix_record* A);
+
+} // namespace tessary
