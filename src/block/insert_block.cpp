@@ -2,36 +2,12 @@
 
 #include <complex>
 
+#include "assembly/insert.hpp"
 #include "frame/element.hpp"
 #include "frame/memory.hpp"
 #include "vector/pack_vector.hpp"
 
 namespace tessary::block {
-namespace {
-
-// The column and row insertions of the element type.
-inline sparse_status insert_col(sparse_matrix_record* A, int64_t j, uint64_t nz, const float* v, const int64_t* i)
-{ return sparse_insert_col_float(A, j, nz, v, i); }
-inline sparse_status insert_col(sparse_matrix_record* A, int64_t j, uint64_t nz, const double* v, const int64_t* i)
-{ return sparse_insert_col_double(A, j, nz, v, i); }
-inline sparse_status insert_col(sparse_matrix_record* A, int64_t j, uint64_t nz, const std::complex<float>* v,
-                                const int64_t* i)
-{ return sparse_insert_col_float_complex(A, j, nz, v, i); }
-inline sparse_status insert_col(sparse_matrix_record* A, int64_t j, uint64_t nz, const std::complex<double>* v,
-                                const int64_t* i)
-{ return sparse_insert_col_double_complex(A, j, nz, v, i); }
-inline sparse_status insert_row(sparse_matrix_record* A, int64_t r, uint64_t nz, const float* v, const int64_t* i)
-{ return sparse_insert_row_float(A, r, nz, v, i); }
-inline sparse_status insert_row(sparse_matrix_record* A, int64_t r, uint64_t nz, const double* v, const int64_t* i)
-{ return sparse_insert_row_double(A, r, nz, v, i); }
-inline sparse_status insert_row(sparse_matrix_record* A, int64_t r, uint64_t nz, const std::complex<float>* v,
-                                const int64_t* i)
-{ return sparse_insert_row_float_complex(A, r, nz, v, i); }
-inline sparse_status insert_row(sparse_matrix_record* A, int64_t r, uint64_t nz, const std::complex<double>* v,
-                                const int64_t* i)
-{ return sparse_insert_row_double_complex(A, r, nz, v, i); }
-
-} // namespace
 
 template <class T>
 sparse_status insert_block(sparse_matrix_record* A, const T* val, uint64_t row_stride, uint64_t col_stride,
@@ -58,23 +34,23 @@ sparse_status insert_block(sparse_matrix_record* A, const T* val, uint64_t row_s
     memory::owner<int64_t> indices(memory::allocate_scratch_array<int64_t>(length));
     if (!indices) return SPARSE_STATUS_OUT_OF_MEMORY;
 
-    // The plain insertions refuse a matrix in block mode; it is off only while they run.
-    A->flags = uint8_t(A->flags & ~flag_block);
+    // The block's rows or columns are queued like plain row or column insertions, without
+    // the plain forms' block-mode refusal, so block mode stays on throughout.
     sparse_status status = SPARSE_STATUS_OK;
     if (by_row) {
         for (uint64_t i = 0; i < m && status == SPARSE_STATUS_OK; ++i) {
             uint64_t nz = vector::pack_vector(n, n, val + i * row_stride, col_stride, values.get(), indices.get());
             for (uint64_t k = 0; k < nz; ++k) indices.get()[k] += int64_t(c0);
-            status = insert_row(A, int64_t(r0 + i), nz, values.get(), indices.get());
+            status = assembly::queue_vector(A, SPARSE_PENDING_ROW, int64_t(r0 + i), nz, values.get(), indices.get());
         }
     } else {
         for (uint64_t j = 0; j < n && status == SPARSE_STATUS_OK; ++j) {
             uint64_t nz = vector::pack_vector(m, m, val + j * col_stride, row_stride, values.get(), indices.get());
             for (uint64_t k = 0; k < nz; ++k) indices.get()[k] += int64_t(r0);
-            status = insert_col(A, int64_t(c0 + j), nz, values.get(), indices.get());
+            status = assembly::queue_vector(A, SPARSE_PENDING_COLUMN, int64_t(c0 + j), nz, values.get(),
+                                            indices.get());
         }
     }
-    A->flags = uint8_t(A->flags | flag_block);
     return status;
 }
 

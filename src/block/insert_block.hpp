@@ -13,7 +13,8 @@ namespace tessary::block {
 // SPARSE_STATUS_BAD_ARGUMENT, nothing queued, when A is not block-structured, (bi, bj) is
 // outside it or A holds coordinate storage; SPARSE_STATUS_OUT_OF_MEMORY, nothing queued,
 // when the scratch vector cannot be allocated; an insertion's status when one fails, with
-// the rows or columns before it left queued. A's block mode is on again on every return.
+// the rows or columns before it left queued. Block mode is never turned off, so other
+// threads may query A's block dimensions meanwhile.
 template <class T>
 sparse_status insert_block(sparse_matrix_record* A, const T* val, uint64_t row_stride, uint64_t col_stride,
                            uint64_t bi, uint64_t bj);

@@ -187,7 +187,7 @@ TYPED_TEST(block_transfer, allocation_failures_are_reported)
 {
     using T = TypeParam;
     const std::vector<T> block = random_values<T>(9, 5);
-    for (int32_t kind : {0, SPARSE_STORAGE_CSR}) {
+    for (int32_t kind : {int32_t(0), int32_t(SPARSE_STORAGE_CSR)}) {
         sparse_matrix_handle A = nullptr;
         auto fresh = [&] {
             A = api<T>::block_create(2, 2, 3, 3);

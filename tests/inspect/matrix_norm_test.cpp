@@ -110,23 +110,24 @@ TYPED_TEST(matrix_norm, random_matrices_match_the_reference)
 
 // Complex magnitudes: sums use |re| + |im|, the largest magnitude is the modulus of the
 // element with the largest |re| + |im|, which need not have the largest modulus.
-TYPED_TEST(matrix_norm, complex_magnitudes)
+template <class T> void check_complex_magnitudes()
 {
-    using T = TypeParam;
-    if constexpr (is_complex_v<T>) {
-        dense<T> one(1, 1);
-        one(0, 0) = make<T>(3, 4);
-        matrix A(make_matrix(one, SPARSE_STORAGE_CSC));
-        expect_close<T>(api<T>::operator_norm(A, SPARSE_NORM_KIND_ONE), 7, "column sum");
-        expect_close<T>(api<T>::elementwise_norm(A, SPARSE_NORM_KIND_TWO), 5, "Frobenius");
-        dense<T> two(2, 1);
-        two(0, 0) = make<T>(5, 0);
-        two(1, 0) = make<T>(3, 3);
-        matrix B(make_matrix(two, SPARSE_STORAGE_CSC));
-        expect_close<T>(api<T>::elementwise_norm(B, SPARSE_NORM_KIND_INF), std::sqrt(18.0), "largest |re|+|im|");
-    } else {
-        GTEST_SKIP() << "real type";
-    }
+    srand48(1);
+    dense<T> one(1, 1);
+    one(0, 0) = make<T>(3, 4);
+    matrix A(make_matrix(one, SPARSE_STORAGE_CSC));
+    expect_close<T>(api<T>::operator_norm(A, SPARSE_NORM_KIND_ONE), 7, "column sum");
+    expect_close<T>(api<T>::elementwise_norm(A, SPARSE_NORM_KIND_TWO), 5, "Frobenius");
+    dense<T> two(2, 1);
+    two(0, 0) = make<T>(5, 0);
+    two(1, 0) = make<T>(3, 3);
+    matrix B(make_matrix(two, SPARSE_STORAGE_CSC));
+    expect_close<T>(api<T>::elementwise_norm(B, SPARSE_NORM_KIND_INF), std::sqrt(18.0), "largest |re|+|im|");
+}
+TEST(matrix_norm_complex, magnitudes_follow_cblas)
+{
+    check_complex_magnitudes<std::complex<float>>();
+    check_complex_magnitudes<std::complex<double>>();
 }
 
 // The column norms read compressed columns and the row sums compressed rows; the
@@ -246,8 +247,9 @@ TYPED_TEST(matrix_norm, coordinate_storage_is_refused)
     EXPECT_EQ(storage_kind(A), SPARSE_STORAGE_COO);
 }
 
-// Every allocation failing in turn, with insertions still queued: a failed commit, a
-// failed conversion or a failed workspace gives -1002 and leaves the storage as it was.
+// Every allocation failing in turn, with or without an insertion queued: a failed commit,
+// a failed conversion or a failed workspace gives -1002. A commit that succeeded before a
+// later failure consumed the queue, so the insertion is queued again for the next run.
 TYPED_TEST(matrix_norm, allocation_failures_report_out_of_memory)
 {
     using T = TypeParam;
@@ -281,9 +283,11 @@ TYPED_TEST(matrix_norm, allocation_failures_report_out_of_memory)
                         EXPECT_GT(got, R(1.9)) << what;
                     }
                 },
-                [] {});
+                [&] {
+                    if (queued && A.A->pending.load() == nullptr)
+                        ASSERT_EQ(api<T>::insert_entry(A, make<T>(3), 1, 0), 0);
+                });
             if (!queued && c.kind != SPARSE_STORAGE_DENSE_ROW_MAJOR) EXPECT_GE(points, 1) << c.name;
-            EXPECT_EQ(A.A->pending.load(), nullptr) << c.name;
         }
     }
 }

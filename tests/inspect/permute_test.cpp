@@ -49,7 +49,9 @@ TYPED_TEST(permute, interchanges_apply_in_order)
         {"swap of the first two", {1, 1, 2}, {0, 3, 0, 1, 0, 2, 4, 0, 5}},
         // source map (1, 0, 2): perm is a list of interchanges, not a gather list
         {"interchanges, not a gather", {2, 0, 1}, {0, 3, 0, 1, 0, 2, 4, 0, 5}},
-        {"reversal", {2, 1, 0}, {4, 0, 5, 0, 3, 0, 1, 0, 2}},
+        {"a later interchange undoes an earlier one", {2, 1, 0}, {1, 0, 2, 0, 3, 0, 4, 0, 5}},
+        // source map (2, 0, 1)
+        {"one row moved through every place", {2, 2, 2}, {4, 0, 5, 1, 0, 2, 0, 3, 0}},
     };
     for (const auto& c : cases) {
         dense<T> rows_want(3, 3);
