@@ -1,6 +1,5 @@
 #include "block/block_create.hpp"
 
-#include <algorithm>
 #include <complex>
 #include <new>
 
@@ -99,9 +98,11 @@ uint64_t block_dimension(const sparse_matrix_record* A, uint64_t index, bool by_
     const uint64_t blocks = by_row ? A->block_rows : A->block_cols;
     const uint64_t* starts = by_row ? A->row_block_starts : A->col_block_starts;
     if (index >= extent) return 0;
-    // The first block end beyond index; starts is non-decreasing and starts[blocks] = extent > index.
-    const uint64_t* end = std::upper_bound(starts + 1, starts + blocks + 1, index);
-    return end[0] - end[-1];
+    // The first block end beyond index, by a scan from the start; empty blocks end where
+    // they start and are passed over. starts[blocks] = extent > index ends the scan.
+    uint64_t b = 1;
+    while (starts[b] <= index) ++b;
+    return starts[b] - starts[b - 1];
 }
 
 #define TESSARY_INSTANTIATE(T)                                                                          \

@@ -22,7 +22,7 @@ sparse_matrix_record* variable_block_create(uint64_t block_rows, uint64_t block_
 
 // Size of the block row (by_row) or block column holding `index`; 0 for a matrix that is
 // not block-structured or an index outside it. Empty blocks are never reported.
-// O(log blocks); no commit.
+// O(blocks); no commit.
 uint64_t block_dimension(const sparse_matrix_record* A, uint64_t index, bool by_row);
 
 } // namespace tessary::block

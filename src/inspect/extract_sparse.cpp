@@ -1,11 +1,11 @@
 #include "inspect/extract_sparse.hpp"
 
-#include <algorithm>
 #include <climits>
 #include <complex>
 #include <cstring>
 
 #include "frame/element.hpp"
+#include "inspect/segment.hpp"
 #include "vector/pack_vector.hpp"
 
 namespace tessary::inspect {
@@ -17,7 +17,7 @@ template <class T>
 uint64_t extract_contiguous(const int64_t* idx, const T* val, int64_t b, int64_t e, uint64_t start,
                             uint64_t extent, uint64_t* end, uint64_t cap, T* values, int64_t* indices)
 {
-    const int64_t* p = std::lower_bound(idx + b, idx + e, int64_t(start));
+    const int64_t* p = first_not_below(idx + b, idx + e, start);
     const int64_t first = p - idx;
     const uint64_t available = uint64_t(e - first);
     const uint64_t written = available < cap ? available : cap;
@@ -40,7 +40,7 @@ uint64_t extract_scattered(const int64_t* starts, const int64_t* idx, const T* v
     for (uint64_t c = start; c < majors; ++c) {
         const int64_t* b = idx + starts[c];
         const int64_t* e = idx + starts[c + 1];
-        const int64_t* p = std::lower_bound(b, e, int64_t(target));
+        const int64_t* p = first_not_below(b, e, target);
         if (p == e || uint64_t(*p) != target) continue;
         if (written == cap) {
             *end = c;

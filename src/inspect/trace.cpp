@@ -4,6 +4,7 @@
 #include <complex>
 
 #include "frame/element.hpp"
+#include "inspect/segment.hpp"
 
 namespace tessary::inspect {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 template <class T>
 const T* stored_at(const int64_t* indices, const T* values, int64_t b, int64_t e, uint64_t target)
 {
-    const int64_t* p = std::lower_bound(indices + b, indices + e, int64_t(target));
+    const int64_t* p = first_not_below(indices + b, indices + e, target);
     return p != indices + e && uint64_t(*p) == target ? values + (p - indices) : nullptr;
 }
 
