@@ -95,11 +95,10 @@ uint64_t block_dimension(const sparse_matrix_record* A, uint64_t index, bool by_
 {
     if ((A->flags & flag_block) == 0) return 0;
     const uint64_t extent = by_row ? A->rows : A->cols;
-    const uint64_t blocks = by_row ? A->block_rows : A->block_cols;
     const uint64_t* starts = by_row ? A->row_block_starts : A->col_block_starts;
     if (index >= extent) return 0;
     // The first block end beyond index, by a scan from the start; empty blocks end where
-    // they start and are passed over. starts[blocks] = extent > index ends the scan.
+    // they start and are passed over. The last start equals the extent, above index.
     uint64_t b = 1;
     while (starts[b] <= index) ++b;
     return starts[b] - starts[b - 1];
