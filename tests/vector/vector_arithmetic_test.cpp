@@ -269,6 +269,10 @@ TYPED_TEST(VectorArithmetic, NormPiecesCombine)
     }
 }
 
+// The split runs chunks on several threads at once (also run under ThreadSanitizer).
+template <class T> class VectorArithmeticConcurrency : public ::testing::Test {};
+TYPED_TEST_SUITE(VectorArithmeticConcurrency, element_types);
+
 // Sizes around the split: serial at twice the minimum chunk, two chunks and one remainder
 // entry just above it, and enough work for eight chunks with a remainder.
 template <class T> std::vector<uint64_t> split_sizes()
@@ -289,7 +293,7 @@ template <class T> struct split_fixture {
     }
 };
 
-TYPED_TEST(VectorArithmetic, ParallelInnerProductCombinesInChunkOrder)
+TYPED_TEST(VectorArithmeticConcurrency, InnerProductCombinesInChunkOrder)
 {
     using T = TypeParam;
     for (uint64_t nz : split_sizes<T>()) {
@@ -309,7 +313,7 @@ TYPED_TEST(VectorArithmetic, ParallelInnerProductCombinesInChunkOrder)
     }
 }
 
-TYPED_TEST(VectorArithmetic, ParallelAddWithScaleMatchesSerialBitwise)
+TYPED_TEST(VectorArithmeticConcurrency, AddWithScaleMatchesSerialBitwise)
 {
     using T = TypeParam;
     const T alpha = make<T>(0.75, -1.25);
