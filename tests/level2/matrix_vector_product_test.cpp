@@ -274,22 +274,26 @@ TEST(BalancedBound, EqualsTheForwardSearch)
 }
 
 // The NoTrans and Conj kernels compute alpha * (alpha^-1 * y + S*x). Outputs without stored
-// entries go through both scalings, so for alpha = 3 they may change in the last bit.
+// entries go through both scalings, so for an alpha that is not a power of two they may
+// change in the last bit.
 //
-// A = | 0.1 0   |  (2 x 2, CSC, trans 111)
-//     | 0   0   |
+// A = | a 0 |  (2 x 2, CSC, trans 111)
+//     | 0 0 |
 TYPED_TEST(MatrixVectorProduct, NoTransScalesByTheReciprocalAroundTheSum)
 {
     using T = TypeParam;
+    // Run-time values, so that the expected value is not folded by the compiler with
+    // other rounding.
+    const std::vector<T> v = random_values<T>(6, 51);
     dense<T> M(2, 2);
-    M(0, 0) = make<T>(0.1, 0.2);
+    M(0, 0) = v[0];
     matrix A(with_storage(SPARSE_STORAGE_CSC, M));
-    const T alpha = make<T>(3, 0.5);
-    const std::vector<T> x = {make<T>(0.7, -0.3), make<T>(1)};
-    std::vector<T> y = {make<T>(0.3, 0.9), make<T>(0.1, -0.7)};
+    const T alpha = v[1] + make<T>(3);
+    const std::vector<T> x = {v[2], v[3]};
+    std::vector<T> y = {v[4], v[5]};
     const T r = reciprocal(alpha);
-    const std::vector<T> want = {multiply(alpha, multiply(y[0], r) + multiply(M(0, 0), x[0])),
-                                 multiply(alpha, multiply(y[1], r))};
+    const std::vector<T> want = {multiply(alpha, multiply(r, y[0]) + multiply(M(0, 0), x[0])),
+                                 multiply(alpha, multiply(r, y[1]))};
     ASSERT_EQ(mv<T>(CblasNoTrans, alpha, A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
     EXPECT_TRUE(bitwise_equal(y, want));
 }

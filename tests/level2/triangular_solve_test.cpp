@@ -117,7 +117,7 @@ TYPED_TEST(TriangularSolve, ZeroDiagonalGivesNonFiniteValues)
             sparse_storage_free(A.A->storage.exchange(nullptr));
             install(A.A, kind, M, [](uint64_t i, uint64_t j) { return j <= i; });
         }
-        std::vector<T> x = {make<T>(1), make<T>(1)};
+        std::vector<T> x = {make<T>(1), make<T>(2)}; // x_1 = (2 - 1) / 0
         ASSERT_EQ(trsv<T>(CblasNoTrans, make<T>(1), A, x.data(), 1), SPARSE_STATUS_OK) << kind_name(kind);
         EXPECT_EQ(x[0], make<T>(1));
         EXPECT_FALSE(std::isfinite(std::abs(x[1]))) << kind_name(kind);
