@@ -5,7 +5,6 @@
 
 #include "assembly/assembly_support.hpp"
 #include "assembly/commit.hpp"
-#include "vector/pack_vector.hpp"
 
 namespace tessary::test {
 namespace {
