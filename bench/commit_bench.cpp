@@ -89,7 +89,6 @@ void queue(sparse_matrix_handle A, const data& d, shape s)
     }
 }
 
-template <int Options>
 std::vector<Eigen::Triplet<double, int64_t>> triplets_of(const data& d, shape s)
 {
     std::vector<Eigen::Triplet<double, int64_t>> t;
@@ -125,7 +124,7 @@ void ours(benchmark::State& state, shape s, bool with_insert)
 template <int Options> void eigen(benchmark::State& state, shape s)
 {
     const data& d = input(uint64_t(state.range(0)));
-    auto t = triplets_of<Options>(d, s);
+    auto t = triplets_of(d, s);
     for (auto _ : state) {
         Eigen::SparseMatrix<double, Options, int64_t> M(int64_t(d.n), int64_t(d.n));
         M.setFromTriplets(t.begin(), t.end(), [](const double& first, const double&) { return first; });
@@ -135,6 +134,9 @@ template <int Options> void eigen(benchmark::State& state, shape s)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(d.values.size()));
 }
 
+void eigen_rows(benchmark::State& state, shape s) { eigen<Eigen::RowMajor>(state, s); }
+void eigen_cols(benchmark::State& state, shape s) { eigen<Eigen::ColMajor>(state, s); }
+
 void sizes(benchmark::internal::Benchmark* b)
 {
     for (int64_t n : {10000, 100000, 300000}) b->Arg(n);
@@ -143,13 +145,13 @@ void sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK_CAPTURE(ours, triplets_commit, shape::triplets, false)->Apply(sizes);
 BENCHMARK_CAPTURE(ours, triplets_insert_commit, shape::triplets, true)->Apply(sizes);
-BENCHMARK_CAPTURE(eigen<Eigen::RowMajor>, triplets_setFromTriplets, shape::triplets)->Apply(sizes);
+BENCHMARK_CAPTURE(eigen_rows, triplets_setFromTriplets, shape::triplets)->Apply(sizes);
 BENCHMARK_CAPTURE(ours, columns_commit, shape::columns, false)->Apply(sizes);
 BENCHMARK_CAPTURE(ours, columns_insert_commit, shape::columns, true)->Apply(sizes);
-BENCHMARK_CAPTURE(eigen<Eigen::ColMajor>, columns_setFromTriplets, shape::columns)->Apply(sizes);
+BENCHMARK_CAPTURE(eigen_cols, columns_setFromTriplets, shape::columns)->Apply(sizes);
 BENCHMARK_CAPTURE(ours, rows_commit, shape::rows, false)->Apply(sizes);
 BENCHMARK_CAPTURE(ours, rows_insert_commit, shape::rows, true)->Apply(sizes);
-BENCHMARK_CAPTURE(eigen<Eigen::RowMajor>, rows_setFromTriplets, shape::rows)->Apply(sizes);
+BENCHMARK_CAPTURE(eigen_rows, rows_setFromTriplets, shape::rows)->Apply(sizes);
 
 } // namespace
 

@@ -283,7 +283,7 @@ TYPED_TEST(Merge, FailedCommitLosesNothing)
         uint64_t rows, cols;
         int32_t existing; // kind committed first (4 column or row records), 0 for none
         int32_t queued;   // kind the queue builds
-        int records;      // column or row records in the queue (dense queues: 7)
+        int records;      // column or row records in the queue; negative: only those
         int32_t result;
     };
     const uint64_t tall = uint64_t(1) << 40;
@@ -292,6 +292,7 @@ TYPED_TEST(Merge, FailedCommitLosesNothing)
         {"build compressed rows", 30, 30, 0, SPARSE_STORAGE_CSR, 3, SPARSE_STORAGE_CSR},
         {"build with the radix sort", tall, 4, 0, SPARSE_STORAGE_CSC, 3, SPARSE_STORAGE_CSC},
         {"build dense", 4, 4, 0, SPARSE_STORAGE_DENSE_COL_MAJOR, 7, SPARSE_STORAGE_DENSE_COL_MAJOR},
+        {"build from whole columns", 30, 30, 0, SPARSE_STORAGE_CSC, -3, SPARSE_STORAGE_CSC},
         {"merge compressed", 30, 30, SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSC, 3, SPARSE_STORAGE_CSC},
         {"merge converting X to rows", 30, 30, SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR, 8, SPARSE_STORAGE_CSR},
         {"merge converting N to rows", 30, 30, SPARSE_STORAGE_CSR, SPARSE_STORAGE_CSC, 1, SPARSE_STORAGE_CSR},
@@ -306,12 +307,13 @@ TYPED_TEST(Merge, FailedCommitLosesNothing)
         // Column or row records of two values, a list with a repeated position and an entry.
         auto fill = [&](sparse_matrix_handle A, int32_t kind, int salt, int records) {
             bool col = kind == SPARSE_STORAGE_CSC || kind == SPARSE_STORAGE_DENSE_COL_MAJOR;
-            for (int k = 0; k < records; ++k) {
+            for (int k = 0; k < std::abs(records); ++k) {
                 const int64_t idx[] = {0, 2};
                 const T v[] = {make<T>(salt + k, 1), make<T>(salt - k)};
                 int64_t at = int64_t(uint64_t(k) % std::min<uint64_t>(8, col ? c.cols : c.rows));
                 ASSERT_EQ(col ? insert_col<T>(A, at, 2, v, idx) : insert_row<T>(A, at, 2, v, idx), 0);
             }
+            if (records < 0) return;
             const T lv[] = {make<T>(salt + 10), make<T>(salt + 11), make<T>(salt + 12)};
             const int64_t lr[] = {1, 3, 1}, lc[] = {2, 0, 2};
             ASSERT_EQ(insert_entries<T>(A, 3, lv, lr, lc), 0);
