@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the fuzz harnesses with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
+# replays the saved regression inputs, then fuzzes each harness for a bounded time on top of
+# the saved corpus. Usage: fuzz/run.sh BUILD_DIR [SECONDS_PER_HARNESS]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$1 seconds=${2:-60}
+CC=clang CXX=clang++ cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTESSARY_BUILD_FUZZERS=ON -DTESSARY_BUILD_TESTS=OFF -DTESSARY_BUILD_EXAMPLES=OFF \
+  -DTESSARY_SANITIZE=address,undefined >/dev/null
+cmake --build "$build" -j"$(nproc)"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+for harness in "$build"/fuzz/*_fuzz; do
+  name=$(basename "$harness")
+  corpus="$here/corpus/$name" regressions="$here/regressions/$name"
+  mkdir -p "$corpus"
+  if [[ -d "$regressions" ]] && compgen -G "$regressions/*" >/dev/null; then
+    "$harness" -runs=0 "$regressions"/*
+  fi
+  work=$(mktemp -d)
+  "$harness" -max_total_time="$seconds" -print_final_stats=1 "$work" "$corpus" 2>&1 | tail -n 20
+  rm -rf "$work"
+done

@@ -1,0 +1,49 @@
+// Creating plain matrices and queuing insertions.
+//
+// An insertion copies its arguments into one pending record and pushes it onto the
+// matrix's lock-free pending list; storage is built only at commit. Every queued index is
+// inside the matrix and the indices of a column or row record are strictly increasing, so
+// commit may index memory with them and adopt a record as a sorted column or row.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/record.hpp"
+
+namespace tessary::assembly {
+
+// A zero-filled rows x cols record of element type T; null when it cannot be allocated.
+template <class T> sparse_matrix_record* create(uint64_t rows, uint64_t cols);
+
+// The four insertion forms. Each returns SPARSE_STATUS_BAD_ARGUMENT, nothing queued, for a
+// block-structured matrix, an index outside the matrix (read unsigned, so negative indices
+// are too large) or column/row indices that are not strictly increasing, and
+// SPARSE_STATUS_OUT_OF_MEMORY, nothing queued and nothing left allocated, when a copy
+// cannot be made. O(count) plus one compare-and-swap loop.
+template <class T> sparse_status insert_entry(sparse_matrix_record* A, T value, int64_t row, int64_t col);
+template <class T>
+sparse_status insert_entries(sparse_matrix_record* A, uint64_t count, const T* values, const int64_t* row_indices,
+                             const int64_t* col_indices);
+template <class T>
+sparse_status insert_col(sparse_matrix_record* A, int64_t col, uint64_t count, const T* values,
+                         const int64_t* indices);
+template <class T>
+sparse_status insert_row(sparse_matrix_record* A, int64_t row, uint64_t count, const T* values,
+                         const int64_t* indices);
+
+// insert_col / insert_row without the block-mode refusal, for block insertion, which
+// queues the rows or columns of a block into a block-structured matrix. kind is
+// SPARSE_PENDING_COLUMN or SPARSE_PENDING_ROW; the other checks apply.
+template <class T>
+sparse_status queue_vector(sparse_matrix_record* A, int32_t kind, int64_t index, uint64_t count, const T* values,
+                           const int64_t* indices);
+
+// Pushes a filled record onto A's pending list (release ordering, so the thread that
+// detaches the list sees its fields and arrays).
+void push_pending(sparse_matrix_record* A, sparse_pending_insert* record);
+
+// Puts a detached list (head .. tail, newest first) back on A's pending list as older than
+// everything queued meanwhile. Lock-free; head may be null.
+void requeue_oldest(sparse_matrix_record* A, sparse_pending_insert* head);
+
+} // namespace tessary::assembly

@@ -1,0 +1,143 @@
+// Helpers of the assembly tests: typed insertion through the exported functions, a model of
+// what commit must produce, and the committed content of a matrix.
+#pragma once
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "frame/element.hpp"
+#include "frame/record.hpp"
+#include "support/test_support.hpp"
+
+namespace tessary::test {
+
+template <class T> sparse_status insert_entry(sparse_matrix_handle A, T v, int64_t r, int64_t c)
+{
+    if constexpr (std::is_same_v<T, float>) return sparse_insert_entry_float(A, v, r, c);
+    else if constexpr (std::is_same_v<T, double>) return sparse_insert_entry_double(A, v, r, c);
+    else if constexpr (std::is_same_v<T, std::complex<float>>) return sparse_insert_entry_float_complex(A, v, r, c);
+    else return sparse_insert_entry_double_complex(A, v, r, c);
+}
+
+template <class T>
+sparse_status insert_entries(sparse_matrix_handle A, uint64_t n, const T* v, const int64_t* r, const int64_t* c)
+{
+    if constexpr (std::is_same_v<T, float>) return sparse_insert_entries_float(A, n, v, r, c);
+    else if constexpr (std::is_same_v<T, double>) return sparse_insert_entries_double(A, n, v, r, c);
+    else if constexpr (std::is_same_v<T, std::complex<float>>) return sparse_insert_entries_float_complex(A, n, v, r, c);
+    else return sparse_insert_entries_double_complex(A, n, v, r, c);
+}
+
+template <class T> sparse_status insert_col(sparse_matrix_handle A, int64_t j, uint64_t n, const T* v, const int64_t* i)
+{
+    if constexpr (std::is_same_v<T, float>) return sparse_insert_col_float(A, j, n, v, i);
+    else if constexpr (std::is_same_v<T, double>) return sparse_insert_col_double(A, j, n, v, i);
+    else if constexpr (std::is_same_v<T, std::complex<float>>) return sparse_insert_col_float_complex(A, j, n, v, i);
+    else return sparse_insert_col_double_complex(A, j, n, v, i);
+}
+
+template <class T> sparse_status insert_row(sparse_matrix_handle A, int64_t i, uint64_t n, const T* v, const int64_t* j)
+{
+    if constexpr (std::is_same_v<T, float>) return sparse_insert_row_float(A, i, n, v, j);
+    else if constexpr (std::is_same_v<T, double>) return sparse_insert_row_double(A, i, n, v, j);
+    else if constexpr (std::is_same_v<T, std::complex<float>>) return sparse_insert_row_float_complex(A, i, n, v, j);
+    else return sparse_insert_row_double_complex(A, i, n, v, j);
+}
+
+using position = std::pair<int64_t, int64_t>; // (row, col)
+
+// The entries a storage holds: every stored entry of compressed and coordinate storage,
+// the non-zero elements of dense storage.
+template <class T> std::map<position, T> content(const sparse_matrix_record* A)
+{
+    std::map<position, T> out;
+    const sparse_storage* s = A->storage.load();
+    if (s == nullptr) return out;
+    const T* v = static_cast<const T*>(s->values);
+    if (s->kind == SPARSE_STORAGE_CSC || s->kind == SPARSE_STORAGE_CSR) {
+        bool by_col = s->kind == SPARSE_STORAGE_CSC;
+        uint64_t n_major = by_col ? A->cols : A->rows;
+        for (uint64_t j = 0; j < n_major; ++j)
+            for (int64_t p = s->starts[j]; p < s->starts[j + 1]; ++p)
+                out[by_col ? position{s->indices[p], int64_t(j)} : position{int64_t(j), s->indices[p]}] = v[p];
+    } else if (s->kind == SPARSE_STORAGE_DENSE_COL_MAJOR || s->kind == SPARSE_STORAGE_DENSE_ROW_MAJOR) {
+        for (uint64_t i = 0; i < A->rows; ++i)
+            for (uint64_t j = 0; j < A->cols; ++j) {
+                T e = s->kind == SPARSE_STORAGE_DENSE_COL_MAJOR ? v[j * A->rows + i] : v[i * A->cols + j];
+                if (!(e == T(0))) out[{int64_t(i), int64_t(j)}] = e;
+            }
+    }
+    return out;
+}
+
+inline int32_t storage_kind(const sparse_matrix_record* A)
+{
+    const sparse_storage* s = A->storage.load();
+    return s == nullptr ? 0 : s->kind;
+}
+
+// True when every major of compressed storage holds strictly increasing minors and the
+// offsets are consistent with the capacity.
+inline bool compressed_invariants_hold(const sparse_matrix_record* A)
+{
+    const sparse_storage* s = A->storage.load();
+    if (s == nullptr || (s->kind != SPARSE_STORAGE_CSC && s->kind != SPARSE_STORAGE_CSR)) return true;
+    bool by_col = s->kind == SPARSE_STORAGE_CSC;
+    uint64_t n_major = by_col ? A->cols : A->rows, n_minor = by_col ? A->rows : A->cols;
+    if (s->starts[0] != 0 || uint64_t(s->starts[n_major]) > s->count) return false;
+    for (uint64_t j = 0; j < n_major; ++j) {
+        if (s->starts[j + 1] < s->starts[j]) return false;
+        for (int64_t p = s->starts[j]; p < s->starts[j + 1]; ++p) {
+            if (uint64_t(s->indices[p]) >= n_minor) return false;
+            if (p > s->starts[j] && s->indices[p] <= s->indices[p - 1]) return false;
+        }
+    }
+    return true;
+}
+
+// Replays insertions the way commit resolves them. Records are kept in insertion order;
+// commit walks them newest first and, within a record, in array order.
+template <class T> struct queue_model {
+    struct element { int64_t r, c; T v; };
+    std::vector<std::vector<element>> records;
+
+    void entry(int64_t r, int64_t c, T v) { records.push_back({{r, c, v}}); }
+    void entries(const std::vector<int64_t>& r, const std::vector<int64_t>& c, const std::vector<T>& v)
+    {
+        std::vector<element> rec;
+        for (size_t k = 0; k < v.size(); ++k) rec.push_back({r[k], c[k], v[k]});
+        records.push_back(rec);
+    }
+    void col(int64_t j, const std::vector<int64_t>& i, const std::vector<T>& v)
+    {
+        std::vector<element> rec;
+        for (size_t k = 0; k < v.size(); ++k) rec.push_back({i[k], j, v[k]});
+        records.push_back(rec);
+    }
+    void row(int64_t i, const std::vector<int64_t>& j, const std::vector<T>& v)
+    {
+        std::vector<element> rec;
+        for (size_t k = 0; k < v.size(); ++k) rec.push_back({i, j[k], v[k]});
+        records.push_back(rec);
+    }
+    // Compressed result: the first element in walk order wins.
+    std::map<position, T> compressed() const
+    {
+        std::map<position, T> out;
+        for (auto rec = records.rbegin(); rec != records.rend(); ++rec)
+            for (const auto& e : *rec) out.emplace(position{e.r, e.c}, e.v);
+        return out;
+    }
+    // Dense result: the last element in walk order wins; zeros are not held.
+    std::map<position, T> dense() const
+    {
+        std::map<position, T> out;
+        for (auto rec = records.rbegin(); rec != records.rend(); ++rec)
+            for (const auto& e : *rec) out[{e.r, e.c}] = e.v;
+        for (auto it = out.begin(); it != out.end();) it = it->second == T(0) ? out.erase(it) : std::next(it);
+        return out;
+    }
+};
+
+} // namespace tessary::test
