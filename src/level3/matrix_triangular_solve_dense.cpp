@@ -1,5 +1,6 @@
 #include "level3/matrix_triangular_solve_dense.hpp"
 
+#include <array>
 #include <atomic>
 #include <complex>
 
@@ -14,64 +15,135 @@ namespace {
 constexpr unsigned solve_split_shift = 13;
 
 // Right-hand sides of a column-major B solved together: the entries of A are read once per
-// group.
+// group, and a group's elements of one row stay in registers.
 constexpr uint64_t column_group = 4;
 
-// `width` right-hand sides of B; element (i, w) at B[i*row_step + w*column_step], where
-// column_step is 1 when Unit.
-template <class T, bool Unit> struct rows_of {
+// The rows of B as the variables of the substitution. Two forms with the same arithmetic:
+//   x_i <- f * x_i                          (a diagonal d, f = 1/d)
+//   x_r <- (-a) * x_j + x_r                 (an off-diagonal entry a; product rounded, then added)
+// A row segment gathers into x_i (begin, gather, finish); a column segment solves x_j and
+// scatters it (solve, scatter).
+
+// W right-hand sides, element (i, w) at B[i*row_step + w*column_step]; a row is carried in
+// registers.
+template <class T, int W> struct fixed_rows {
     T* B;
     uint64_t row_step;
     uint64_t column_step;
-    uint64_t width;
+    using row = std::array<T, W>;
 
-    T& at(uint64_t i, uint64_t w) const { return B[i * row_step + w * (Unit ? 1 : column_step)]; }
+    T& at(uint64_t i, int w) const { return B[i * row_step + uint64_t(w) * column_step]; }
 
-    // row i <- f * row i
-    void scale(uint64_t i, const T& f) const
+    row begin(uint64_t i) const
     {
-        for (uint64_t w = 0; w < width; ++w) at(i, w) = multiply(f, at(i, w));
+        row x;
+        for (int w = 0; w < W; ++w) x[w] = at(i, w);
+        return x;
     }
+    void gather(row& x, const T& a, uint64_t j) const
+    {
+        T minus_a = -a;
+        for (int w = 0; w < W; ++w) x[w] = multiply(minus_a, at(j, w)) + x[w];
+    }
+    void finish(uint64_t i, const row& x, const T& f) const
+    {
+        for (int w = 0; w < W; ++w) at(i, w) = multiply(f, x[w]);
+    }
+    row solve(uint64_t j, const T& f) const
+    {
+        row x;
+        for (int w = 0; w < W; ++w) at(j, w) = x[w] = multiply(f, at(j, w));
+        return x;
+    }
+    void scatter(uint64_t r, const T& a, const row& x) const
+    {
+        T minus_a = -a;
+        for (int w = 0; w < W; ++w) at(r, w) = multiply(minus_a, x[w]) + at(r, w);
+    }
+};
 
-    // row r <- (-a) * row j + row r: the product rounded, then added.
+// Contiguous rows of any width (row-major B): the row operations run in memory.
+template <class T> struct wide_rows {
+    T* B;
+    uint64_t row_step;
+    uint64_t width;
+    using row = uint64_t; // the row itself stands for its values
+
+    T* at(uint64_t i) const { return B + i * row_step; }
+
     void update(uint64_t r, const T& a, uint64_t j) const
     {
         T minus_a = -a;
-        for (uint64_t w = 0; w < width; ++w) at(r, w) = multiply(minus_a, at(j, w)) + at(r, w);
+        T* __restrict y = at(r);
+        const T* __restrict x = at(j);
+        for (uint64_t w = 0; w < width; ++w) y[w] = multiply(minus_a, x[w]) + y[w];
     }
+    void scale(uint64_t i, const T& f) const
+    {
+        T* y = at(i);
+        for (uint64_t w = 0; w < width; ++w) y[w] = multiply(f, y[w]);
+    }
+    row begin(uint64_t i) const { return i; }
+    void gather(row i, const T& a, uint64_t j) const { update(i, a, j); }
+    void finish(uint64_t i, row, const T& f) const { scale(i, f); }
+    row solve(uint64_t j, const T& f) const
+    {
+        scale(j, f);
+        return j;
+    }
+    void scatter(uint64_t r, const T& a, row j) const { update(r, a, j); }
 };
 
 // The substitution over the n segments of op(A) (columns when by_columns, else rows). The
 // diagonal is the first entry of column segments of a lower triangle and of row segments of
 // an upper one, the last entry otherwise.
-template <class T, bool Unit>
+template <class T, class Rows>
 void substitute(const T* values, const int64_t* indices, const int64_t* starts, uint64_t n, bool by_columns,
-                bool lower, const rows_of<T, Unit>& x)
+                bool lower, const Rows& x)
 {
     if (by_columns && lower) { // forward: each solved row updates the rows below it
         for (uint64_t j = 0; j < n; ++j) {
             int64_t d = starts[j];
-            x.scale(j, reciprocal(values[d]));
-            for (int64_t p = d + 1, end = starts[j + 1]; p < end; ++p) x.update(uint64_t(indices[p]), values[p], j);
+            auto xj = x.solve(j, reciprocal(values[d]));
+            for (int64_t p = d + 1, end = starts[j + 1]; p < end; ++p) x.scatter(uint64_t(indices[p]), values[p], xj);
         }
     } else if (by_columns) { // backward: each solved row updates the rows above it
         for (uint64_t j = n; j-- > 0;) {
             int64_t d = starts[j + 1] - 1;
-            x.scale(j, reciprocal(values[d]));
-            for (int64_t p = d - 1; p >= starts[j]; --p) x.update(uint64_t(indices[p]), values[p], j);
+            auto xj = x.solve(j, reciprocal(values[d]));
+            for (int64_t p = d - 1; p >= starts[j]; --p) x.scatter(uint64_t(indices[p]), values[p], xj);
         }
     } else if (lower) { // forward: each row gathers the solved rows to its left
         for (uint64_t i = 0; i < n; ++i) {
             int64_t d = starts[i + 1] - 1;
-            for (int64_t p = starts[i]; p < d; ++p) x.update(i, values[p], uint64_t(indices[p]));
-            x.scale(i, reciprocal(values[d]));
+            auto xi = x.begin(i);
+            for (int64_t p = starts[i]; p < d; ++p) x.gather(xi, values[p], uint64_t(indices[p]));
+            x.finish(i, xi, reciprocal(values[d]));
         }
     } else { // backward: each row gathers the solved rows to its right
         for (uint64_t i = n; i-- > 0;) {
             int64_t d = starts[i];
-            for (int64_t p = starts[i + 1] - 1; p > d; --p) x.update(i, values[p], uint64_t(indices[p]));
-            x.scale(i, reciprocal(values[d]));
+            auto xi = x.begin(i);
+            for (int64_t p = starts[i + 1] - 1; p > d; --p) x.gather(xi, values[p], uint64_t(indices[p]));
+            x.finish(i, xi, reciprocal(values[d]));
         }
+    }
+}
+
+// The substitution for w <= column_group right-hand sides, with the width fixed.
+template <class T>
+void substitute_narrow(const sparse_storage* s, uint64_t n, bool by_columns, bool lower, T* B, uint64_t row_step,
+                       uint64_t column_step, uint64_t w)
+{
+    const T* values = static_cast<const T*>(s->values);
+    const int64_t* indices = s->indices;
+    const int64_t* starts = s->starts;
+    const uint64_t step = column_step;
+    switch (w) {
+    case 1: return substitute(values, indices, starts, n, by_columns, lower, fixed_rows<T, 1>{B, row_step, step});
+    case 2: return substitute(values, indices, starts, n, by_columns, lower, fixed_rows<T, 2>{B, row_step, step});
+    case 3: return substitute(values, indices, starts, n, by_columns, lower, fixed_rows<T, 3>{B, row_step, step});
+    default: return substitute(values, indices, starts, n, by_columns, lower, fixed_rows<T, 4>{B, row_step, step});
     }
 }
 
@@ -105,19 +177,20 @@ void matrix_triangular_solve_dense_serial(CBLAS_ORDER layout, int32_t folded_kin
     const bool column_major = layout == CblasColMajor;
 
     if (folded_kind == SPARSE_STORAGE_CSC || folded_kind == SPARSE_STORAGE_CSR) {
-        const T* values = static_cast<const T*>(s->values);
         bool by_columns = folded_kind == SPARSE_STORAGE_CSC;
         if (column_major) {
             for (uint64_t k = 0; k < nrhs; k += column_group) {
                 uint64_t w = nrhs - k < column_group ? nrhs - k : column_group;
                 for (uint64_t c = k; c < k + w; ++c) blas::scal(n, inv, B + c * ldb, 1);
-                substitute(values, s->indices, s->starts, n, by_columns, lower,
-                           rows_of<T, false>{B + k * ldb, 1, ldb, w});
+                substitute_narrow(s, n, by_columns, lower, B + k * ldb, 1, ldb, w);
             }
-        } else {
-            for (uint64_t i = 0; i < n; ++i) blas::scal(nrhs, inv, B + i * ldb, 1);
-            substitute(values, s->indices, s->starts, n, by_columns, lower, rows_of<T, true>{B, ldb, 1, nrhs});
+            return;
         }
+        for (uint64_t i = 0; i < n; ++i) blas::scal(nrhs, inv, B + i * ldb, 1);
+        if (nrhs == 0) return;
+        if (nrhs <= column_group) return substitute_narrow(s, n, by_columns, lower, B, ldb, 1, nrhs);
+        substitute(static_cast<const T*>(s->values), s->indices, s->starts, n, by_columns, lower,
+                   wide_rows<T>{B, ldb, nrhs});
         return;
     }
 

@@ -172,6 +172,37 @@ T op_at(const std::vector<T>& a, uint64_t cols, CBLAS_TRANSPOSE trans, uint64_t 
 // ---- typed calls of the exported functions ---------------------------------------------
 
 template <class T>
+sparse_status insert_entries(sparse_matrix_handle A, uint64_t count, const T* values, const int64_t* rows,
+                             const int64_t* cols)
+{
+    if constexpr (std::is_same_v<T, float>) return sparse_insert_entries_float(A, count, values, rows, cols);
+    else if constexpr (std::is_same_v<T, double>) return sparse_insert_entries_double(A, count, values, rows, cols);
+    else if constexpr (std::is_same_v<T, std::complex<float>>)
+        return sparse_insert_entries_float_complex(A, count, values, rows, cols);
+    else return sparse_insert_entries_double_complex(A, count, values, rows, cols);
+}
+
+// A new matrix through the public interface, its non-zero elements (row-major `dense`)
+// queued as one list and not yet committed.
+template <class T>
+sparse_matrix_handle queued_matrix(uint64_t rows, uint64_t cols, const std::vector<T>& dense, uint32_t property = 0)
+{
+    sparse_matrix_handle A = create<T>(rows, cols);
+    if (property != 0) sparse_set_matrix_property(A, property);
+    std::vector<T> values;
+    std::vector<int64_t> r, c;
+    for (uint64_t i = 0; i < rows; ++i)
+        for (uint64_t j = 0; j < cols; ++j)
+            if (!is_zero(dense[i * cols + j])) {
+                values.push_back(dense[i * cols + j]);
+                r.push_back(int64_t(i));
+                c.push_back(int64_t(j));
+            }
+    EXPECT_EQ(insert_entries<T>(A, values.size(), values.data(), r.data(), c.data()), SPARSE_STATUS_OK);
+    return A;
+}
+
+template <class T>
 sparse_status product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE trans, uint64_t n, T alpha, sparse_matrix_handle A,
                             const T* B, uint64_t ldb, T* C, uint64_t ldc)
 {

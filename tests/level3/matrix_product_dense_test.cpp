@@ -154,6 +154,45 @@ TYPED_TEST(MatrixProductDense, ParallelSplitsMatchSerialBitwise)
     }
 }
 
+// Through the public interface: the product commits the queued insertions first, sparse or
+// dense as the fill decides; a failed commit returns its status with C untouched, and the
+// insertions survive for the next call.
+TYPED_TEST(MatrixProductDense, CommitsQueuedInsertionsFirst)
+{
+    using T = TypeParam;
+    const T alpha = make<T>(2, 1);
+    for (double density : {0.1, 0.9}) {
+        SCOPED_TRACE(testing::Message() << "density " << density);
+        const uint64_t rows = 9, cols = 6, n = 3;
+        std::vector<T> a = random_sparse<T>(rows, cols, density, 61);
+        dense_operand<T> B(cols, n, CblasColMajor, 1, 62), C0(rows, n, CblasColMajor, 1, 63);
+        std::vector<T> want = reference_product(a, rows, cols, CblasNoTrans, alpha, B, C0);
+        matrix A(queued_matrix<T>(rows, cols, a));
+        dense_operand<T> C = C0;
+        int points = sweep_allocation_failures(
+            [&] {
+                C = C0;
+                sparse_status status =
+                    product_dense<T>(CblasColMajor, CblasNoTrans, n, alpha, A, B.data.data(), B.ld, C.data.data(), C.ld);
+                EXPECT_TRUE(status == SPARSE_STATUS_OK || status == SPARSE_STATUS_OUT_OF_MEMORY);
+                if (status != SPARSE_STATUS_OK) EXPECT_TRUE(bitwise_equal(C.data, C0.data));
+            },
+            [&](int, bool failed) {
+                if (!failed) expect_operand(C, want, C0);
+            },
+            [&] { // a fresh queue for the next run; what a commit built is released
+                sparse_matrix_destroy(A.A);
+                A.A = queued_matrix<T>(rows, cols, a);
+            });
+        EXPECT_GT(points, 0);
+        // A second product adds the same again.
+        std::vector<T> twice = reference_product(a, rows, cols, CblasNoTrans, alpha, B, C);
+        ASSERT_EQ(product_dense<T>(CblasColMajor, CblasNoTrans, n, alpha, A, B.data.data(), B.ld, C.data.data(), C.ld),
+                  SPARSE_STATUS_OK);
+        expect_operand(C, twice, C0);
+    }
+}
+
 TYPED_TEST(MatrixProductDense, RefusesUnsupportedCodesWithCUntouched)
 {
     using T = TypeParam;

@@ -159,6 +159,45 @@ TYPED_TEST(MatrixTriangularSolveDense, ParallelSplitsMatchSerialBitwise)
             }
 }
 
+// Through the public interface: the solve commits the queued insertions first (sparse or
+// dense as the fill decides); a failed commit returns its status with B untouched. A matrix
+// that never received an entry has no storage to solve with.
+TYPED_TEST(MatrixTriangularSolveDense, CommitsQueuedInsertionsFirst)
+{
+    using T = TypeParam;
+    const T alpha = make<T>(0.5, 0.25);
+    const uint64_t n = 8, nrhs = 3;
+    for (double density : {0.1, 1.0}) {
+        SCOPED_TRACE(testing::Message() << "density " << density);
+        std::vector<T> a = random_triangle<T>(n, false, density, 71);
+        dense_operand<T> B0(n, nrhs, CblasRowMajor, 2, 72);
+        std::vector<T> want = reference_solve(a, n, CblasNoTrans, alpha, B0);
+        matrix A(queued_matrix<T>(n, n, a, SPARSE_PROP_UPPER_TRIANGLE));
+        dense_operand<T> B = B0;
+        sweep_allocation_failures(
+            [&] {
+                B = B0;
+                sparse_status status = triangular_solve_dense<T>(CblasRowMajor, CblasNoTrans, nrhs, alpha, A,
+                                                                 B.data.data(), B.ld);
+                EXPECT_TRUE(status == SPARSE_STATUS_OK || status == SPARSE_STATUS_OUT_OF_MEMORY);
+                if (status != SPARSE_STATUS_OK) EXPECT_TRUE(bitwise_equal(B.data, B0.data));
+            },
+            [&](int, bool failed) {
+                if (!failed) expect_operand(B, want, B0);
+            },
+            [&] { // a fresh queue for the next run; what a commit built is released
+                sparse_matrix_destroy(A.A);
+                A.A = queued_matrix<T>(n, n, a, SPARSE_PROP_UPPER_TRIANGLE);
+            });
+    }
+    matrix never_filled(create<T>(3, 3));
+    ASSERT_EQ(sparse_set_matrix_property(never_filled, SPARSE_PROP_LOWER_TRIANGLE), SPARSE_STATUS_OK);
+    std::vector<T> x = {T(1), T(2), T(3)}, before = x;
+    EXPECT_EQ(triangular_solve_dense<T>(CblasColMajor, CblasNoTrans, 1, T(1), never_filled, x.data(), 3),
+              SPARSE_STATUS_BAD_ARGUMENT);
+    EXPECT_TRUE(bitwise_equal(x, before));
+}
+
 TYPED_TEST(MatrixTriangularSolveDense, RefusesWithBUntouched)
 {
     using T = TypeParam;
