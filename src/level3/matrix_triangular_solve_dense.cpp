@@ -6,6 +6,7 @@
 
 #include "frame/blas.hpp"
 #include "frame/parallel.hpp"
+#include "level2/triangular_solve.hpp"
 #include "level3/dense_calls.hpp"
 
 namespace tessary::level3 {
@@ -155,16 +156,6 @@ uint64_t saturating_product(uint64_t a, uint64_t b)
 
 } // namespace
 
-bool segments_hold_diagonal(const int64_t* starts, const int64_t* indices, uint64_t n, bool first)
-{
-    for (uint64_t s = 0; s < n; ++s) {
-        if (starts[s] >= starts[s + 1]) return false;
-        int64_t p = first ? starts[s] : starts[s + 1] - 1;
-        if (indices[p] != int64_t(s)) return false;
-    }
-    return true;
-}
-
 template <class T>
 void matrix_triangular_solve_dense_serial(CBLAS_ORDER layout, int32_t folded_kind, uint32_t triangle,
                                           uint64_t nrhs, const sparse_matrix_record* A, T* B, const T& alpha,
@@ -216,28 +207,23 @@ sparse_status matrix_triangular_solve_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE 
     if (layout != CblasRowMajor && layout != CblasColMajor) return SPARSE_STATUS_BAD_ARGUMENT;
     uint32_t triangle = A->properties & (SPARSE_PROP_UPPER_TRIANGLE | SPARSE_PROP_LOWER_TRIANGLE);
     if (triangle == 0) return SPARSE_STATUS_BAD_ARGUMENT;
-    if (A->rows != A->cols) return SPARSE_STATUS_BAD_ARGUMENT;
     sparse_status status = commit_pending(A);
     if (status != SPARSE_STATUS_OK) return status;
+    // Square, with storage, and compressed segments holding their diagonals: the same
+    // refusals as the single-vector solve.
+    status = level2::check_triangular_storage(A, trans);
+    if (status != SPARSE_STATUS_OK) return status;
     const sparse_storage* s = A->storage.load(std::memory_order_acquire);
-    if (s == nullptr) return SPARSE_STATUS_BAD_ARGUMENT; // nothing to solve with
 
     // Transposing swaps the triangle and the direction of the segments.
     const bool transposed = trans == CblasTrans;
     if (transposed) triangle ^= SPARSE_PROP_UPPER_TRIANGLE | SPARSE_PROP_LOWER_TRIANGLE;
-    const bool lower = (triangle & SPARSE_PROP_LOWER_TRIANGLE) != 0;
     const int32_t folded_kind = transposed ? -s->kind : s->kind;
     const uint64_t n = A->rows;
 
     uint64_t nnz = 0;
-    if (is_compressed(s->kind)) {
-        bool by_columns = folded_kind == SPARSE_STORAGE_CSC;
-        if (!segments_hold_diagonal(s->starts, s->indices, n, by_columns == lower))
-            return SPARSE_STATUS_BAD_ARGUMENT;
-        nnz = uint64_t(s->starts[n]);
-    } else if (is_dense(s->kind)) {
-        if (!trsm_left_accepts(layout, n, nrhs, n, ldb)) return SPARSE_STATUS_BAD_ARGUMENT;
-    }
+    if (is_compressed(s->kind)) nnz = uint64_t(s->starts[n]);
+    else if (is_dense(s->kind) && !trsm_left_accepts(layout, n, nrhs, n, ldb)) return SPARSE_STATUS_BAD_ARGUMENT;
 
     const uint64_t work = saturating_product(nnz, nrhs);
     uint64_t chunks = parallel::chunk_count(work, solve_split_shift, parallel::thread_limit());

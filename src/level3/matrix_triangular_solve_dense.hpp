@@ -15,11 +15,6 @@
 
 namespace tessary::level3 {
 
-// Whether every one of the n segments (starts[s] .. starts[s+1]-1, indices strictly
-// increasing) is non-empty and holds index s at its first entry (`first`) or at its last.
-// The substitution takes the diagonal from that place without searching. O(n).
-bool segments_hold_diagonal(const int64_t* starts, const int64_t* indices, uint64_t n, bool first);
-
 // The solve of all nrhs right-hand sides of B on the calling thread. folded_kind is the
 // storage kind, negated for the transpose; bit value 2 of triangle means op(A) is lower
 // triangular. Scales B by 1/alpha, then solves (compressed or dense storage; any other kind

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frame/element.hpp"
 #include "frame/memory.hpp"
 #include "frame/record.hpp"
 #include "support/test_support.hpp"
