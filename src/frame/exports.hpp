@@ -28,4 +28,13 @@ template <class E> inline int32_t code_of(const E& code)
     return v;
 }
 
+// The same code as the enumeration, for functions that take it so: a code outside the
+// range the enumeration can hold (0 .. 127 for the CBLAS layouts and transposes) becomes
+// 0, which no check accepts, so it is refused like every other unknown code.
+template <class E> inline E enum_code(const E& code)
+{
+    const int32_t v = code_of(code);
+    return v >= 0 && v <= 127 ? E(v) : E(0);
+}
+
 } // namespace tessary
