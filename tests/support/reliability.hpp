@@ -189,4 +189,83 @@ template <class T> sparse_matrix_handle committed(int32_t kind, uint32_t propert
     return A;
 }
 
+// Results of one call as bytes, with a status: the status, or for the functions that
+// report a failure through their result, that result.
+struct outcome {
+    int64_t status = 0;
+    std::string bytes;
+    bool operator==(const outcome&) const = default;
+};
+template <class V> std::string bytes_of_vector(const std::vector<V>& v) { return bytes_of(v.data(), v.size() * sizeof(V)); }
+
+// An insertion the next commit merges into storage of `kind` without converting it: the
+// diagonal element (3, 3) again, with a new value, by column, by row or as an entry.
+template <class T> void queue_merge(sparse_matrix_handle A, int32_t kind)
+{
+    const T v[] = {make<T>(-6, 1)};
+    const int64_t three[] = {3};
+    if (kind == SPARSE_STORAGE_CSC) ASSERT_EQ(typed<T>::insert_col(A, 3, 1, v, three), SPARSE_STATUS_OK);
+    else if (kind == SPARSE_STORAGE_CSR) ASSERT_EQ(typed<T>::insert_row(A, 3, 1, v, three), SPARSE_STATUS_OK);
+    else ASSERT_EQ(typed<T>::insert_entry(A, v[0], 3, 3), SPARSE_STATUS_OK);
+}
+
+// Runs `op` on the matrix of `committed<T>(kind, properties)` with one more insertion
+// queued, failing each of its allocations in turn (the commit's and its own). A failure
+// must give the out-of-memory status (`op` reports it in `status`), leave the caller's
+// results untouched and the matrix, queue and storage, exactly as it was, or, when the
+// failure came after a successful commit, exactly as that commit left it; a run that goes
+// through must give what a run without failures gives. Returns the failure points.
+template <class T, class Op> int sweep_operation(const std::string& name, int32_t kind, uint32_t properties, Op op)
+{
+    auto fixture = [&] {
+        sparse_matrix_handle A = committed<T>(kind, properties);
+        queue_merge<T>(A, kind);
+        return A;
+    };
+    outcome want;
+    {
+        matrix R(fixture());
+        srand48(11);
+        want = op(R.A);
+        EXPECT_EQ(want.status, SPARSE_STATUS_OK) << name;
+    }
+    matrix_image committed_image;
+    {
+        matrix R(fixture());
+        EXPECT_EQ(sparse_commit(R), SPARSE_STATUS_OK);
+        committed_image = image_of(R.A);
+    }
+    outcome untouched;
+    {
+        // The results a failed call must leave: what op writes when it writes nothing.
+        matrix R(committed<T>(kind, properties));
+        untouched = op(nullptr);
+    }
+    sparse_matrix_handle A = fixture();
+    matrix_image before = image_of(A);
+    outcome got;
+    const int points = sweep_allocation_failures(
+        [&] {
+            srand48(11);
+            got = op(A);
+        },
+        [&](int n, bool failed) {
+            const std::string what = name + " on " + name_of_kind(kind) + ", allocation " + std::to_string(n);
+            if (failed && got.status == SPARSE_STATUS_OUT_OF_MEMORY) {
+                EXPECT_EQ(got.bytes, untouched.bytes) << what;
+                const matrix_image after = image_of(A);
+                EXPECT_TRUE(after == before || after == committed_image) << what;
+            } else {
+                EXPECT_EQ(got, want) << what;
+            }
+        },
+        [&] {
+            sparse_matrix_destroy(A);
+            A = fixture();
+            before = image_of(A);
+        });
+    sparse_matrix_destroy(A);
+    return points;
+}
+
 } // namespace tessary::test
