@@ -118,6 +118,7 @@ template <class T> struct problem {
     bool hermitian = true;
     double assembly_seconds = 0;
     uint64_t inserted = 0;                  // values queued into A, L and U together
+    unsigned threads = 1;                   // threads that inserted
 
     ~problem()
     {
@@ -137,8 +138,9 @@ template <class T> void create_matrices(problem<T>& P)
     check(sparse_set_matrix_property(P.U, SPARSE_PROP_UPPER_TRIANGLE), "marking the upper triangle");
 }
 
-// Runs work(first, last) on `threads` threads over [0, n), in contiguous pieces.
-template <class F> void split_over_threads(uint64_t n, unsigned threads, F work)
+// Runs work(first, last) on `threads` threads (at most n) over [0, n), in contiguous pieces;
+// returns how many ran.
+template <class F> unsigned split_over_threads(uint64_t n, unsigned threads, F work)
 {
     threads = unsigned(std::max<uint64_t>(1, std::min<uint64_t>(threads, n)));
     std::vector<std::thread> pool;
@@ -147,6 +149,7 @@ template <class F> void split_over_threads(uint64_t n, unsigned threads, F work)
         pool.emplace_back(work, first, last);
     }
     for (auto& th : pool) th.join();
+    return threads;
 }
 
 // Commits the three matrices at once, one thread each (commits of different matrices are
@@ -170,7 +173,7 @@ void build_poisson(problem<double>& P, uint64_t g, unsigned threads)
     P.n = g * g;
     create_matrices(P);
     const auto t0 = clock_type::now();
-    split_over_threads(P.n, threads, [&](uint64_t first, uint64_t last) {
+    P.threads = split_over_threads(P.n, threads, [&](uint64_t first, uint64_t last) {
         int64_t cols[5];
         double vals[5];
         for (uint64_t i = first; i < last; ++i) {
@@ -209,7 +212,7 @@ template <class T> bool build_from_file(problem<T>& P, const example::matrix_mar
         else values[e] = mm.value[e];
     }
     const auto t0 = clock_type::now();
-    split_over_threads(entries, threads, [&](uint64_t first, uint64_t last) {
+    P.threads = split_over_threads(entries, threads, [&](uint64_t first, uint64_t last) {
         std::vector<T> lv, uv;
         std::vector<int64_t> li, lj, ui, uj;
         for (uint64_t e = first; e < last; ++e) {
@@ -350,7 +353,7 @@ template <class T> uint64_t bicgstab(solver<T>& S, std::vector<T>& x, double tol
 }
 
 struct options {
-    uint64_t grid = 512;
+    uint64_t grid = 320;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     double tol = 1e-8;
     uint64_t max_iterations = 0; // 0: 10 * n, at least 1000
@@ -362,7 +365,7 @@ struct options {
     if (why != nullptr) std::fprintf(stderr, "poisson_cg: %s\n", why);
     std::fprintf(stderr,
                  "usage: poisson_cg [--grid N] [--threads T] [--tol E] [--max-iterations K] [matrix.mtx]\n"
-                 "  --grid N            2D Poisson problem on an N x N grid (default 512)\n"
+                 "  --grid N            2D Poisson problem on an N x N grid (default 320)\n"
                  "  --threads T         threads that assemble the matrices (default: all cores)\n"
                  "  --tol E             relative residual to reach (default 1e-8)\n"
                  "  --max-iterations K  iteration limit (default 10 * unknowns, at least 1000)\n");
@@ -415,7 +418,7 @@ template <class T> int solve_and_report(problem<T>& P, const options& o, const c
     std::printf("size         %llu unknowns, %llu stored entries (%.1f per row)\n", (unsigned long long)P.n,
                 (unsigned long long)P.nnz, double(P.nnz) / double(std::max<uint64_t>(P.n, 1)));
     std::printf("assembly     %.3f s with %u threads: A, D+L and D+U, %.1f M values/s\n", P.assembly_seconds,
-                o.threads, double(P.inserted) / P.assembly_seconds * 1e-6);
+                P.threads, double(P.inserted) / P.assembly_seconds * 1e-6);
 
     solver<T> S(P);
     std::vector<T> x;

@@ -81,10 +81,9 @@ inline int64_t first_at_least(const int64_t* indices, int64_t l, int64_t h, uint
 }
 
 // The entries of one column whose rows fall in the output range [s, e): positions lo .. hi-1.
-// A column entirely outside the range is rejected on its first and last index; a column
-// inside it needs nothing more. A short
-// column that straddles a boundary is counted in one pass without branches, a long one
-// searched.
+// A column entirely outside the range is rejected on its first and last index, and one
+// entirely inside needs nothing more. A short column that straddles a boundary is counted
+// in one pass without branches, a long one searched.
 inline bool column_range(const int64_t* indices, int64_t begin, int64_t end, uint64_t s, uint64_t e,
                          int64_t* lo, int64_t* hi)
 {
