@@ -28,6 +28,11 @@
 #include <complex>
 typedef std::complex<float> sparse_float_complex;
 typedef std::complex<double> sparse_double_complex;
+/* std::complex<R> has the layout and calling convention of the C complex type. */
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 extern "C" {
 #else
 typedef float _Complex sparse_float_complex;
@@ -282,7 +287,8 @@ TESSARY_API sparse_status sparse_matrix_destroy(sparse_matrix_handle A);
  * sparse_inner_product_sparse_<t>(nzx, nzy, ...): the same over the positions both sorted
  * vectors hold.
  * sparse_vector_add_with_scale_dense_<t>(nz, alpha, values, indices, y, incy):
- * y[indices[e]*incy] += alpha * values[e]; does nothing when alpha is zero.
+ * y[indices[e]*incy] += alpha * values[e]; does nothing when alpha is zero. The indices
+ * must be distinct: long vectors are updated in parallel.
  * sparse_vector_norm_<t>(nz, values, indices, norm): ONE sum of magnitudes (|re|+|im|),
  * TWO and L21 Euclidean, anything else the magnitude of the largest element.
  * None of these allocates or reports a status.
@@ -584,6 +590,9 @@ TESSARY_API sparse_double_complex sparse_matrix_trace_double_complex(sparse_matr
 
 #ifdef __cplusplus
 } /* extern "C" */
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 #endif
 
 #endif /* TESSARY_SPARSE_H */

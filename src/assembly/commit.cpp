@@ -113,6 +113,41 @@ sparse_status radix_sort_by_minor(uint64_t n, uint64_t minor_bound, uint64_t** m
     return SPARSE_STATUS_OK;
 }
 
+// The common case of whole columns (rows) queued once each: when every record is a vector
+// of the storage's orientation and no major receives two non-empty ones, nothing can repeat
+// and every record is already sorted, so the records are copied into place in major order.
+// Returns false, with starts cleared again, when the queue is not of that form. O(records
+// + queued + majors).
+template <class T>
+bool adopt_whole_vectors(const sparse_pending_insert* head, int32_t vector_kind, uint64_t n_major, int64_t* starts,
+                         int64_t* indices, T* values)
+{
+    bool whole = true;
+    for (const sparse_pending_insert* r = head; r != nullptr && whole; r = r->next) {
+        if (r->kind != vector_kind) {
+            whole = false;
+            break;
+        }
+        auto* v = static_cast<const pending_vector*>(r);
+        if (v->count == 0) continue;
+        if (starts[v->index + 1] != 0) whole = false;
+        starts[v->index + 1] = int64_t(v->count);
+    }
+    if (!whole) {
+        std::memset(starts, 0, size_t(n_major + 1) * sizeof(int64_t));
+        return false;
+    }
+    for (uint64_t j = 0; j < n_major; ++j) starts[j + 1] += starts[j];
+    for (const sparse_pending_insert* r = head; r != nullptr; r = r->next) {
+        auto* v = static_cast<const pending_vector*>(r);
+        if (v->count == 0) continue;
+        int64_t at = starts[v->index];
+        std::memcpy(indices + at, v->indices, size_t(v->count) * sizeof(int64_t));
+        std::memcpy(static_cast<void*>(values + at), v->values, size_t(v->count) * sizeof(T));
+    }
+    return true;
+}
+
 // Compressed build by two stable counting sorts: the queued elements, numbered in walk
 // order, are sorted by minor index and then by major index, so each major's run holds its
 // minors in increasing order and, for equal minors, in walk order; the first of each run of
@@ -139,16 +174,24 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const sparse_pendin
     if (!indices) return SPARSE_STATUS_OUT_OF_MEMORY;
     memory::owner<T> values(memory::allocate_array<T>(queued));
     if (!values) return SPARSE_STATUS_OUT_OF_MEMORY;
-    memory::owner<uint64_t> cursor(memory::allocate_scratch_array<uint64_t>(n_major));
-    if (!cursor) return SPARSE_STATUS_OUT_OF_MEMORY;
-    memory::owner<uint64_t> sorted_major(memory::allocate_scratch_array<uint64_t>(queued));
-    if (!sorted_major) return SPARSE_STATUS_OUT_OF_MEMORY;
-    memory::owner<T> sorted_values(memory::allocate_scratch_array<T>(queued));
-    if (!sorted_values) return SPARSE_STATUS_OUT_OF_MEMORY;
 
     int64_t* st = starts.get();
     int64_t* out_indices = indices.get();
     T* out_values = values.get();
+
+    if (adopt_whole_vectors<T>(head, by_col ? SPARSE_PENDING_COLUMN : SPARSE_PENDING_ROW, n_major, st, out_indices,
+                               out_values)) {
+        s->kind = kind;
+        s->values = values.release();
+        s->indices = indices.release();
+        s->starts = starts.release();
+        s->count = queued;
+        *out = s.release();
+        return SPARSE_STATUS_OK;
+    }
+
+    memory::owner<uint64_t> cursor(memory::allocate_scratch_array<uint64_t>(n_major));
+    if (!cursor) return SPARSE_STATUS_OUT_OF_MEMORY;
     uint64_t* cur = cursor.get();
 
     // Second sort, by major: elements arrive in minor order; a position already written
@@ -169,8 +212,13 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const sparse_pendin
     // elements themselves; otherwise a radix sort keeps memory proportional to the queue.
     bool direct = n_minor <= (uint64_t(1) << 20) || n_minor / 8 <= queued;
     if (direct) {
+        struct slot {
+            uint64_t major;
+            T value;
+        };
+        memory::owner<slot> slots(memory::allocate_scratch_array<slot>(queued));
         memory::owner<uint64_t> minor_end(memory::allocate_zeroed_array<uint64_t>(n_minor));
-        if (!minor_end) return SPARSE_STATUS_OUT_OF_MEMORY;
+        if (!slots || !minor_end) return SPARSE_STATUS_OUT_OF_MEMORY;
         uint64_t* me = minor_end.get();
         each([&](uint64_t j, uint64_t m, const T&) {
             ++me[m];
@@ -182,27 +230,25 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const sparse_pendin
             me[m] = running;
             running += k;
         }
-        uint64_t* sm = sorted_major.get();
-        T* sv = sorted_values.get();
-        each([&](uint64_t j, uint64_t m, const T& v) {
-            uint64_t p = me[m]++;
-            sm[p] = j;
-            sv[p] = v;
-        });
+        slot* sl = slots.get();
+        each([&](uint64_t j, uint64_t m, const T& v) { sl[me[m]++] = slot{j, v}; });
         // me[m] now ends minor m's bucket.
         open_major_runs();
         uint64_t q = 0;
         for (uint64_t m = 0; m < n_minor; ++m)
-            for (; q < me[m]; ++q) place(sm[q], m, sv[q]);
+            for (; q < me[m]; ++q) place(sl[q].major, m, sl[q].value);
     } else {
+        memory::owner<uint64_t> walk_major(memory::allocate_scratch_array<uint64_t>(queued));
         memory::owner<uint64_t> walk_minor(memory::allocate_scratch_array<uint64_t>(queued));
+        memory::owner<T> walk_values(memory::allocate_scratch_array<T>(queued));
         memory::owner<uint64_t> other_major(memory::allocate_scratch_array<uint64_t>(queued));
         memory::owner<uint64_t> other_minor(memory::allocate_scratch_array<uint64_t>(queued));
         memory::owner<T> other_values(memory::allocate_scratch_array<T>(queued));
-        if (!walk_minor || !other_major || !other_minor || !other_values) return SPARSE_STATUS_OUT_OF_MEMORY;
-        uint64_t* wm = sorted_major.get();
+        if (!walk_major || !walk_minor || !walk_values || !other_major || !other_minor || !other_values)
+            return SPARSE_STATUS_OUT_OF_MEMORY;
+        uint64_t* wm = walk_major.get();
         uint64_t* wn = walk_minor.get();
-        T* wv = sorted_values.get();
+        T* wv = walk_values.get();
         uint64_t q = 0;
         each([&](uint64_t j, uint64_t m, const T& v) {
             wm[q] = j;

@@ -24,7 +24,9 @@ template <class T> void copy(uint64_t n, const T* x, uint64_t incx, T* y, uint64
         return;
     }
     if (incx != 0 && fits_int(incx) && fits_int(incy)) {
-        constexpr uint64_t piece = uint64_t(INT_MAX);
+        // The reference BLAS steps a 32-bit position by the stride, so one call may span at
+        // most INT_MAX elements of either vector.
+        const uint64_t piece = uint64_t(INT_MAX) / (incx > incy ? incx : incy);
         for (uint64_t done = 0; done < n; done += piece) {
             uint64_t len = n - done < piece ? n - done : piece;
             element<T>::copy(int(len), x + done * incx, int(incx), y + done * incy, int(incy));

@@ -9,6 +9,7 @@
 #include "frame/element.hpp"
 #include "frame/record.hpp"
 #include "support/test_support.hpp"
+#include "vector/pack_vector.hpp"
 
 namespace tessary::test {
 
@@ -69,6 +70,51 @@ template <class T> std::map<position, T> content(const sparse_matrix_record* A)
             }
     }
     return out;
+}
+
+// Storage of the given kind holding the entries (dense kinds: zeros elsewhere). Compressed
+// storage gets `capacity` entries of room (at least the entry count).
+template <class T>
+sparse_storage* make_storage(uint64_t rows, uint64_t cols, int32_t kind, const std::map<position, T>& entries,
+                             uint64_t capacity = 0)
+{
+    auto* s = static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage)));
+    s->kind = kind;
+    if (kind == SPARSE_STORAGE_DENSE_COL_MAJOR || kind == SPARSE_STORAGE_DENSE_ROW_MAJOR) {
+        T* v = memory::allocate_zeroed_array<T>(rows * cols);
+        for (const auto& [p, e] : entries)
+            v[kind == SPARSE_STORAGE_DENSE_COL_MAJOR ? p.second * rows + p.first : p.first * cols + p.second] = e;
+        s->values = v;
+        s->counter = &tessary::vector::dense_get_nonzero_count<T>;
+        return s;
+    }
+    bool by_col = kind == SPARSE_STORAGE_CSC;
+    uint64_t n_major = by_col ? cols : rows;
+    std::map<position, T> ordered; // (major, minor)
+    for (const auto& [p, e] : entries) ordered[by_col ? position{p.second, p.first} : p] = e;
+    s->count = std::max<uint64_t>(capacity, entries.size());
+    T* v = memory::allocate_array<T>(s->count);
+    s->indices = memory::allocate_array<int64_t>(s->count);
+    s->starts = memory::allocate_zeroed_array<int64_t>(n_major + 1);
+    uint64_t k = 0;
+    for (const auto& [p, e] : ordered) {
+        v[k] = e;
+        s->indices[k++] = p.second;
+        ++s->starts[p.first + 1];
+    }
+    for (uint64_t j = 0; j < n_major; ++j) s->starts[j + 1] += s->starts[j];
+    s->values = v;
+    return s;
+}
+
+// The entries a storage holds, as content<T> reads them from a matrix.
+template <class T> std::map<position, T> storage_content(uint64_t rows, uint64_t cols, sparse_storage* s)
+{
+    sparse_matrix_record M{};
+    M.rows = rows;
+    M.cols = cols;
+    M.storage.store(s);
+    return content<T>(&M);
 }
 
 inline int32_t storage_kind(const sparse_matrix_record* A)

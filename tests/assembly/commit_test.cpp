@@ -5,7 +5,6 @@
 
 #include "assembly/assembly_support.hpp"
 #include "assembly/commit.hpp"
-#include "vector/pack_vector.hpp"
 
 namespace tessary::test {
 namespace {
@@ -245,6 +244,51 @@ TYPED_TEST(Commit, LongColumnOfSingleEntries)
     EXPECT_EQ(storage_kind(A.A), SPARSE_STORAGE_CSC);
     EXPECT_EQ(content<T>(A.A), model.compressed());
     EXPECT_TRUE(compressed_invariants_hold(A.A));
+}
+
+// Whole columns or rows queued once each are taken over as they are; a second record for
+// the same column or row, or any other record, takes the general path. Both give the
+// model's result.
+TYPED_TEST(Commit, WholeVectorsQueuedOnceAreTakenOver)
+{
+    using T = TypeParam;
+    struct vector_case { const char* name; bool rows; std::vector<int> majors; bool extra_entry; };
+    const vector_case cases[] = {
+        {"columns once each", false, {3, 0, 7, 5}, false},
+        {"rows once each", true, {1, 6, 2}, false},
+        {"an empty record beside a full one", false, {3, -3, 4}, false}, // -3: empty record for 3
+        {"a column given twice", false, {3, 0, 3}, false},
+        {"columns and an entry", false, {3, 0}, true},
+    };
+    for (const auto& c : cases) {
+        int64_t live = memory::live_allocations();
+        {
+            matrix A(create<T>(8, 8));
+            queue_model<T> model;
+            for (size_t k = 0; k < c.majors.size(); ++k) {
+                int major = std::abs(c.majors[k]);
+                std::vector<int64_t> idx = c.majors[k] < 0 ? std::vector<int64_t>{} : std::vector<int64_t>{0, 2, int64_t(k + 3)};
+                std::vector<T> v(idx.size(), make<T>(double(k + 1), -1));
+                if (c.rows) {
+                    ASSERT_EQ(insert_row<T>(A, major, idx.size(), v.data(), idx.data()), 0);
+                    model.row(major, idx, v);
+                } else {
+                    ASSERT_EQ(insert_col<T>(A, major, idx.size(), v.data(), idx.data()), 0);
+                    model.col(major, idx, v);
+                }
+            }
+            if (c.extra_entry) {
+                ASSERT_EQ(insert_entry<T>(A, make<T>(9), 2, 3), 0);
+                model.entry(2, 3, make<T>(9));
+            }
+            ASSERT_EQ(sparse_commit(A), 0) << c.name;
+            EXPECT_EQ(storage_kind(A.A), c.rows ? SPARSE_STORAGE_CSR : SPARSE_STORAGE_CSC) << c.name;
+            EXPECT_EQ(content<T>(A.A), model.compressed()) << c.name;
+            EXPECT_TRUE(compressed_invariants_hold(A.A)) << c.name;
+            EXPECT_EQ(A.A->storage.load()->count, model.compressed().size()) << c.name;
+        }
+        EXPECT_EQ(memory::live_allocations(), live) << c.name;
+    }
 }
 
 } // namespace

@@ -1,0 +1,239 @@
+#include "level3/matrix_product_dense.hpp"
+
+#include <atomic>
+#include <complex>
+
+#include "frame/parallel.hpp"
+#include "level3/dense_calls.hpp"
+
+namespace tessary::level3 {
+namespace {
+
+// c <- s * b + c: the product rounded, then the sum.
+template <class T> inline void update(T& c, const T& s, const T& b) { c = multiply(s, b) + c; }
+
+// Columns B and C of width W, element (i, w) at i + w*ld (column-major blocks; row-major
+// data with W = 1 passes ld as the row step and w never moves). The W columns share one
+// walk over the view.
+template <class T, int W>
+void notrans_columns(uint64_t count, const csc_view<T>& S, const T* B, uint64_t b_row, uint64_t ldb, T* C,
+                     uint64_t c_row, uint64_t ldc, const T& alpha)
+{
+    for (uint64_t c = 0; c < count; ++c) {
+        T b[W];
+        for (int w = 0; w < W; ++w) b[w] = B[c * b_row + uint64_t(w) * ldb];
+        for (int64_t p = S.starts[c], end = S.starts[c + 1]; p < end; ++p) {
+            T s = multiply(S.values[p], alpha);
+            T* Cr = C + uint64_t(S.indices[p]) * c_row;
+            for (int w = 0; w < W; ++w) update(Cr[uint64_t(w) * ldc], s, b[w]);
+        }
+    }
+}
+
+// As above for S^T: element (c, w) of C gathers its updates in a register, in entry order,
+// starting from its current value; the same roundings as updating it in place.
+template <class T, int W>
+void trans_columns(uint64_t count, const csc_view<T>& S, const T* B, uint64_t b_row, uint64_t ldb, T* C,
+                   uint64_t c_row, uint64_t ldc, const T& alpha)
+{
+    for (uint64_t c = 0; c < count; ++c) {
+        T acc[W];
+        for (int w = 0; w < W; ++w) acc[w] = C[c * c_row + uint64_t(w) * ldc];
+        for (int64_t p = S.starts[c], end = S.starts[c + 1]; p < end; ++p) {
+            T s = multiply(S.values[p], alpha);
+            const T* Br = B + uint64_t(S.indices[p]) * b_row;
+            for (int w = 0; w < W; ++w) update(acc[w], s, Br[uint64_t(w) * ldb]);
+        }
+        for (int w = 0; w < W; ++w) C[c * c_row + uint64_t(w) * ldc] = acc[w];
+    }
+}
+
+// Column-major data: blocks of four columns, then the rest one by one.
+template <class T>
+void notrans_colmajor(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+                      const T& alpha, uint64_t ldc)
+{
+    uint64_t j = 0;
+    for (; j + 4 <= n; j += 4) notrans_columns<T, 4>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha);
+    for (; j < n; ++j) notrans_columns<T, 1>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha);
+}
+
+template <class T>
+void trans_colmajor(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+                    const T& alpha, uint64_t ldc)
+{
+    uint64_t j = 0;
+    for (; j + 4 <= n; j += 4) trans_columns<T, 4>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha);
+    for (; j < n; ++j) trans_columns<T, 1>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha);
+}
+
+// Row-major data: each entry updates a contiguous row of n elements.
+template <class T>
+void notrans_rowmajor(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+                      const T& alpha, uint64_t ldc)
+{
+    if (n == 1) return notrans_columns<T, 1>(count, S, B, ldb, 1, C, ldc, 1, alpha);
+    for (uint64_t c = 0; c < count; ++c) {
+        const T* __restrict Bc = B + c * ldb;
+        for (int64_t p = S.starts[c], end = S.starts[c + 1]; p < end; ++p) {
+            T s = multiply(S.values[p], alpha);
+            T* __restrict Cr = C + uint64_t(S.indices[p]) * ldc;
+            for (uint64_t j = 0; j < n; ++j) update(Cr[j], s, Bc[j]);
+        }
+    }
+}
+
+template <class T>
+void trans_rowmajor(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+                    const T& alpha, uint64_t ldc)
+{
+    if (n == 1) return trans_columns<T, 1>(count, S, B, ldb, 1, C, ldc, 1, alpha);
+    for (uint64_t c = 0; c < count; ++c) {
+        T* __restrict Cc = C + c * ldc;
+        for (int64_t p = S.starts[c], end = S.starts[c + 1]; p < end; ++p) {
+            T s = multiply(S.values[p], alpha);
+            const T* __restrict Br = B + uint64_t(S.indices[p]) * ldb;
+            for (uint64_t j = 0; j < n; ++j) update(Cc[j], s, Br[j]);
+        }
+    }
+}
+
+uint64_t saturating_product(uint64_t a, uint64_t b)
+{
+    uint64_t p;
+    return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
+}
+
+// Dense storage: one gemm on the stored array, the transpose folded into the layout when
+// the storage and the caller's layout differ.
+template <class T>
+sparse_status dense_storage_product(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, uint64_t n, const T& alpha,
+                                    const sparse_matrix_record* A, const sparse_storage* s, const T* B,
+                                    uint64_t ldb, T* C, uint64_t ldc)
+{
+    if (layout != CblasRowMajor && layout != CblasColMajor) return SPARSE_STATUS_BAD_ARGUMENT;
+    CBLAS_ORDER stored = s->kind == SPARSE_STORAGE_DENSE_COL_MAJOR ? CblasColMajor : CblasRowMajor;
+    CBLAS_TRANSPOSE t;
+    if (stored == layout) {
+        if (transA != CblasNoTrans && transA != CblasTrans && transA != CblasConjTrans)
+            return SPARSE_STATUS_BAD_ARGUMENT;
+        t = transA;
+    } else if (transA == CblasNoTrans) {
+        t = CblasTrans; // the array read in the other layout is A^T
+    } else if (transA == CblasTrans) {
+        t = CblasNoTrans;
+    } else {
+        return SPARSE_STATUS_BAD_ARGUMENT;
+    }
+    bool plain = transA == CblasNoTrans;
+    uint64_t M = plain ? A->rows : A->cols, K = plain ? A->cols : A->rows;
+    uint64_t lda = stored == CblasColMajor ? A->rows : A->cols;
+    return gemm_accumulate<T>(layout, t, CblasNoTrans, M, n, K, alpha, static_cast<const T*>(s->values), lda, B,
+                              ldb, C, ldc);
+}
+
+} // namespace
+
+template <class T>
+void csc_notrans_colmajor_matrix_product_dense(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B,
+                                               uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
+{
+    notrans_colmajor(count, S, n, B, ldb, C, alpha, ldc);
+}
+
+template <class T>
+void csc_notrans_rowmajor_matrix_product_dense(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B,
+                                               uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
+{
+    notrans_rowmajor(count, S, n, B, ldb, C, alpha, ldc);
+}
+
+template <class T>
+void csc_trans_colmajor_matrix_product_dense(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B,
+                                             uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
+{
+    trans_colmajor(count, S, n, B, ldb, C, alpha, ldc);
+}
+
+template <class T>
+void csc_trans_rowmajor_matrix_product_dense(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B,
+                                             uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
+{
+    trans_rowmajor(count, S, n, B, ldb, C, alpha, ldc);
+}
+
+template <class T>
+sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, uint64_t n, const T& alpha,
+                                   sparse_matrix_record* A, const T* B, uint64_t ldb, T* C, uint64_t ldc)
+{
+    sparse_status status = commit_pending(A);
+    if (status != SPARSE_STATUS_OK) return status;
+    const sparse_storage* s = A->storage.load(std::memory_order_acquire);
+    if (s == nullptr) return SPARSE_STATUS_OK; // no entries: nothing to add
+    if (is_dense(s->kind)) return dense_storage_product(layout, transA, n, alpha, A, s, B, ldb, C, ldc);
+    if (!is_compressed(s->kind)) return SPARSE_STATUS_OK;
+    if (transA != CblasNoTrans && transA != CblasTrans) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (layout != CblasRowMajor && layout != CblasColMajor) return SPARSE_STATUS_BAD_ARGUMENT;
+
+    bool csc = s->kind == SPARSE_STORAGE_CSC;
+    bool column_major = layout == CblasColMajor;
+    bool notrans = csc == (transA == CblasNoTrans);
+    uint64_t count = csc ? A->cols : A->rows;
+    csc_view<T> S{static_cast<const T*>(s->values), s->indices, s->starts};
+    uint64_t work = saturating_product(uint64_t(S.starts[count]), n);
+    uint64_t chunks = parallel::chunk_count(work, element<T>::split_shift, parallel::thread_limit());
+
+    if (notrans) {
+        auto kernel = column_major ? csc_notrans_colmajor_matrix_product_dense<T>
+                                   : csc_notrans_rowmajor_matrix_product_dense<T>;
+        if (chunks > n) chunks = n;
+        if (chunks <= 1) {
+            kernel(count, S, n, B, ldb, C, alpha, ldc);
+            return SPARSE_STATUS_OK;
+        }
+        // Even split of the columns of B and C.
+        parallel::parallel_for(chunks, [&](uint64_t i) {
+            parallel::range r = parallel::even_split(n, chunks, i);
+            uint64_t b_first = column_major ? r.first * ldb : r.first;
+            uint64_t c_first = column_major ? r.first * ldc : r.first;
+            kernel(count, S, r.count, B + b_first, ldb, C + c_first, alpha, ldc);
+        });
+        return SPARSE_STATUS_OK;
+    }
+
+    auto kernel =
+        column_major ? csc_trans_colmajor_matrix_product_dense<T> : csc_trans_rowmajor_matrix_product_dense<T>;
+    if (chunks <= 1) {
+        kernel(count, S, n, B, ldb, C, alpha, ldc);
+        return SPARSE_STATUS_OK;
+    }
+    // Balanced split of the view's columns, which are the rows of C.
+    if (chunks > max_product_chunks) chunks = max_product_chunks;
+    uint64_t bounds[max_product_chunks + 1];
+    parallel::balanced_split(S.starts, count, chunks, bounds);
+    parallel::parallel_for(chunks, [&](uint64_t i) {
+        uint64_t first = bounds[i];
+        csc_view<T> V{S.values, S.indices, S.starts + first};
+        kernel(bounds[i + 1] - first, V, n, B, ldb, C + (column_major ? first : first * ldc), alpha, ldc);
+    });
+    return SPARSE_STATUS_OK;
+}
+
+#define TESSARY_INSTANTIATE_PRODUCT_DENSE(T)                                                                       \
+    template void csc_notrans_colmajor_matrix_product_dense<T>(uint64_t, const csc_view<T>&, uint64_t, const T*,   \
+                                                               uint64_t, T*, const T&, uint64_t);                  \
+    template void csc_notrans_rowmajor_matrix_product_dense<T>(uint64_t, const csc_view<T>&, uint64_t, const T*,   \
+                                                               uint64_t, T*, const T&, uint64_t);                  \
+    template void csc_trans_colmajor_matrix_product_dense<T>(uint64_t, const csc_view<T>&, uint64_t, const T*,     \
+                                                             uint64_t, T*, const T&, uint64_t);                    \
+    template void csc_trans_rowmajor_matrix_product_dense<T>(uint64_t, const csc_view<T>&, uint64_t, const T*,     \
+                                                             uint64_t, T*, const T&, uint64_t);                    \
+    template sparse_status matrix_product_dense<T>(CBLAS_ORDER, CBLAS_TRANSPOSE, uint64_t, const T&,               \
+                                                   sparse_matrix_record*, const T*, uint64_t, T*, uint64_t);
+TESSARY_INSTANTIATE_PRODUCT_DENSE(float)
+TESSARY_INSTANTIATE_PRODUCT_DENSE(double)
+TESSARY_INSTANTIATE_PRODUCT_DENSE(std::complex<float>)
+TESSARY_INSTANTIATE_PRODUCT_DENSE(std::complex<double>)
+#undef TESSARY_INSTANTIATE_PRODUCT_DENSE
+
+} // namespace tessary::level3

@@ -1,0 +1,57 @@
+// C <- alpha * op(A) * B + C for a matrix A and dense B and C in one layout.
+//
+// Dense storage goes to one CBLAS gemm (in pieces only where a size leaves the int range).
+// Compressed storage goes to four kernels written for a compressed-columns view, one per
+// direction and layout; compressed rows are the compressed-columns view of the transpose.
+// Above the split threshold the NoTrans kernels share out the columns of B and C (even
+// split) and the Trans kernels the columns of the view (balanced by stored entries).
+#pragma once
+
+#include <cstdint>
+
+#include "frame/element.hpp"
+
+namespace tessary::level3 {
+
+// Compressed-columns view: column c holds the entries starts[c] .. starts[c+1]-1 of values
+// and indices, indices giving rows. A chunk view advances starts to its first column and
+// keeps the absolute offsets, so no array is copied.
+template <class T> struct csc_view {
+    const T* values;
+    const int64_t* indices;
+    const int64_t* starts;
+};
+
+// The four kernels, for the `count` columns of the view S and n columns of B and C:
+//   NoTrans: C <- alpha * S * B + C      Trans: C <- alpha * S^T * B + C
+// with B and C column-major (element (i, j) at i + j*ld) or row-major (i*ld + j).
+// Every stored entry p adds s * (row of B) to a row of C, s = values[p] * alpha rounded
+// once, each product rounded and then added. An element of C receives its updates in the
+// order of the entries (columns ascending, storage order within a column), however the
+// loops are blocked and however the work is split. O(nnz * n); no allocation, no lock.
+template <class T>
+void csc_notrans_colmajor_matrix_product_dense(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B,
+                                               uint64_t ldb, T* C, const T& alpha, uint64_t ldc);
+template <class T>
+void csc_notrans_rowmajor_matrix_product_dense(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B,
+                                               uint64_t ldb, T* C, const T& alpha, uint64_t ldc);
+template <class T>
+void csc_trans_colmajor_matrix_product_dense(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B,
+                                             uint64_t ldb, T* C, const T& alpha, uint64_t ldc);
+template <class T>
+void csc_trans_rowmajor_matrix_product_dense(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B,
+                                             uint64_t ldb, T* C, const T& alpha, uint64_t ldc);
+
+// Most chunks one product is cut into; the balanced split keeps its boundaries on the stack.
+constexpr uint64_t max_product_chunks = 1024;
+
+// The exported operation. Commits A first. Returns SPARSE_STATUS_BAD_ARGUMENT, C untouched,
+// for a layout other than row- or column-major, for a transpose code other than NoTrans or
+// Trans on compressed storage (ConjTrans is accepted on dense storage in the caller's layout),
+// and on dense storage for a leading dimension of B or C too small for its operand.
+// A matrix without storage, or of a kind without products, leaves C as it is.
+template <class T>
+sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, uint64_t n, const T& alpha,
+                                   sparse_matrix_record* A, const T* B, uint64_t ldb, T* C, uint64_t ldc);
+
+} // namespace tessary::level3
