@@ -257,6 +257,26 @@ TYPED_TEST(MatrixVectorProduct, SplitEdgeShapesMatchTheSerialOnes)
     }
 }
 
+// A banded matrix, where most blocks of columns miss most chunks' rows and are skipped, with
+// a run of empty columns (blocks without rows):
+//   | d u           |
+//   | l d u         |
+//   |   .  .  .     |   columns n/3 .. n/2 empty
+//   |        l d u  |
+TYPED_TEST(MatrixVectorProduct, SplitBandedResultsMatchTheSerialOnes)
+{
+    using T = TypeParam;
+    const uint64_t n = parallel_entries<T>() / 2;
+    const std::vector<T> v = random_values<T>(3 * n, 61);
+    triplets<T> band;
+    band.rows = band.cols = n;
+    for (uint64_t i = 0; i < n; ++i)
+        for (uint64_t j = i == 0 ? 0 : i - 1; j <= i + 1 && j < n; ++j)
+            if (j < n / 3 || j >= n / 2) band.e.push_back({i, j, v[3 * i + (j + 1 - i)]});
+    for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR})
+        for (T alpha : alphas<T>()) expect_thread_independent(band, kind, alpha, 1, 1, 62);
+}
+
 TEST(BalancedBound, EqualsTheForwardSearch)
 {
     const std::vector<std::vector<int64_t>> cases = {
