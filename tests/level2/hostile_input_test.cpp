@@ -199,5 +199,38 @@ TYPED_TEST(HostileMatrixVector, ZeroSizedOperands)
     }
 }
 
+// Strides above INT32_MAX where the vector they step over has a single element (so no
+// memory lies beyond it): the dense path hands CBLAS nothing truncated, and the result is
+// the one of a unit stride.
+TYPED_TEST(HostileMatrixVector, StridesBeyondIntOnSingleElements)
+{
+    using T = TypeParam;
+    const uint64_t big = (uint64_t(1) << 32) + 3;
+    for (bool dense : {false, true}) {
+        matrix A(create<T>(4, 1)); // one column: x (NoTrans) and y (Trans) have one element
+        const std::vector<T> v = {make<T>(1, 1), make<T>(2), make<T>(3), make<T>(4, -1)};
+        const std::vector<int64_t> r = {0, 1, 2, 3};
+        ASSERT_EQ(typed<T>::insert_col(A, 0, dense ? 4 : 1, v.data(), r.data()), SPARSE_STATUS_OK);
+        ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
+        ASSERT_EQ(is_dense(A.A->storage.load()->kind), dense);
+        const T x = make<T>(2);
+        std::vector<T> y(4, T(0)), want(4, T(0));
+        EXPECT_EQ(typed<T>::mv(CblasNoTrans, make<T>(1), A, &x, big, y.data(), 1), SPARSE_STATUS_OK);
+        EXPECT_EQ(typed<T>::mv(CblasNoTrans, make<T>(1), A, &x, 1, want.data(), 1), SPARSE_STATUS_OK);
+        EXPECT_EQ(y, want);
+        const std::vector<T> ones(4, make<T>(1));
+        T yt = T(0), want_t = T(0);
+        EXPECT_EQ(typed<T>::mv(CblasTrans, make<T>(1), A, ones.data(), 1, &yt, big), SPARSE_STATUS_OK);
+        EXPECT_EQ(typed<T>::mv(CblasTrans, make<T>(1), A, ones.data(), 1, &want_t, 1), SPARSE_STATUS_OK);
+        EXPECT_EQ(yt, want_t);
+    }
+    matrix L(create<T>(1, 1));
+    ASSERT_EQ(sparse_set_matrix_property(L, SPARSE_PROP_LOWER_TRIANGLE), SPARSE_STATUS_OK);
+    ASSERT_EQ(typed<T>::insert_entry(L, make<T>(2), 0, 0), SPARSE_STATUS_OK); // dense 1 x 1
+    T x = make<T>(4);
+    EXPECT_EQ(typed<T>::trsv(CblasNoTrans, make<T>(1), L, &x, big), SPARSE_STATUS_OK);
+    EXPECT_EQ(x, make<T>(2));
+}
+
 } // namespace
 } // namespace tessary::test

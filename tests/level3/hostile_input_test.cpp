@@ -181,5 +181,45 @@ TYPED_TEST(HostileMatrixMatrix, ZeroSizedOperands)
     }
 }
 
+// Leading dimensions above INT32_MAX where the operand has a single column (column-major)
+// or row (row-major), so nothing lies beyond it: the result is the one of a tight one.
+TYPED_TEST(HostileMatrixMatrix, LeadingDimensionsBeyondIntOnSingleLines)
+{
+    using T = TypeParam;
+    const uint64_t big = (uint64_t(1) << 32) + 3;
+    for (bool dense : {false, true}) {
+        matrix A(create<T>(4, 1));
+        const std::vector<T> v = {make<T>(1, 1), make<T>(2), make<T>(3), make<T>(4, -1)};
+        const std::vector<int64_t> r = {0, 1, 2, 3};
+        ASSERT_EQ(typed<T>::insert_col(A, 0, dense ? 4 : 1, v.data(), r.data()), SPARSE_STATUS_OK);
+        ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
+        ASSERT_EQ(is_dense(A.A->storage.load()->kind), dense);
+        const T b = make<T>(3);
+        for (int32_t l : layouts) {
+            // B is 1 x 1 with a huge ldb; C is 4 x 1, tight.
+            std::vector<T> C(4, T(0)), want(4, T(0));
+            EXPECT_EQ(typed3<T>::product_dense(l, CblasNoTrans, 1, make<T>(1), A, &b, big, C.data(), l == CblasColMajor ? 4 : 1),
+                      SPARSE_STATUS_OK);
+            EXPECT_EQ(typed3<T>::product_dense(l, CblasNoTrans, 1, make<T>(1), A, &b, 1, want.data(), l == CblasColMajor ? 4 : 1),
+                      SPARSE_STATUS_OK);
+            EXPECT_EQ(C, want) << (dense ? "dense " : "compressed ") << l;
+            // The transpose: C is 1 x 1 with a huge ldc.
+            const std::vector<T> ones(4, make<T>(1));
+            T c = T(0), want_c = T(0);
+            EXPECT_EQ(typed3<T>::product_dense(l, CblasTrans, 1, make<T>(1), A, ones.data(), 1, &c, big), SPARSE_STATUS_OK);
+            EXPECT_EQ(typed3<T>::product_dense(l, CblasTrans, 1, make<T>(1), A, ones.data(), 1, &want_c, 1), SPARSE_STATUS_OK);
+            EXPECT_EQ(c, want_c) << (dense ? "dense " : "compressed ") << l;
+        }
+    }
+    matrix L(create<T>(1, 1));
+    ASSERT_EQ(sparse_set_matrix_property(L, SPARSE_PROP_LOWER_TRIANGLE), SPARSE_STATUS_OK);
+    ASSERT_EQ(typed<T>::insert_entry(L, make<T>(2), 0, 0), SPARSE_STATUS_OK);
+    for (int32_t l : layouts) {
+        T x = make<T>(4);
+        EXPECT_EQ(typed3<T>::trsm(l, CblasNoTrans, 1, make<T>(1), L, &x, big), SPARSE_STATUS_OK);
+        EXPECT_EQ(x, make<T>(2));
+    }
+}
+
 } // namespace
 } // namespace tessary::test
