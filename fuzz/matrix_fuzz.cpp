@@ -1,5 +1,6 @@
 // Random sequences of creation, insertion, commit and reading operations on one small
-// matrix, each result compared with a plain dense model of the matrix.
+// matrix (and, for the product of two matrices, a second one), each result compared with a
+// plain dense model of the matrix.
 //
 // The model keeps every element with a stored flag, the storage kind and the queue of
 // insertions, and follows the rules of commit (form, orientation, precedence of repeated
@@ -443,7 +444,6 @@ template <class T> struct session {
     bool create()
     {
         const int how = in.ConsumeIntegralInRange<int>(0, 3);
-        sparse_status st = SPARSE_STATUS_OK;
         if (how == 0) {
             const uint64_t m = in.ConsumeIntegralInRange<uint64_t>(0, 6), n = in.ConsumeIntegralInRange<uint64_t>(0, 6);
             A = api<T>::create(m, n);
@@ -468,7 +468,6 @@ template <class T> struct session {
         } else {
             return outer_product();
         }
-        (void)st;
         CHECK(A != nullptr);
         CHECK(sparse_get_matrix_number_of_rows(A) == M.rows && sparse_get_matrix_number_of_columns(A) == M.cols);
         if (!M.block && in.ConsumeBool()) {
