@@ -264,6 +264,19 @@ template <class T, int AOrder, int BOrder, int DenseOrder> void eigen_product_sp
     }
 }
 
+// The sparse product added to C without a dense temporary.
+template <class T, int AOrder, int BOrder, int DenseOrder> void eigen_product_sparse_add(benchmark::State& state)
+{
+    auto A = eigen_matrix<T, AOrder>(left_pattern<T>());
+    auto B = eigen_matrix<T, BOrder>(right_pattern<T>());
+    using dense = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic, DenseOrder>;
+    dense C = dense::Zero(int64_t(sparse_sparse_size), int64_t(sparse_sparse_size));
+    for (auto _ : state) {
+        C += A * B;
+        benchmark::DoNotOptimize(C.data());
+    }
+}
+
 const char* layout_name(CBLAS_ORDER o) { return o == CblasColMajor ? "col" : "row"; }
 
 template <class T, int DenseOrder> void register_layout(CBLAS_ORDER layout)
@@ -303,18 +316,26 @@ template <class T, int DenseOrder> void register_layout(CBLAS_ORDER layout)
     }
     benchmark::RegisterBenchmark(("product_sparse/eigen/" + type + "/csc_csc/" + lay).c_str(),
                                  eigen_product_sparse<T, Eigen::ColMajor, Eigen::ColMajor, DenseOrder>);
+    benchmark::RegisterBenchmark(("product_sparse/eigen_add/" + type + "/csc_csc/" + lay).c_str(),
+                                 eigen_product_sparse_add<T, Eigen::ColMajor, Eigen::ColMajor, DenseOrder>);
     benchmark::RegisterBenchmark(("product_sparse/tessary/" + type + "/csc_csc/" + lay).c_str(),
                                  library_product_sparse<T>, false, false, layout);
     benchmark::RegisterBenchmark(("product_sparse/eigen/" + type + "/csc_csr/" + lay).c_str(),
                                  eigen_product_sparse<T, Eigen::ColMajor, Eigen::RowMajor, DenseOrder>);
+    benchmark::RegisterBenchmark(("product_sparse/eigen_add/" + type + "/csc_csr/" + lay).c_str(),
+                                 eigen_product_sparse_add<T, Eigen::ColMajor, Eigen::RowMajor, DenseOrder>);
     benchmark::RegisterBenchmark(("product_sparse/tessary/" + type + "/csc_csr/" + lay).c_str(),
                                  library_product_sparse<T>, false, true, layout);
     benchmark::RegisterBenchmark(("product_sparse/eigen/" + type + "/csr_csc/" + lay).c_str(),
                                  eigen_product_sparse<T, Eigen::RowMajor, Eigen::ColMajor, DenseOrder>);
+    benchmark::RegisterBenchmark(("product_sparse/eigen_add/" + type + "/csr_csc/" + lay).c_str(),
+                                 eigen_product_sparse_add<T, Eigen::RowMajor, Eigen::ColMajor, DenseOrder>);
     benchmark::RegisterBenchmark(("product_sparse/tessary/" + type + "/csr_csc/" + lay).c_str(),
                                  library_product_sparse<T>, true, false, layout);
     benchmark::RegisterBenchmark(("product_sparse/eigen/" + type + "/csr_csr/" + lay).c_str(),
                                  eigen_product_sparse<T, Eigen::RowMajor, Eigen::RowMajor, DenseOrder>);
+    benchmark::RegisterBenchmark(("product_sparse/eigen_add/" + type + "/csr_csr/" + lay).c_str(),
+                                 eigen_product_sparse_add<T, Eigen::RowMajor, Eigen::RowMajor, DenseOrder>);
     benchmark::RegisterBenchmark(("product_sparse/tessary/" + type + "/csr_csr/" + lay).c_str(),
                                  library_product_sparse<T>, true, true, layout);
 }
