@@ -190,8 +190,9 @@ TYPED_TEST(HostileMatrixVector, ZeroSizedOperands)
         // The outer product of empty operands is an empty matrix.
         matrix C;
         const T one = make<T>(1);
+        const std::vector<T> x(m, one);
         const int64_t zero = 0;
-        EXPECT_EQ(typed<T>::outer(m, n, n > 0 ? 1 : 0, one, &one, 1, &one, &zero, &C.A), SPARSE_STATUS_OK);
+        EXPECT_EQ(typed<T>::outer(m, n, n > 0 ? 1 : 0, one, x.data(), 1, &one, &zero, &C.A), SPARSE_STATUS_OK);
         ASSERT_NE(C.A, nullptr);
         EXPECT_EQ(sparse_get_matrix_nonzero_count(C), 0);
         EXPECT_EQ(sparse_get_matrix_number_of_rows(C), m);
