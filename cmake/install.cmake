@@ -23,6 +23,8 @@ set(TESSARY_PC_CFLAGS "")
 if(TESSARY_CBLAS_INSTALL_INCLUDE_DIR)
   set(TESSARY_PC_CFLAGS "-I${TESSARY_CBLAS_INSTALL_INCLUDE_DIR}")
 endif()
+# The pc file finds the prefix relative to itself, so the installed tree can be moved.
+file(RELATIVE_PATH TESSARY_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tessary-sparse.pc.in
   ${PROJECT_BINARY_DIR}/tessary-sparse.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tessary-sparse.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -8,7 +8,11 @@ build=$1 seconds=${2:-60}
 CC=clang CXX=clang++ cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTESSARY_BUILD_FUZZERS=ON -DTESSARY_BUILD_TESTS=OFF -DTESSARY_BUILD_EXAMPLES=OFF \
   -DTESSARY_SANITIZE=address,undefined >/dev/null
-cmake --build "$build" -j"$(nproc)"
+# Only the harnesses: the shared library is not needed, and clang does not link the
+# sanitizer runtime into shared objects built with -Wl,--no-undefined.
+targets=()
+for source in "$here"/*_fuzz.cpp; do targets+=(--target "$(basename "$source" .cpp)"); done
+cmake --build "$build" -j"$(nproc)" "${targets[@]}"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 for harness in "$build"/fuzz/*_fuzz; do
   name=$(basename "$harness")

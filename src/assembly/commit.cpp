@@ -166,6 +166,9 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const sparse_pendin
         else for_each_queued<T>(head, [&](uint64_t r, uint64_t c, const T& v) { f(r, c, v); });
     };
 
+    // n_major + 1 offsets must be countable: a matrix with 2^64 - 1 majors cannot be stored
+    // along them.
+    if (n_major == UINT64_MAX) return SPARSE_STATUS_OUT_OF_MEMORY;
     memory::owner<sparse_storage> s(static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage))));
     if (!s) return SPARSE_STATUS_OUT_OF_MEMORY;
     memory::owner<int64_t> starts(memory::allocate_zeroed_array<int64_t>(n_major + 1));

@@ -20,6 +20,7 @@ template <class T> sparse_status transpose(uint64_t rows, uint64_t cols, sparse_
     uint64_t old_major = s->kind == SPARSE_STORAGE_CSC ? cols : rows;
     uint64_t new_major = s->kind == SPARSE_STORAGE_CSC ? rows : cols;
     uint64_t nnz = uint64_t(s->starts[old_major]);
+    if (new_major == UINT64_MAX) return SPARSE_STATUS_OUT_OF_MEMORY; // new_major + 1 starts do not fit
     memory::owner<T> values(memory::allocate_array<T>(nnz));
     if (!values) return SPARSE_STATUS_OUT_OF_MEMORY;
     memory::owner<int64_t> indices(memory::allocate_array<int64_t>(nnz));

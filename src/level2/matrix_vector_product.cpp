@@ -69,65 +69,112 @@ template <class T> extremes<typename element<T>::real> scan(const T* y, uint64_t
     return e;
 }
 
-// Over the output range [s, s+c) of one column: the entries whose rows fall in it. The
-// first entry of a column is tested before searching, so the serial call (s = 0, c = m)
-// never searches.
-inline void column_range(const int64_t* indices, int64_t begin, int64_t end, uint64_t s, uint64_t e,
-                         int64_t* lo, int64_t* hi)
+// Lower bound of `key` among indices[l .. h-1] (strictly increasing): the position of the
+// first index not below key. O(log(h - l)).
+inline int64_t first_at_least(const int64_t* indices, int64_t l, int64_t h, uint64_t key)
 {
-    int64_t a = begin, b = end;
-    if (a < b && uint64_t(indices[a]) < s) {
-        int64_t l = a, h = b;
-        while (l < h) {
-            int64_t mid = l + (h - l) / 2;
-            if (uint64_t(indices[mid]) < s) l = mid + 1; else h = mid;
-        }
-        a = l;
+    while (l < h) {
+        const int64_t mid = l + (h - l) / 2;
+        if (uint64_t(indices[mid]) < key) l = mid + 1; else h = mid;
     }
-    if (a < b && uint64_t(indices[b - 1]) >= e) {
-        int64_t l = a, h = b;
-        while (l < h) {
-            int64_t mid = l + (h - l) / 2;
-            if (uint64_t(indices[mid]) < e) l = mid + 1; else h = mid;
-        }
-        b = l;
-    }
-    *lo = a;
-    *hi = b;
+    return l;
 }
 
-// y[r] <- update(v, x_j, y[r]) for the entries of every column that fall in [s, s+c).
-template <class T, class Update>
-inline void scatter_columns(const compressed_view<T>& S, uint64_t s, uint64_t c, const T* x, uint64_t incx,
-                            T* y, uint64_t incy, Update update)
+// The entries of one column whose rows fall in the output range [s, e): positions lo .. hi-1.
+// A column entirely outside the range is rejected on its first and last index, and one
+// entirely inside needs nothing more. A short column that straddles a boundary is counted
+// in one pass without branches, a long one searched.
+inline bool column_range(const int64_t* indices, int64_t begin, int64_t end, uint64_t s, uint64_t e,
+                         int64_t* lo, int64_t* hi)
 {
-    const uint64_t e = s + c;
-    const int64_t* starts = S.starts;
-    const int64_t* indices = S.indices;
-    const T* values = S.values;
-    for (uint64_t j = 0; j < S.columns; ++j) {
-        int64_t lo, hi;
-        column_range(indices, starts[j], starts[j + 1], s, e, &lo, &hi);
-        if (lo >= hi) continue;
-        const T xj = x[j * incx];
-        if (incy == 1) {
-            for (int64_t p = lo; p < hi; ++p) {
-                T& yr = y[indices[p]];
-                yr = update(values[p], xj, yr);
-            }
-        } else {
-            for (int64_t p = lo; p < hi; ++p) {
-                T& yr = y[uint64_t(indices[p]) * incy];
+    if (begin >= end) return false;
+    const uint64_t first = uint64_t(indices[begin]), last = uint64_t(indices[end - 1]);
+    if (last < s || first >= e) return false;
+    if (first >= s && last < e) {
+        *lo = begin;
+        *hi = end;
+        return true;
+    }
+    if (end - begin <= 32) {
+        int64_t below_s = 0, below_e = 0;
+        for (int64_t p = begin; p < end; ++p) {
+            const uint64_t r = uint64_t(indices[p]);
+            below_s += r < s ? 1 : 0;
+            below_e += r < e ? 1 : 0;
+        }
+        *lo = begin + below_s;
+        *hi = begin + below_e;
+    } else {
+        *lo = first >= s ? begin : first_at_least(indices, begin + 1, end, s);
+        *hi = last < e ? end : first_at_least(indices, *lo, end - 1, e);
+    }
+    return *lo < *hi;
+}
+
+// y[r] <- update(v, x_j, y[r]) for the entries of columns j0 .. j1-1 that fall in [s, e).
+// x and y do not overlap (the caller's obligation), so stores to y cannot change the view.
+template <bool unit_stride, class T, class Update>
+inline void scatter_columns(const compressed_view<T>& S, uint64_t j0, uint64_t j1, uint64_t s, uint64_t e,
+                            const T* x, uint64_t incx, T* __restrict y, uint64_t incy, Update update)
+{
+    const int64_t* __restrict starts = S.starts;
+    const int64_t* __restrict indices = S.indices;
+    const T* __restrict values = S.values;
+    if (s == 0 && e >= S.rows) {
+        // Every row (the serial call): each column whole, without a test per column, which
+        // measurably slows this loop.
+        int64_t p = starts[j0];
+        for (uint64_t j = j0; j < j1; ++j) {
+            const int64_t end = starts[j + 1];
+            const T xj = x[j * incx];
+            for (; p < end; ++p) {
+                T& yr = unit_stride ? y[indices[p]] : y[uint64_t(indices[p]) * incy];
                 yr = update(values[p], xj, yr);
             }
         }
+        return;
+    }
+    for (uint64_t j = j0; j < j1; ++j) {
+        int64_t lo, hi;
+        if (!column_range(indices, starts[j], starts[j + 1], s, e, &lo, &hi)) continue;
+        const T xj = x[j * incx];
+        for (int64_t p = lo; p < hi; ++p) {
+            T& yr = unit_stride ? y[indices[p]] : y[uint64_t(indices[p]) * incy];
+            yr = update(values[p], xj, yr);
+        }
+    }
+}
+
+template <class T, class Update>
+inline void scatter_columns(const compressed_view<T>& S, uint64_t j0, uint64_t j1, uint64_t s, uint64_t e,
+                            const T* x, uint64_t incx, T* y, uint64_t incy, Update update)
+{
+    if (incy == 1) scatter_columns<true>(S, j0, j1, s, e, x, incx, y, incy, update);
+    else scatter_columns<false>(S, j0, j1, s, e, x, incx, y, incy, update);
+}
+
+// Every column in order, or, with envelopes, the columns of the blocks that reach [s, e).
+template <class T, class Update>
+inline void scatter(const compressed_view<T>& S, uint64_t s, uint64_t c, const T* x, uint64_t incx, T* y,
+                    uint64_t incy, const column_envelopes* env, Update update)
+{
+    const uint64_t e = s + c;
+    if (env == nullptr) {
+        scatter_columns(S, 0, S.columns, s, e, x, incx, y, incy, update);
+        return;
+    }
+    for (uint64_t b = 0; b < env->count; ++b) {
+        const row_envelope& r = env->block[b];
+        if (r.lo > r.hi || r.hi < s || r.lo >= e) continue;
+        const uint64_t j0 = b * env->width;
+        scatter_columns(S, j0, std::min(j0 + env->width, S.columns), s, e, x, incx, y, incy, update);
     }
 }
 
 // The NoTrans and Conj kernels: scaling around the scatter as the mode says.
 template <bool conj, class T>
 void notrans_kernel(const compressed_view<T>& S, uint64_t s, uint64_t c, const T* x, uint64_t incx,
-                    const T& alpha, alpha_mode mode, T* y, uint64_t incy)
+                    const T& alpha, alpha_mode mode, T* y, uint64_t incy, const column_envelopes* env)
 {
     if (is_zero(alpha) || c == 0) return;
     T* ys = y + s * incy;
@@ -135,12 +182,12 @@ void notrans_kernel(const compressed_view<T>& S, uint64_t s, uint64_t c, const T
     using W = typename std::conditional<conj, typename conj_wide<T>::type, T>::type;
     if (mode == alpha_mode::direct) {
         const W a = widen<W>(alpha);
-        scatter_columns(S, s, c, x, incx, y, incy, [a](const T& v, const T& xj, const T& yr) {
+        scatter(S, s, c, x, incx, y, incy, env, [a](const T& v, const T& xj, const T& yr) {
             if constexpr (conj) return T(multiply(a, multiply(conjugate(widen<W>(v)), widen<W>(xj))) + widen<W>(yr));
             else return T(multiply(a, multiply(v, xj)) + yr);
         });
     } else {
-        scatter_columns(S, s, c, x, incx, y, incy, [](const T& v, const T& xj, const T& yr) {
+        scatter(S, s, c, x, incx, y, incy, env, [](const T& v, const T& xj, const T& yr) {
             if constexpr (conj) return T(multiply(conjugate(widen<W>(v)), widen<W>(xj)) + widen<W>(yr));
             else return T(multiply(v, xj) + yr);
         });
@@ -149,31 +196,34 @@ void notrans_kernel(const compressed_view<T>& S, uint64_t s, uint64_t c, const T
 }
 
 // The Trans and ConjTrans kernels: one sum per view column in storage order.
-template <bool conj, class T>
-void trans_kernel(const compressed_view<T>& S, const T* x, uint64_t incx, T* y, uint64_t incy, const T& alpha)
+template <bool conj, bool unit_stride, class T>
+void trans_columns(const compressed_view<T>& S, const T* __restrict x, uint64_t incx, T* __restrict y,
+                   uint64_t incy, const T& alpha)
 {
     using W = typename std::conditional<conj, typename conj_wide<T>::type, T>::type;
-    const int64_t* starts = S.starts;
-    const int64_t* indices = S.indices;
-    const T* values = S.values;
+    const int64_t* __restrict starts = S.starts;
+    const int64_t* __restrict indices = S.indices;
+    const T* __restrict values = S.values;
+    const T a = alpha;
+    int64_t p = starts[0];
     for (uint64_t j = 0; j < S.columns; ++j) {
         W sum = W(0);
         const int64_t end = starts[j + 1];
-        if (incx == 1) {
-            for (int64_t p = starts[j]; p < end; ++p) {
-                if constexpr (conj) sum = sum + multiply(conjugate(widen<W>(values[p])), widen<W>(x[indices[p]]));
-                else sum = sum + multiply(values[p], x[indices[p]]);
-            }
-        } else {
-            for (int64_t p = starts[j]; p < end; ++p) {
-                const T& xr = x[uint64_t(indices[p]) * incx];
-                if constexpr (conj) sum = sum + multiply(conjugate(widen<W>(values[p])), widen<W>(xr));
-                else sum = sum + multiply(values[p], xr);
-            }
+        for (; p < end; ++p) {
+            const T& xr = unit_stride ? x[indices[p]] : x[uint64_t(indices[p]) * incx];
+            if constexpr (conj) sum = sum + multiply(conjugate(widen<W>(values[p])), widen<W>(xr));
+            else sum = sum + multiply(values[p], xr);
         }
         T& yj = y[j * incy];
-        yj = multiply(alpha, T(sum)) + yj;
+        yj = multiply(a, T(sum)) + yj;
     }
+}
+
+template <bool conj, class T>
+void trans_kernel(const compressed_view<T>& S, const T* x, uint64_t incx, T* y, uint64_t incy, const T& alpha)
+{
+    if (incx == 1) trans_columns<conj, true>(S, x, incx, y, incy, alpha);
+    else trans_columns<conj, false>(S, x, incx, y, incy, alpha);
 }
 
 // Dense storage: gemv with beta = 1. Everything CBLAS takes as int must fit; where a
@@ -216,22 +266,32 @@ void dense_product(const sparse_storage* st, uint64_t rows, uint64_t cols, int32
 enum class kernel_kind { notrans, conj, trans, conjtrans };
 
 template <bool conj, class T>
-void run_notrans(const compressed_view<T>& S, uint64_t m, uint64_t k, const T* x, uint64_t incx,
-                 const T& alpha, T* y, uint64_t incy)
+void run_notrans(const compressed_view<T>& S, uint64_t m, uint64_t k, const T* x, uint64_t incx, const T& alpha,
+                 T* y, uint64_t incy)
 {
     if (is_zero(alpha)) return;
     const alpha_mode mode = choose_alpha_mode(alpha, y, m, incy, k);
-    auto kernel = [&](uint64_t s, uint64_t c) {
-        if constexpr (conj) csc_conj_matrix_vector_product_dense(S, s, c, x, incx, alpha, mode, y, incy);
-        else csc_notrans_matrix_vector_product_dense(S, s, c, x, incx, alpha, mode, y, incy);
+    auto kernel = [&](uint64_t s, uint64_t c, const column_envelopes* env) {
+        if constexpr (conj) csc_conj_matrix_vector_product_dense(S, s, c, x, incx, alpha, mode, y, incy, env);
+        else csc_notrans_matrix_vector_product_dense(S, s, c, x, incx, alpha, mode, y, incy, env);
     };
     if (k == 1) {
-        kernel(0, m);
+        kernel(0, m, nullptr);
         return;
     }
+    // Every chunk would otherwise test every column; one parallel pass first records which
+    // rows each block of columns reaches (32 KiB on the stack).
+    constexpr uint64_t max_blocks = 2048;
+    row_envelope block[max_blocks];
+    const uint64_t width = std::max<uint64_t>(1, (S.columns + max_blocks - 1) / max_blocks);
+    const column_envelopes env{block, (S.columns + width - 1) / width, width};
     parallel::parallel_for(k, [&](uint64_t i) {
-        parallel::range r = parallel::even_split(m, k, i);
-        kernel(r.first, r.count);
+        const parallel::range r = parallel::even_split(env.count, k, i);
+        compute_row_envelopes(S, width, r.first, r.first + r.count, block + r.first);
+    });
+    parallel::parallel_for(k, [&](uint64_t i) {
+        const parallel::range r = parallel::even_split(m, k, i);
+        kernel(r.first, r.count, &env);
     });
 }
 
@@ -251,7 +311,7 @@ void run_trans(const compressed_view<T>& S, uint64_t k, const T* x, uint64_t inc
         const uint64_t b0 = balanced_bound(S.starts, S.columns, k, i);
         const uint64_t b1 = balanced_bound(S.starts, S.columns, k, i + 1);
         if (b0 >= b1) return;
-        compressed_view<T> V{b1 - b0, S.values, S.indices, S.starts + b0};
+        compressed_view<T> V{b1 - b0, S.values, S.indices, S.starts + b0, S.rows};
         kernel(V, y + b0 * incy);
     });
 }
@@ -299,17 +359,36 @@ template <class T> alpha_mode choose_alpha_mode(const T& alpha, const T* y, uint
 }
 
 template <class T>
-void csc_notrans_matrix_vector_product_dense(const compressed_view<T>& S, uint64_t s, uint64_t c, const T* x,
-                                             uint64_t incx, const T& alpha, alpha_mode mode, T* y, uint64_t incy)
+void compute_row_envelopes(const compressed_view<T>& S, uint64_t width, uint64_t first, uint64_t last,
+                           row_envelope* out)
 {
-    notrans_kernel<false>(S, s, c, x, incx, alpha, mode, y, incy);
+    for (uint64_t b = first; b < last; ++b) {
+        row_envelope r{UINT64_MAX, 0};
+        const uint64_t j1 = std::min((b + 1) * width, S.columns);
+        for (uint64_t j = b * width; j < j1; ++j) {
+            const int64_t begin = S.starts[j], end = S.starts[j + 1];
+            if (begin >= end) continue;
+            r.lo = std::min(r.lo, uint64_t(S.indices[begin]));
+            r.hi = std::max(r.hi, uint64_t(S.indices[end - 1]));
+        }
+        out[b - first] = r;
+    }
+}
+
+template <class T>
+void csc_notrans_matrix_vector_product_dense(const compressed_view<T>& S, uint64_t s, uint64_t c, const T* x,
+                                             uint64_t incx, const T& alpha, alpha_mode mode, T* y, uint64_t incy,
+                                             const column_envelopes* env)
+{
+    notrans_kernel<false>(S, s, c, x, incx, alpha, mode, y, incy, env);
 }
 
 template <class T>
 void csc_conj_matrix_vector_product_dense(const compressed_view<T>& S, uint64_t s, uint64_t c, const T* x,
-                                          uint64_t incx, const T& alpha, alpha_mode mode, T* y, uint64_t incy)
+                                          uint64_t incx, const T& alpha, alpha_mode mode, T* y, uint64_t incy,
+                                          const column_envelopes* env)
 {
-    notrans_kernel<true>(S, s, c, x, incx, alpha, mode, y, incy);
+    notrans_kernel<true>(S, s, c, x, incx, alpha, mode, y, incy, env);
 }
 
 template <class T>
@@ -352,7 +431,7 @@ sparse_status matrix_vector_product_dense(int32_t trans, T alpha, sparse_matrix_
 
     const bool csr = st->kind == SPARSE_STORAGE_CSR;
     const compressed_view<T> S{csr ? A->rows : A->cols, static_cast<const T*>(st->values), st->indices,
-                               st->starts};
+                               st->starts, csr ? A->cols : A->rows};
     kernel_kind kind;
     uint64_t m;
     if (trans == CblasNoTrans) {
@@ -383,9 +462,11 @@ sparse_status matrix_vector_product_dense(int32_t trans, T alpha, sparse_matrix_
     template sparse_status matrix_vector_product_dense<T>(int32_t, T, sparse_matrix_record*, const T*, uint64_t, \
                                                           T*, uint64_t);                                       \
     template alpha_mode choose_alpha_mode<T>(const T&, const T*, uint64_t, uint64_t, uint64_t);                   \
+    template void compute_row_envelopes<T>(const compressed_view<T>&, uint64_t, uint64_t, uint64_t,             \
+                                           row_envelope*);                                                       \
     template void csc_notrans_matrix_vector_product_dense<T>(const compressed_view<T>&, uint64_t, uint64_t,      \
                                                              const T*, uint64_t, const T&, alpha_mode, T*,       \
-                                                             uint64_t);                                          \
+                                                             uint64_t, const column_envelopes*);                 \
     template void csc_trans_matrix_vector_product_dense<T>(const compressed_view<T>&, const T*, uint64_t, T*,    \
                                                            uint64_t, const T&);
 TESSARY_INSTANTIATE_MV(float)
@@ -397,7 +478,7 @@ TESSARY_INSTANTIATE_MV(std::complex<double>)
 #define TESSARY_INSTANTIATE_MV_CONJ(T)                                                                         \
     template void csc_conj_matrix_vector_product_dense<T>(const compressed_view<T>&, uint64_t, uint64_t,         \
                                                           const T*, uint64_t, const T&, alpha_mode, T*,          \
-                                                          uint64_t);                                             \
+                                                          uint64_t, const column_envelopes*);                    \
     template void csc_conjtrans_matrix_vector_product_dense<T>(const compressed_view<T>&, const T*, uint64_t,    \
                                                                T*, uint64_t, const T&);
 TESSARY_INSTANTIATE_MV_CONJ(std::complex<float>)

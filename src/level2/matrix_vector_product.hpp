@@ -25,13 +25,15 @@ template <class T>
 sparse_status matrix_vector_product_dense(int32_t trans, T alpha, sparse_matrix_record* A, const T* x,
                                           uint64_t incx, T* y, uint64_t incy);
 
-// Compressed-columns view: view column c holds the entries starts[c] .. starts[c+1]-1, with
-// strictly increasing row indices. For compressed rows, columns = rows of the matrix.
+// Compressed-columns view of a rows x columns matrix S: view column c holds the entries
+// starts[c] .. starts[c+1]-1, with strictly increasing row indices below rows. For
+// compressed rows of an m x n matrix, columns = m and rows = n.
 template <class T> struct compressed_view {
     uint64_t columns;
     const T* values;
     const int64_t* indices;
     const int64_t* starts;
+    uint64_t rows;
 };
 
 // How the NoTrans and Conj kernels apply alpha over their output range.
@@ -48,16 +50,36 @@ enum class alpha_mode {
 // depend on the split. O(m) unless |alpha| = 1 exactly.
 template <class T> alpha_mode choose_alpha_mode(const T& alpha, const T* y, uint64_t m, uint64_t incy, uint64_t chunks);
 
+// Rows held by consecutive blocks of view columns: block b covers columns b*width up to
+// min((b+1)*width, columns) - 1, whose stored rows all lie in lo .. hi (lo > hi: none). A
+// chunk of the even split skips the blocks without a row in its output range instead of
+// testing each of their columns.
+struct row_envelope {
+    uint64_t lo, hi;
+};
+struct column_envelopes {
+    const row_envelope* block;
+    uint64_t count, width;
+};
+
+// The envelopes of blocks first .. last-1 of width `width`. O(columns covered).
+template <class T>
+void compute_row_envelopes(const compressed_view<T>& S, uint64_t width, uint64_t first, uint64_t last,
+                           row_envelope* out);
+
 // NoTrans: y[i] <- alpha*(S x)[i] + y[i] for s <= i < s+c, S the matrix the view describes.
 // Reads and writes only y[s*incy] .. y[(s+c-1)*incy]; leaves them unchanged when alpha is 0.
+// With envelopes, blocks of columns without a row in the range are skipped whole.
 template <class T>
 void csc_notrans_matrix_vector_product_dense(const compressed_view<T>& S, uint64_t s, uint64_t c, const T* x,
-                                             uint64_t incx, const T& alpha, alpha_mode mode, T* y, uint64_t incy);
+                                             uint64_t incx, const T& alpha, alpha_mode mode, T* y, uint64_t incy,
+                                             const column_envelopes* envelopes = nullptr);
 
 // Conj (complex types): the same with conj(S).
 template <class T>
 void csc_conj_matrix_vector_product_dense(const compressed_view<T>& S, uint64_t s, uint64_t c, const T* x,
-                                          uint64_t incx, const T& alpha, alpha_mode mode, T* y, uint64_t incy);
+                                          uint64_t incx, const T& alpha, alpha_mode mode, T* y, uint64_t incy,
+                                          const column_envelopes* envelopes = nullptr);
 
 // Trans: y[j] <- alpha*(S^T x)[j] + y[j] for every view column j; y points at the output of
 // the view's first column. The column sum is formed first in storage order, so alpha is

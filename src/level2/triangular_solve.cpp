@@ -8,55 +8,94 @@
 namespace tessary::level2 {
 namespace {
 
+// The substitutions run on a dependency chain: each solved value feeds the next one through
+// one product, one subtraction and one division. The value just solved (rows), or the last
+// update of the next value to solve (columns), is also kept in a register and used in place
+// of its copy in x: the same number, without a store and reload on the chain.
+
 // Substitution over the columns of op(A): each solved x_j is divided by its diagonal, then
 // pushed into the rows below (lower) or above (upper) it.
-template <class T>
-void solve_by_columns(bool lower, uint64_t n, const T* values, const int64_t* indices, const int64_t* starts, T* x,
-                      uint64_t incx)
+template <bool unit_stride, class T>
+void solve_by_columns(bool lower, uint64_t n, const T* __restrict values, const int64_t* __restrict indices,
+                      const int64_t* __restrict starts, T* __restrict x, uint64_t incx)
 {
+    auto at = [&](uint64_t i) -> T& { return unit_stride ? x[i] : x[i * incx]; };
+    bool held = false; // `next` holds the current value of the next x to solve
+    T next = T(0);
     if (lower) {
         for (uint64_t j = 0; j < n; ++j) {
             const int64_t d = starts[j];
-            const T xj = x[j * incx] / values[d];
-            x[j * incx] = xj;
+            const T xj = (held ? next : at(j)) / values[d];
+            at(j) = xj;
+            held = false;
             for (int64_t p = d + 1; p < starts[j + 1]; ++p) {
-                T& xr = x[uint64_t(indices[p]) * incx];
-                xr = xr - multiply(values[p], xj);
+                const uint64_t r = uint64_t(indices[p]);
+                T& xr = at(r);
+                const T t = xr - multiply(values[p], xj);
+                xr = t;
+                if (r == j + 1) next = t, held = true;
             }
         }
         return;
     }
     for (uint64_t j = n; j-- > 0;) {
         const int64_t d = starts[j + 1] - 1;
-        const T xj = x[j * incx] / values[d];
-        x[j * incx] = xj;
+        const T xj = (held ? next : at(j)) / values[d];
+        at(j) = xj;
+        held = false;
         for (int64_t p = d - 1; p >= starts[j]; --p) {
-            T& xr = x[uint64_t(indices[p]) * incx];
-            xr = xr - multiply(values[p], xj);
+            const uint64_t r = uint64_t(indices[p]);
+            T& xr = at(r);
+            const T t = xr - multiply(values[p], xj);
+            xr = t;
+            if (r + 1 == j) next = t, held = true;
         }
     }
 }
 
 // Substitution over the rows of op(A): each x_i gathers the solved values left (lower) or
 // right (upper) of the diagonal, then is divided by it.
-template <class T>
-void solve_by_rows(bool lower, uint64_t n, const T* values, const int64_t* indices, const int64_t* starts, T* x,
-                   uint64_t incx)
+template <bool unit_stride, class T>
+void solve_by_rows(bool lower, uint64_t n, const T* __restrict values, const int64_t* __restrict indices,
+                   const int64_t* __restrict starts, T* __restrict x, uint64_t incx)
 {
+    auto at = [&](uint64_t i) -> T& { return unit_stride ? x[i] : x[i * incx]; };
+    T last = T(0); // the value solved just before, x_{i-1} (lower) or x_{i+1} (upper)
     if (lower) {
         for (uint64_t i = 0; i < n; ++i) {
             const int64_t d = starts[i + 1] - 1;
-            T xi = x[i * incx];
-            for (int64_t p = starts[i]; p < d; ++p) xi = xi - multiply(values[p], x[uint64_t(indices[p]) * incx]);
-            x[i * incx] = xi / values[d];
+            T xi = at(i);
+            for (int64_t p = starts[i]; p < d; ++p) {
+                const uint64_t c = uint64_t(indices[p]);
+                xi = xi - multiply(values[p], c + 1 == i ? last : at(c));
+            }
+            last = xi / values[d];
+            at(i) = last;
         }
         return;
     }
     for (uint64_t i = n; i-- > 0;) {
         const int64_t d = starts[i];
-        T xi = x[i * incx];
-        for (int64_t p = starts[i + 1] - 1; p > d; --p) xi = xi - multiply(values[p], x[uint64_t(indices[p]) * incx]);
-        x[i * incx] = xi / values[d];
+        T xi = at(i);
+        for (int64_t p = starts[i + 1] - 1; p > d; --p) {
+            const uint64_t c = uint64_t(indices[p]);
+            xi = xi - multiply(values[p], c == i + 1 ? last : at(c));
+        }
+        last = xi / values[d];
+        at(i) = last;
+    }
+}
+
+template <class T>
+void solve_compressed(bool by_columns, bool lower, uint64_t n, const T* values, const int64_t* indices,
+                      const int64_t* starts, T* x, uint64_t incx)
+{
+    if (by_columns) {
+        if (incx == 1) solve_by_columns<true>(lower, n, values, indices, starts, x, incx);
+        else solve_by_columns<false>(lower, n, values, indices, starts, x, incx);
+    } else {
+        if (incx == 1) solve_by_rows<true>(lower, n, values, indices, starts, x, incx);
+        else solve_by_rows<false>(lower, n, values, indices, starts, x, incx);
     }
 }
 
@@ -107,10 +146,8 @@ template <class T> sparse_status vector_triangular_solve_dense(int32_t trans, T 
 
     const T* values = static_cast<const T*>(st->values);
     const int32_t folded = folded_kind(st->kind, trans);
-    if (folded == SPARSE_STORAGE_CSC) {
-        solve_by_columns(lower, n, values, st->indices, st->starts, x, incx);
-    } else if (folded == SPARSE_STORAGE_CSR) {
-        solve_by_rows(lower, n, values, st->indices, st->starts, x, incx);
+    if (is_compressed(folded)) {
+        solve_compressed(folded == SPARSE_STORAGE_CSC, lower, n, values, st->indices, st->starts, x, incx);
     } else if (is_dense(folded) && n > 0) {
         // The array read in the other layout is the transpose, so the folded kind names the
         // layout in which the array is op(A).

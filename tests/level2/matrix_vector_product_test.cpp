@@ -197,6 +197,32 @@ TYPED_TEST(MatrixVectorProduct, EmptyDenseOperandsNeedNoCall)
         }
 }
 
+// Strides above INT32_MAX never reach CBLAS truncated: on dense storage the product is cut
+// into calls whose vectors hold one element; compressed storage uses its own loops.
+//
+// A = | 1 2 3 |
+//     | 4 5 6 |
+TYPED_TEST(MatrixVectorProduct, StridesBeyondIntAreNotTruncated)
+{
+    using T = TypeParam;
+    dense<T> M(2, 3);
+    for (uint64_t i = 0; i < 2; ++i)
+        for (uint64_t j = 0; j < 3; ++j) M(i, j) = make<T>(double(3 * i + j + 1), double(j));
+    const uint64_t wide = uint64_t(INT32_MAX) + 3;
+    for (int32_t kind : all_kinds)
+        for (CBLAS_TRANSPOSE trans : accepted_codes<T>()) {
+            const dense<T> B = op(M, trans);
+            wide_stride_vector<T> x(B.cols, wide), y(B.rows, wide + 2);
+            if (x.base == nullptr || y.base == nullptr) GTEST_SKIP() << "no address space for wide strides";
+            const std::vector<T> xv = random_values<T>(B.cols, 71), yv = random_values<T>(B.rows, 72);
+            for (uint64_t j = 0; j < B.cols; ++j) x[j] = xv[j];
+            for (uint64_t i = 0; i < B.rows; ++i) y[i] = yv[i];
+            matrix A(with_storage(kind, M));
+            ASSERT_EQ(mv<T>(trans, make<T>(0.5), A, x.base, x.inc, y.base, y.inc), SPARSE_STATUS_OK);
+            expect_near_vectors(y.gather(), reference_product(B, make<T>(0.5), xv, 1, yv, 1));
+        }
+}
+
 // The serial result with the thread limit at 1 against the limit at 2, 3 and 8, bitwise.
 template <class T>
 void expect_thread_independent(const triplets<T>& t, int32_t kind, T alpha, uint64_t incx, uint64_t incy,
@@ -255,6 +281,26 @@ TYPED_TEST(MatrixVectorProduct, SplitEdgeShapesMatchTheSerialOnes)
         expect_thread_independent(column, kind, make<T>(0.6), 1, 1, 32);
         expect_thread_independent(row, kind, make<T>(-1.5), 1, 1, 33);
     }
+}
+
+// A banded matrix, where most blocks of columns miss most chunks' rows and are skipped, with
+// a run of empty columns (blocks without rows):
+//   | d u           |
+//   | l d u         |
+//   |   .  .  .     |   columns n/3 .. n/2 empty
+//   |        l d u  |
+TYPED_TEST(MatrixVectorProduct, SplitBandedResultsMatchTheSerialOnes)
+{
+    using T = TypeParam;
+    const uint64_t n = parallel_entries<T>() / 2;
+    const std::vector<T> v = random_values<T>(3 * n, 61);
+    triplets<T> band;
+    band.rows = band.cols = n;
+    for (uint64_t i = 0; i < n; ++i)
+        for (uint64_t j = i == 0 ? 0 : i - 1; j <= i + 1 && j < n; ++j)
+            if (j < n / 3 || j >= n / 2) band.e.push_back({i, j, v[3 * i + (j + 1 - i)]});
+    for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR})
+        for (T alpha : alphas<T>()) expect_thread_independent(band, kind, alpha, 1, 1, 62);
 }
 
 TEST(BalancedBound, EqualsTheForwardSearch)
