@@ -393,13 +393,14 @@ TEST(MatrixVectorProductSingleComplex, ConjugatingKernelsAccumulateInDouble)
     const std::vector<T> y0 = random_values<T>(n, 43);
     const T alpha = make<T>(1);
 
-    // ConjTrans on compressed columns: y[j] += alpha * round(sum_i conj(M(i,j)) x[i]).
+    // ConjTrans on compressed columns: sum <- round(sum + conj(M(i,j)) x[i]) in double,
+    // then y[j] += alpha * sum in single.
     std::vector<T> want = y0;
     for (uint64_t j = 0; j < n; ++j) {
-        W sum = 0;
+        T sum = 0;
         for (uint64_t i = 0; i < n; ++i)
-            if (!is_zero(M(i, j))) sum = sum + std::conj(W(M(i, j))) * W(x[i]);
-        want[j] = alpha * T(sum) + want[j];
+            if (!is_zero(M(i, j))) sum = T(W(sum) + std::conj(W(M(i, j))) * W(x[i]));
+        want[j] = alpha * sum + want[j];
     }
     matrix C(with_storage(SPARSE_STORAGE_CSC, M));
     std::vector<T> y = y0;
