@@ -11,6 +11,8 @@
 #include <Eigen/Sparse>
 
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,6 +114,27 @@ template <class T> sparse_matrix_handle library_matrix(const pattern<T>& p, bool
     return A;
 }
 
+// Operands are built once per pattern and kind and kept for the whole run, so that repeated
+// and interleaved runs of a benchmark time only the operation.
+template <class T> sparse_matrix_handle cached_matrix(const pattern<T>& p, bool by_rows, uint32_t property = 0)
+{
+    static std::map<std::tuple<const void*, bool, uint32_t>, sparse_matrix_handle> cache;
+    auto key = std::make_tuple(static_cast<const void*>(&p), by_rows, property);
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.emplace(key, library_matrix(p, by_rows, property)).first;
+    return it->second;
+}
+
+template <class T, int Order> Eigen::SparseMatrix<T, Order, int64_t> eigen_matrix(const pattern<T>& p);
+
+template <class T, int Order> const Eigen::SparseMatrix<T, Order, int64_t>& cached_eigen(const pattern<T>& p)
+{
+    static std::map<const void*, Eigen::SparseMatrix<T, Order, int64_t>> cache;
+    auto it = cache.find(&p);
+    if (it == cache.end()) it = cache.emplace(&p, eigen_matrix<T, Order>(p)).first;
+    return it->second;
+}
+
 template <class T, int Order> Eigen::SparseMatrix<T, Order, int64_t> eigen_matrix(const pattern<T>& p)
 {
     std::vector<Eigen::Triplet<T, int64_t>> t;
@@ -159,7 +182,7 @@ template <class T> void library_product_dense(benchmark::State& state, bool by_r
                                               uint64_t n, bool serial)
 {
     const pattern<T>& p = product_pattern<T>();
-    sparse_matrix_handle A = library_matrix(p, by_rows);
+    sparse_matrix_handle A = cached_matrix(p, by_rows);
     std::vector<T> B = random_dense<T>(p.cols * n, 3), C(p.rows * n, T(0));
     uint64_t ldb = layout == CblasColMajor ? p.cols : n, ldc = layout == CblasColMajor ? p.rows : n;
     thread_setting threads(serial);
@@ -169,13 +192,12 @@ template <class T> void library_product_dense(benchmark::State& state, bool by_r
     }
     state.counters["updates/s"] =
         benchmark::Counter(double(state.iterations()) * double(p.rows * per_row * n), benchmark::Counter::kIsRate);
-    sparse_matrix_destroy(A);
 }
 
 template <class T, int SparseOrder, int DenseOrder> void eigen_product_dense(benchmark::State& state, uint64_t n)
 {
     const pattern<T>& p = product_pattern<T>();
-    auto A = eigen_matrix<T, SparseOrder>(p);
+    const auto& A = cached_eigen<T, SparseOrder>(p);
     using dense = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic, DenseOrder>;
     std::vector<T> b = random_dense<T>(p.cols * n, 3);
     dense B = Eigen::Map<dense>(b.data(), int64_t(p.cols), int64_t(n));
@@ -194,7 +216,7 @@ template <class T> void library_solve(benchmark::State& state, bool by_rows, CBL
                                       bool serial)
 {
     const pattern<T>& p = solve_pattern<T>();
-    sparse_matrix_handle A = library_matrix(p, by_rows, SPARSE_PROP_LOWER_TRIANGLE);
+    sparse_matrix_handle A = cached_matrix(p, by_rows, SPARSE_PROP_LOWER_TRIANGLE);
     const std::vector<T> B0 = random_dense<T>(p.rows * nrhs, 4);
     std::vector<T> B = B0;
     uint64_t ldb = layout == CblasColMajor ? p.rows : nrhs;
@@ -206,13 +228,12 @@ template <class T> void library_solve(benchmark::State& state, bool by_rows, CBL
         api<T>::solve(layout, CblasNoTrans, nrhs, T(1), A, B.data(), ldb);
         benchmark::DoNotOptimize(B.data());
     }
-    sparse_matrix_destroy(A);
 }
 
 template <class T, int SparseOrder, int DenseOrder> void eigen_solve(benchmark::State& state, uint64_t nrhs)
 {
     const pattern<T>& p = solve_pattern<T>();
-    auto A = eigen_matrix<T, SparseOrder>(p);
+    const auto& A = cached_eigen<T, SparseOrder>(p);
     using dense = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic, DenseOrder>;
     std::vector<T> b = random_dense<T>(p.rows * nrhs, 4);
     const dense B0 = Eigen::Map<dense>(b.data(), int64_t(p.rows), int64_t(nrhs));
@@ -241,25 +262,36 @@ template <class T> const pattern<T>& right_pattern()
 
 template <class T> void library_product_sparse(benchmark::State& state, bool a_rows, bool b_rows, CBLAS_ORDER layout)
 {
-    sparse_matrix_handle A = library_matrix(left_pattern<T>(), a_rows);
-    sparse_matrix_handle B = library_matrix(right_pattern<T>(), b_rows);
+    sparse_matrix_handle A = cached_matrix(left_pattern<T>(), a_rows);
+    sparse_matrix_handle B = cached_matrix(right_pattern<T>(), b_rows);
     std::vector<T> C(sparse_sparse_size * sparse_sparse_size, T(0));
     for (auto _ : state) {
         api<T>::product_sparse(layout, CblasNoTrans, T(1), A, B, C.data(), sparse_sparse_size);
         benchmark::DoNotOptimize(C.data());
     }
-    sparse_matrix_destroy(A);
-    sparse_matrix_destroy(B);
 }
 
 template <class T, int AOrder, int BOrder, int DenseOrder> void eigen_product_sparse(benchmark::State& state)
 {
-    auto A = eigen_matrix<T, AOrder>(left_pattern<T>());
-    auto B = eigen_matrix<T, BOrder>(right_pattern<T>());
+    const auto& A = cached_eigen<T, AOrder>(left_pattern<T>());
+    const auto& B = cached_eigen<T, BOrder>(right_pattern<T>());
     using dense = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic, DenseOrder>;
     dense C = dense::Zero(int64_t(sparse_sparse_size), int64_t(sparse_sparse_size));
     for (auto _ : state) {
         C += dense(A * B);
+        benchmark::DoNotOptimize(C.data());
+    }
+}
+
+// The sparse product added to C without a dense temporary.
+template <class T, int AOrder, int BOrder, int DenseOrder> void eigen_product_sparse_add(benchmark::State& state)
+{
+    const auto& A = cached_eigen<T, AOrder>(left_pattern<T>());
+    const auto& B = cached_eigen<T, BOrder>(right_pattern<T>());
+    using dense = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic, DenseOrder>;
+    dense C = dense::Zero(int64_t(sparse_sparse_size), int64_t(sparse_sparse_size));
+    for (auto _ : state) {
+        C += A * B;
         benchmark::DoNotOptimize(C.data());
     }
 }
@@ -303,18 +335,26 @@ template <class T, int DenseOrder> void register_layout(CBLAS_ORDER layout)
     }
     benchmark::RegisterBenchmark(("product_sparse/eigen/" + type + "/csc_csc/" + lay).c_str(),
                                  eigen_product_sparse<T, Eigen::ColMajor, Eigen::ColMajor, DenseOrder>);
+    benchmark::RegisterBenchmark(("product_sparse/eigen_add/" + type + "/csc_csc/" + lay).c_str(),
+                                 eigen_product_sparse_add<T, Eigen::ColMajor, Eigen::ColMajor, DenseOrder>);
     benchmark::RegisterBenchmark(("product_sparse/tessary/" + type + "/csc_csc/" + lay).c_str(),
                                  library_product_sparse<T>, false, false, layout);
     benchmark::RegisterBenchmark(("product_sparse/eigen/" + type + "/csc_csr/" + lay).c_str(),
                                  eigen_product_sparse<T, Eigen::ColMajor, Eigen::RowMajor, DenseOrder>);
+    benchmark::RegisterBenchmark(("product_sparse/eigen_add/" + type + "/csc_csr/" + lay).c_str(),
+                                 eigen_product_sparse_add<T, Eigen::ColMajor, Eigen::RowMajor, DenseOrder>);
     benchmark::RegisterBenchmark(("product_sparse/tessary/" + type + "/csc_csr/" + lay).c_str(),
                                  library_product_sparse<T>, false, true, layout);
     benchmark::RegisterBenchmark(("product_sparse/eigen/" + type + "/csr_csc/" + lay).c_str(),
                                  eigen_product_sparse<T, Eigen::RowMajor, Eigen::ColMajor, DenseOrder>);
+    benchmark::RegisterBenchmark(("product_sparse/eigen_add/" + type + "/csr_csc/" + lay).c_str(),
+                                 eigen_product_sparse_add<T, Eigen::RowMajor, Eigen::ColMajor, DenseOrder>);
     benchmark::RegisterBenchmark(("product_sparse/tessary/" + type + "/csr_csc/" + lay).c_str(),
                                  library_product_sparse<T>, true, false, layout);
     benchmark::RegisterBenchmark(("product_sparse/eigen/" + type + "/csr_csr/" + lay).c_str(),
                                  eigen_product_sparse<T, Eigen::RowMajor, Eigen::RowMajor, DenseOrder>);
+    benchmark::RegisterBenchmark(("product_sparse/eigen_add/" + type + "/csr_csr/" + lay).c_str(),
+                                 eigen_product_sparse_add<T, Eigen::RowMajor, Eigen::RowMajor, DenseOrder>);
     benchmark::RegisterBenchmark(("product_sparse/tessary/" + type + "/csr_csr/" + lay).c_str(),
                                  library_product_sparse<T>, true, true, layout);
 }

@@ -207,15 +207,16 @@ void trans_columns(const compressed_view<T>& S, const T* __restrict x, uint64_t 
     const T a = alpha;
     int64_t p = starts[0];
     for (uint64_t j = 0; j < S.columns; ++j) {
-        W sum = W(0);
+        T sum = T(0);
         const int64_t end = starts[j + 1];
         for (; p < end; ++p) {
             const T& xr = unit_stride ? x[indices[p]] : x[uint64_t(indices[p]) * incx];
-            if constexpr (conj) sum = sum + multiply(conjugate(widen<W>(values[p])), widen<W>(xr));
+            // Single complex: product and sum in double, rounded back after every addition.
+            if constexpr (conj) sum = T(widen<W>(sum) + multiply(conjugate(widen<W>(values[p])), widen<W>(xr)));
             else sum = sum + multiply(values[p], xr);
         }
         T& yj = y[j * incy];
-        yj = multiply(a, T(sum)) + yj;
+        yj = multiply(a, sum) + yj;
     }
 }
 

@@ -67,18 +67,64 @@ void trans_colmajor(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B
     for (; j < n; ++j) trans_columns<T, 1>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha);
 }
 
-// Row-major data: each entry updates a contiguous row of n elements.
+// Row-major data. Up to eight columns of B and C go with the width fixed, so that a row of
+// B (NoTrans) or of C (Trans) stays in registers while a column of the view is walked;
+// wider rows are updated in memory, the view walked once.
+constexpr uint64_t row_block = 8;
+
+// c[j] <- s * b[j] + c[j] for j < n, eight at a time; b and c never overlap.
+template <class T> inline void update_row(T* __restrict c, const T& s, const T* __restrict b, uint64_t n)
+{
+    uint64_t j = 0;
+    for (; j + row_block <= n; j += row_block)
+        for (uint64_t w = 0; w < row_block; ++w) update(c[j + w], s, b[j + w]);
+    for (; j < n; ++j) update(c[j], s, b[j]);
+}
+
+template <class T, template <class, int> class Kernel>
+void narrow_rows(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C, const T& alpha,
+                 uint64_t ldc)
+{
+    switch (n) {
+    case 0: break;
+    case 1: Kernel<T, 1>::run(count, S, B, ldb, C, ldc, alpha); break;
+    case 2: Kernel<T, 2>::run(count, S, B, ldb, C, ldc, alpha); break;
+    case 3: Kernel<T, 3>::run(count, S, B, ldb, C, ldc, alpha); break;
+    case 4: Kernel<T, 4>::run(count, S, B, ldb, C, ldc, alpha); break;
+    case 5: Kernel<T, 5>::run(count, S, B, ldb, C, ldc, alpha); break;
+    case 6: Kernel<T, 6>::run(count, S, B, ldb, C, ldc, alpha); break;
+    case 7: Kernel<T, 7>::run(count, S, B, ldb, C, ldc, alpha); break;
+    default: Kernel<T, 8>::run(count, S, B, ldb, C, ldc, alpha); break;
+    }
+}
+
+template <class T, int W> struct notrans_row_block {
+    static void run(uint64_t count, const csc_view<T>& S, const T* B, uint64_t ldb, T* C, uint64_t ldc,
+                    const T& alpha)
+    {
+        notrans_columns<T, W>(count, S, B, ldb, 1, C, ldc, 1, alpha);
+    }
+};
+
+template <class T, int W> struct trans_row_block {
+    static void run(uint64_t count, const csc_view<T>& S, const T* B, uint64_t ldb, T* C, uint64_t ldc,
+                    const T& alpha)
+    {
+        trans_columns<T, W>(count, S, B, ldb, 1, C, ldc, 1, alpha);
+    }
+};
+
 template <class T>
 void notrans_rowmajor(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
                       const T& alpha, uint64_t ldc)
 {
-    if (n == 1) return notrans_columns<T, 1>(count, S, B, ldb, 1, C, ldc, 1, alpha);
+    if (n <= row_block) return narrow_rows<T, notrans_row_block>(count, S, n, B, ldb, C, alpha, ldc);
     for (uint64_t c = 0; c < count; ++c) {
-        const T* __restrict Bc = B + c * ldb;
+        const T* Bc = B + c * ldb;
         for (int64_t p = S.starts[c], end = S.starts[c + 1]; p < end; ++p) {
             T s = multiply(S.values[p], alpha);
-            T* __restrict Cr = C + uint64_t(S.indices[p]) * ldc;
-            for (uint64_t j = 0; j < n; ++j) update(Cr[j], s, Bc[j]);
+            T* Cr = C + uint64_t(S.indices[p]) * ldc;
+            update_row(Cr, s, Bc, n);
         }
     }
 }
@@ -87,13 +133,13 @@ template <class T>
 void trans_rowmajor(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
                     const T& alpha, uint64_t ldc)
 {
-    if (n == 1) return trans_columns<T, 1>(count, S, B, ldb, 1, C, ldc, 1, alpha);
+    if (n <= row_block) return narrow_rows<T, trans_row_block>(count, S, n, B, ldb, C, alpha, ldc);
     for (uint64_t c = 0; c < count; ++c) {
-        T* __restrict Cc = C + c * ldc;
+        T* Cc = C + c * ldc;
         for (int64_t p = S.starts[c], end = S.starts[c + 1]; p < end; ++p) {
             T s = multiply(S.values[p], alpha);
-            const T* __restrict Br = B + uint64_t(S.indices[p]) * ldb;
-            for (uint64_t j = 0; j < n; ++j) update(Cc[j], s, Br[j]);
+            const T* Br = B + uint64_t(S.indices[p]) * ldb;
+            update_row(Cc, s, Br, n);
         }
     }
 }

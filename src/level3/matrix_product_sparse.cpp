@@ -4,6 +4,7 @@
 #include <complex>
 
 #include "assembly/storage_convert.hpp"
+#include "frame/memory.hpp"
 #include "level3/dense_calls.hpp"
 #include "vector/vector_arithmetic.hpp"
 
@@ -29,9 +30,21 @@ template <class T> void scaled_add(const packed<T>& x, const T& scale, T* y, uin
     vector::add_with_scale_dense<T>(x.nz, scale, x.values, x.indices, y, incy);
 }
 
+// Sum of x-value * y-value over the indices both columns hold, from zero, in increasing
+// index order: the sparse-vector dot product's merge, with the advance made without a branch
+// (equal indices advance both sides, else the smaller one), which the m x n dot products of
+// the Trans-CSC kernels spend most of their time in.
 template <class T> T dot(const packed<T>& x, const packed<T>& y)
 {
-    return vector::inner_product_sparse<T>(x.nz, y.nz, x.values, x.indices, y.values, y.indices);
+    T sum = T(0);
+    uint64_t i = 0, j = 0;
+    while (i < x.nz && j < y.nz) {
+        int64_t a = x.indices[i], b = y.indices[j];
+        if (a == b) sum += multiply(x.values[i], y.values[j]);
+        i += a <= b;
+        j += b <= a;
+    }
+    return sum;
 }
 
 // Column j of C (column-major: start C + j*ldc, step 1; row-major: C + j, step ldc).
@@ -57,6 +70,63 @@ template <class T> void trans_csr(uint64_t count, const csc_view<T>& SA, const c
 template <class T> void add_scaled_dot(T& c, const packed<T>& x, const packed<T>& y, const T& alpha)
 {
     c = c + multiply(dot(x, y), alpha);
+}
+
+// The Trans-CSC kernels without a merge per pair. For every column u of X (the outer view)
+// and every column v of Y, the element (u, v) of C gets dot(column of S_A, column of S_B) *
+// alpha added, the dot product summed from zero over the common indices in increasing order,
+// each term the S_A value times the S_B value: exactly the merge's arithmetic. The columns of
+// Y are first laid out by rows (a transpose into scratch); then each column u of X sums
+// into one accumulator per column of Y, walking its entries in increasing index order.
+// x_is_a tells which of X and Y is S_A. Element (u, v) of C is at C + u*outer_step +
+// v*inner_step. Returns false, with C untouched, when the scratch cannot be allocated.
+// O(nnz(X) + nnz(Y) + products + x_count * y_count).
+template <class T>
+bool dots_through_rows(bool x_is_a, const csc_view<T>& X, uint64_t x_count, const csc_view<T>& Y, uint64_t y_count,
+                       T* C, uint64_t outer_step, uint64_t inner_step, const T& alpha)
+{
+    const int64_t first = Y.starts[0], last = Y.starts[y_count];
+    const uint64_t nnz = uint64_t(last - first);
+    uint64_t rows = 0;
+    for (int64_t p = first; p < last; ++p)
+        if (uint64_t(Y.indices[p]) >= rows) rows = uint64_t(Y.indices[p]) + 1;
+
+    memory::owner<int64_t> row_starts(memory::allocate_array<int64_t>(rows + 1));
+    memory::owner<uint64_t> row_columns(memory::allocate_array<uint64_t>(nnz));
+    memory::owner<T> row_values(memory::allocate_array<T>(nnz));
+    memory::owner<T> sums(memory::allocate_array<T>(y_count));
+    if (!row_starts || !row_columns || !row_values || !sums) return false;
+
+    // Counting sort of Y's entries by row; within a row the columns come out increasing.
+    int64_t* rs = row_starts.get();
+    for (uint64_t t = 0; t <= rows; ++t) rs[t] = 0;
+    for (int64_t p = first; p < last; ++p) ++rs[Y.indices[p] + 1];
+    for (uint64_t t = 0; t < rows; ++t) rs[t + 1] += rs[t];
+    for (uint64_t v = 0; v < y_count; ++v)
+        for (int64_t p = Y.starts[v], end = Y.starts[v + 1]; p < end; ++p) {
+            int64_t q = rs[Y.indices[p]]++;
+            row_columns.get()[q] = v;
+            row_values.get()[q] = Y.values[p];
+        }
+    for (uint64_t t = rows; t > 0; --t) rs[t] = rs[t - 1];
+    rs[0] = 0;
+
+    T* sum = sums.get();
+    for (uint64_t u = 0; u < x_count; ++u) {
+        for (uint64_t v = 0; v < y_count; ++v) sum[v] = T(0);
+        for (int64_t p = X.starts[u], end = X.starts[u + 1]; p < end; ++p) {
+            uint64_t t = uint64_t(X.indices[p]);
+            if (t >= rows) continue;
+            const T x = X.values[p];
+            for (int64_t q = rs[t]; q < rs[t + 1]; ++q) {
+                const T& y = row_values.get()[q];
+                sum[row_columns.get()[q]] += x_is_a ? multiply(x, y) : multiply(y, x);
+            }
+        }
+        T* Cu = C + u * outer_step;
+        for (uint64_t v = 0; v < y_count; ++v) Cu[v * inner_step] = Cu[v * inner_step] + multiply(sum[v], alpha);
+    }
+    return true;
 }
 
 bool has_products(int32_t kind) { return is_compressed(kind) || is_dense(kind); }
@@ -135,6 +205,7 @@ template <class T>
 void csc_trans_csc_matrix_product_colmajor_dense(uint64_t count, const csc_view<T>& SA, uint64_t b_count,
                                                  const csc_view<T>& SB, T* C, uint64_t ldc, const T& alpha)
 {
+    if (dots_through_rows(false, SB, b_count, SA, count, C, ldc, 1, alpha)) return;
     for (uint64_t j = 0; j < b_count; ++j) {
         packed<T> b = column_of(SB, j);
         for (uint64_t i = 0; i < count; ++i) add_scaled_dot(C[i + j * ldc], column_of(SA, i), b, alpha);
@@ -145,6 +216,7 @@ template <class T>
 void csc_trans_csc_matrix_product_rowmajor_dense(uint64_t count, const csc_view<T>& SA, uint64_t b_count,
                                                  const csc_view<T>& SB, T* C, uint64_t ldc, const T& alpha)
 {
+    if (dots_through_rows(true, SA, count, SB, b_count, C, ldc, 1, alpha)) return;
     for (uint64_t i = 0; i < count; ++i) {
         packed<T> a = column_of(SA, i);
         for (uint64_t j = 0; j < b_count; ++j) add_scaled_dot(C[i * ldc + j], a, column_of(SB, j), alpha);

@@ -4,7 +4,7 @@
 // layout. Two compressed operands go to the eight kernels below; one dense operand goes to
 // a sparse-times-dense kernel of the product with a dense matrix, after its storage has been
 // converted in place, and for good, to the layout that kernel reads; two dense operands go to
-// one gemm. The product runs on the calling thread.
+// one gemm. The product splits no loop of its own; long scaled additions may.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,9 @@ namespace tessary::level3 {
 // A scaled add puts b * alpha times a column of one view into a row or column of C through
 // the sparse-vector scaled addition (nothing is added for a zero scale); the Trans-CSC
 // kernels add dot(column i of S_A, column j of S_B) * alpha to every element of C, the
-// product and the sum rounded separately.
+// product and the sum rounded separately. The dot products are gathered through a transposed
+// copy of one view in scratch memory, with the terms and order of the sparse dot product;
+// without scratch they are merged pair by pair, with the same result.
 //   NoTrans-CSC: C += alpha * S_A * S_B        NoTrans-CSR: C += alpha * S_A * S_B^T
 //   Trans-CSC:   C += alpha * S_A^T * S_B      Trans-CSR:   C += alpha * S_A^T * S_B^T
 // count is the number of columns of S_A (and of S_B in the CSR kernels), b_count that of

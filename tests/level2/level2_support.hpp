@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "frame/element.hpp"
 #include "frame/record.hpp"
 #include "support/test_support.hpp"
@@ -165,6 +167,26 @@ template <class T> sparse_matrix_handle with_storage(int32_t kind, const triplet
     if (A != nullptr) install(A, kind, t);
     return A;
 }
+
+// A vector of n elements at a stride too large for CBLAS's int, in an address range that
+// is reserved but not backed: only the pages of the n elements are ever touched.
+template <class T> struct wide_stride_vector {
+    T* base = nullptr;
+    size_t bytes = 0;
+    uint64_t n, inc;
+    wide_stride_vector(uint64_t n_, uint64_t inc_) : n(n_), inc(inc_)
+    {
+        bytes = size_t(((n - 1) * inc + 1) * sizeof(T));
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        base = p == MAP_FAILED ? nullptr : static_cast<T*>(p);
+    }
+    ~wide_stride_vector()
+    {
+        if (base != nullptr) munmap(base, bytes);
+    }
+    T& operator[](uint64_t i) { return base[i * inc]; }
+    std::vector<T> gather() { std::vector<T> v(n); for (uint64_t i = 0; i < n; ++i) v[i] = (*this)[i]; return v; }
+};
 
 // A new matrix of M's size with storage of the given kind.
 template <class T> sparse_matrix_handle with_storage(int32_t kind, const dense<T>& M)

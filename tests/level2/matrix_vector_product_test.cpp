@@ -197,6 +197,32 @@ TYPED_TEST(MatrixVectorProduct, EmptyDenseOperandsNeedNoCall)
         }
 }
 
+// Strides above INT32_MAX never reach CBLAS truncated: on dense storage the product is cut
+// into calls whose vectors hold one element; compressed storage uses its own loops.
+//
+// A = | 1 2 3 |
+//     | 4 5 6 |
+TYPED_TEST(MatrixVectorProduct, StridesBeyondIntAreNotTruncated)
+{
+    using T = TypeParam;
+    dense<T> M(2, 3);
+    for (uint64_t i = 0; i < 2; ++i)
+        for (uint64_t j = 0; j < 3; ++j) M(i, j) = make<T>(double(3 * i + j + 1), double(j));
+    const uint64_t wide = uint64_t(INT32_MAX) + 3;
+    for (int32_t kind : all_kinds)
+        for (CBLAS_TRANSPOSE trans : accepted_codes<T>()) {
+            const dense<T> B = op(M, trans);
+            wide_stride_vector<T> x(B.cols, wide), y(B.rows, wide + 2);
+            if (x.base == nullptr || y.base == nullptr) GTEST_SKIP() << "no address space for wide strides";
+            const std::vector<T> xv = random_values<T>(B.cols, 71), yv = random_values<T>(B.rows, 72);
+            for (uint64_t j = 0; j < B.cols; ++j) x[j] = xv[j];
+            for (uint64_t i = 0; i < B.rows; ++i) y[i] = yv[i];
+            matrix A(with_storage(kind, M));
+            ASSERT_EQ(mv<T>(trans, make<T>(0.5), A, x.base, x.inc, y.base, y.inc), SPARSE_STATUS_OK);
+            expect_near_vectors(y.gather(), reference_product(B, make<T>(0.5), xv, 1, yv, 1));
+        }
+}
+
 // The serial result with the thread limit at 1 against the limit at 2, 3 and 8, bitwise.
 template <class T>
 void expect_thread_independent(const triplets<T>& t, int32_t kind, T alpha, uint64_t incx, uint64_t incy,
@@ -367,13 +393,14 @@ TEST(MatrixVectorProductSingleComplex, ConjugatingKernelsAccumulateInDouble)
     const std::vector<T> y0 = random_values<T>(n, 43);
     const T alpha = make<T>(1);
 
-    // ConjTrans on compressed columns: y[j] += alpha * round(sum_i conj(M(i,j)) x[i]).
+    // ConjTrans on compressed columns: sum <- round(sum + conj(M(i,j)) x[i]) in double,
+    // then y[j] += alpha * sum in single.
     std::vector<T> want = y0;
     for (uint64_t j = 0; j < n; ++j) {
-        W sum = 0;
+        T sum = 0;
         for (uint64_t i = 0; i < n; ++i)
-            if (!is_zero(M(i, j))) sum = sum + std::conj(W(M(i, j))) * W(x[i]);
-        want[j] = alpha * T(sum) + want[j];
+            if (!is_zero(M(i, j))) sum = T(W(sum) + std::conj(W(M(i, j))) * W(x[i]));
+        want[j] = alpha * sum + want[j];
     }
     matrix C(with_storage(SPARSE_STORAGE_CSC, M));
     std::vector<T> y = y0;

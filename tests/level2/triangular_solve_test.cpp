@@ -197,6 +197,29 @@ TYPED_TEST(TriangularSolve, RefusesWithXUntouched)
     }
 }
 
+// A stride above INT32_MAX cannot reach trsv: refused on dense storage, x untouched, and
+// solved by the substitution on compressed storage.
+TYPED_TEST(TriangularSolve, WideStrideIsRefusedOnDenseStorageOnly)
+{
+    using T = TypeParam;
+    const dense<T> M = random_triangle<T>(3, true, 2, 81);
+    for (int32_t kind : all_kinds) {
+        matrix A(triangular(SPARSE_PROP_LOWER_TRIANGLE, kind, M));
+        wide_stride_vector<T> x(3, uint64_t(INT32_MAX) + 1);
+        if (x.base == nullptr) GTEST_SKIP() << "no address space for wide strides";
+        const std::vector<T> x0 = random_values<T>(3, 82);
+        for (uint64_t i = 0; i < 3; ++i) x[i] = x0[i];
+        const sparse_status st = trsv<T>(CblasNoTrans, make<T>(1), A, x.base, x.inc);
+        if (is_dense(kind)) {
+            EXPECT_EQ(st, SPARSE_STATUS_BAD_ARGUMENT);
+            EXPECT_EQ(x.gather(), x0);
+        } else {
+            EXPECT_EQ(st, SPARSE_STATUS_OK) << kind_name(kind);
+            expect_near_vectors(x.gather(), reference_solve(M, true, make<T>(1), x0, 1));
+        }
+    }
+}
+
 TEST(TriangularStorageCheck, FindsTheDiagonalWhereTheTrianglePutsIt)
 {
     // Segments {0, 2}, {1}, {2}: diagonal first in each; segment 0 does not end with it.

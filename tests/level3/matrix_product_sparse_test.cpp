@@ -120,6 +120,39 @@ TYPED_TEST(MatrixProductSparse, ZeroAlphaFollowsTheKernel)
         }
 }
 
+// The dot-product kernels (A in compressed rows with NoTrans, or compressed columns with
+// Trans, times B in compressed columns) gather through a transposed copy when scratch memory
+// is at hand, and merge column pairs when it is not: bitwise the same C either way, also
+// with infinities in the operands, signed zeros in C and a zero alpha.
+TYPED_TEST(MatrixProductSparse, DotProductKernelsAgreeWithAndWithoutScratch)
+{
+    using T = TypeParam;
+    const uint64_t rows = 13, cols = 11, n = 9;
+    unsigned seed = 600;
+    for (CBLAS_TRANSPOSE trans : plain_codes)
+        for (CBLAS_ORDER layout : layouts)
+            for (T alpha : {make<T>(0.75, -0.5), T(0)}) {
+                SCOPED_TRACE(testing::Message() << "trans " << trans << " layout " << layout << " alpha " << alpha);
+                uint64_t m = trans == CblasNoTrans ? rows : cols, k = trans == CblasNoTrans ? cols : rows;
+                std::vector<T> a = random_sparse<T>(rows, cols, 0.3, ++seed), b = random_sparse<T>(k, n, 0.3, ++seed);
+                b[3] = make<T>(std::numeric_limits<double>::infinity(), 1);
+                stored_matrix<T> A(rows, cols, trans == CblasNoTrans ? SPARSE_STORAGE_CSR : SPARSE_STORAGE_CSC, a);
+                stored_matrix<T> B(k, n, SPARSE_STORAGE_CSC, b);
+                dense_operand<T> C0(m, n, layout, 1, ++seed);
+                for (uint64_t i = 0; i < m; i += 2) C0.at(i, i % n) = make<T>(-0.0, -0.0);
+                dense_operand<T> gathered = C0, merged = C0;
+                ASSERT_EQ(product_sparse<T>(layout, trans, alpha, A, B, gathered.data.data(), gathered.ld),
+                          SPARSE_STATUS_OK);
+                memory::fail_allocation(0);
+                uint64_t before = memory::allocation_count();
+                ASSERT_EQ(product_sparse<T>(layout, trans, alpha, A, B, merged.data.data(), merged.ld),
+                          SPARSE_STATUS_OK);
+                EXPECT_GT(memory::allocation_count(), before); // the scratch was asked for, and refused
+                memory::fail_allocation(-1);
+                EXPECT_TRUE(bitwise_equal(gathered.data, merged.data));
+            }
+}
+
 // The order of the checks: empty operands and kinds without products answer OK before a
 // code is looked at where the order says so; refusals convert nothing and leave C alone.
 TYPED_TEST(MatrixProductSparse, RefusalsComeInOrderAndConvertNothing)

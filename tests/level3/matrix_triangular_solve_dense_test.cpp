@@ -119,6 +119,47 @@ TYPED_TEST(MatrixTriangularSolveDense, MatchesDenseReference)
                             }
 }
 
+template <class T>
+sparse_status vector_solve(CBLAS_TRANSPOSE trans, T alpha, sparse_matrix_handle A, T* x, uint64_t incx)
+{
+    if constexpr (std::is_same_v<T, float>) return sparse_vector_triangular_solve_dense_float(trans, alpha, A, x, incx);
+    else if constexpr (std::is_same_v<T, double>)
+        return sparse_vector_triangular_solve_dense_double(trans, alpha, A, x, incx);
+    else if constexpr (std::is_same_v<T, std::complex<float>>)
+        return sparse_vector_triangular_solve_dense_float_complex(trans, alpha, A, x, incx);
+    else return sparse_vector_triangular_solve_dense_double_complex(trans, alpha, A, x, incx);
+}
+
+// One right-hand side solves as the single-vector solve does, up to multiplying by the
+// reciprocal of each diagonal entry instead of dividing by it.
+TYPED_TEST(MatrixTriangularSolveDense, OneRightHandSideAgreesWithTheVectorSolve)
+{
+    using T = TypeParam;
+    const T alpha = make<T>(-2, 0.5);
+    const uint64_t n = 17;
+    unsigned seed = 800;
+    for (uint32_t property : {1u, 2u, 3u})
+        for (int32_t kind : storage_kinds)
+            for (CBLAS_TRANSPOSE trans : plain_codes)
+                for (CBLAS_ORDER layout : layouts) {
+                    SCOPED_TRACE(testing::Message() << "property " << property << " kind " << kind << " trans "
+                                                    << trans << " layout " << layout);
+                    std::vector<T> a = random_triangle<T>(n, property != 1u, 0.4, ++seed);
+                    if (property == 3u)
+                        for (uint64_t i = 0; i < n; ++i)
+                            for (uint64_t j = 0; j < n; ++j)
+                                if (i != j) a[i * n + j] = T(0);
+                    stored_matrix<T> A(n, n, kind, a, property);
+                    std::vector<T> x = random_values<T>(n, ++seed), b = x;
+                    ASSERT_EQ(vector_solve<T>(trans, alpha, A, x.data(), 1), SPARSE_STATUS_OK);
+                    // One column: ldb is the column length in column-major, 1 in row-major.
+                    ASSERT_EQ(triangular_solve_dense<T>(layout, trans, 1, alpha, A, b.data(),
+                                                        layout == CblasColMajor ? n : 1),
+                              SPARSE_STATUS_OK);
+                    expect_near_vectors(b, x);
+                }
+}
+
 // Above the threshold the right-hand sides are split among chunks; B must be bitwise the
 // serial result for every thread count.
 TYPED_TEST(MatrixTriangularSolveDense, ParallelSplitsMatchSerialBitwise)
