@@ -3,6 +3,7 @@
 #include <complex>
 #include <cstring>
 
+#include "frame/element.hpp"
 #include "frame/memory.hpp"
 
 namespace tessary::assembly {
@@ -126,10 +127,7 @@ void csc_vector_clear(csc_vector* V)
                                            uint64_t, T*, int64_t*);                                        \
     template sparse_status csc_vector_insert_element<T>(int64_t, csc_vector*, T);                          \
     template sparse_status csc_vector_merge<T>(const csc_vector*, csc_vector*);
-TESSARY_INSTANTIATE(float)
-TESSARY_INSTANTIATE(double)
-TESSARY_INSTANTIATE(std::complex<float>)
-TESSARY_INSTANTIATE(std::complex<double>)
+TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::assembly

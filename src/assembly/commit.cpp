@@ -501,10 +501,7 @@ sparse_status commit(sparse_matrix_record* A)
                                             sparse_storage**);                                          \
     template sparse_status merge_storage<T>(uint64_t, uint64_t, sparse_storage*, sparse_storage*);  \
     template void restore_storage<T>(sparse_matrix_record*, sparse_storage*);
-TESSARY_INSTANTIATE(float)
-TESSARY_INSTANTIATE(double)
-TESSARY_INSTANTIATE(std::complex<float>)
-TESSARY_INSTANTIATE(std::complex<double>)
+TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::assembly

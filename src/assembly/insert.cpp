@@ -164,10 +164,7 @@ sparse_status insert_row(sparse_matrix_record* A, int64_t row, uint64_t count, c
     template sparse_status insert_row<T>(sparse_matrix_record*, int64_t, uint64_t, const T*, const int64_t*); \
     template sparse_status queue_vector<T>(sparse_matrix_record*, int32_t, int64_t, uint64_t, const T*,  \
                                            const int64_t*);
-TESSARY_INSTANTIATE(float)
-TESSARY_INSTANTIATE(double)
-TESSARY_INSTANTIATE(std::complex<float>)
-TESSARY_INSTANTIATE(std::complex<double>)
+TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::assembly

@@ -108,10 +108,7 @@ uint64_t block_dimension(const sparse_matrix_record* A, uint64_t index, bool by_
     template sparse_matrix_record* block_create<T>(uint64_t, uint64_t, uint64_t, uint64_t);             \
     template sparse_matrix_record* variable_block_create<T>(uint64_t, uint64_t, const uint64_t*,        \
                                                             const uint64_t*);
-TESSARY_INSTANTIATE(float)
-TESSARY_INSTANTIATE(double)
-TESSARY_INSTANTIATE(std::complex<float>)
-TESSARY_INSTANTIATE(std::complex<double>)
+TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::block

@@ -72,10 +72,7 @@ sparse_status extract_block(sparse_matrix_record* A, uint64_t bi, uint64_t bj, u
 
 #define TESSARY_INSTANTIATE(T) \
     template sparse_status extract_block<T>(sparse_matrix_record*, uint64_t, uint64_t, uint64_t, uint64_t, T*);
-TESSARY_INSTANTIATE(float)
-TESSARY_INSTANTIATE(double)
-TESSARY_INSTANTIATE(std::complex<float>)
-TESSARY_INSTANTIATE(std::complex<double>)
+TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::block

@@ -56,10 +56,7 @@ sparse_status insert_block(sparse_matrix_record* A, const T* val, uint64_t row_s
 
 #define TESSARY_INSTANTIATE(T) \
     template sparse_status insert_block<T>(sparse_matrix_record*, const T*, uint64_t, uint64_t, uint64_t, uint64_t);
-TESSARY_INSTANTIATE(float)
-TESSARY_INSTANTIATE(double)
-TESSARY_INSTANTIATE(std::complex<float>)
-TESSARY_INSTANTIATE(std::complex<double>)
+TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::block

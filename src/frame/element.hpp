@@ -14,6 +14,9 @@
 
 #include "frame/record.hpp"
 
+// X(T) for each of the four element types; used for explicit instantiation lists.
+#define TESSARY_FOR_EACH_TYPE(X) X(float) X(double) X(std::complex<float>) X(std::complex<double>)
+
 namespace tessary {
 
 template <class T> struct element;

@@ -115,10 +115,7 @@ int32_t extract_sparse(sparse_matrix_record* A, bool by_row, uint64_t index, uin
 
 #define TESSARY_INSTANTIATE(T) \
     template int32_t extract_sparse<T>(sparse_matrix_record*, bool, uint64_t, uint64_t, uint64_t*, uint64_t, T*, int64_t*);
-TESSARY_INSTANTIATE(float)
-TESSARY_INSTANTIATE(double)
-TESSARY_INSTANTIATE(std::complex<float>)
-TESSARY_INSTANTIATE(std::complex<double>)
+TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::inspect

@@ -174,10 +174,7 @@ template <class T> typename element<T>::real operator_norm(sparse_matrix_record*
 #define TESSARY_INSTANTIATE(T)                                                                         \
     template element<T>::real elementwise_norm<T>(sparse_matrix_record*, sparse_norm_kind);            \
     template element<T>::real operator_norm<T>(sparse_matrix_record*, sparse_norm_kind);
-TESSARY_INSTANTIATE(float)
-TESSARY_INSTANTIATE(double)
-TESSARY_INSTANTIATE(std::complex<float>)
-TESSARY_INSTANTIATE(std::complex<double>)
+TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::inspect

@@ -142,10 +142,7 @@ template <class T> sparse_status permute(sparse_matrix_record* A, bool by_row, c
 }
 
 #define TESSARY_INSTANTIATE(T) template sparse_status permute<T>(sparse_matrix_record*, bool, const int64_t*);
-TESSARY_INSTANTIATE(float)
-TESSARY_INSTANTIATE(double)
-TESSARY_INSTANTIATE(std::complex<float>)
-TESSARY_INSTANTIATE(std::complex<double>)
+TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::inspect

@@ -65,10 +65,7 @@ template <class T> T trace(sparse_matrix_record* A, int64_t offset)
 }
 
 #define TESSARY_INSTANTIATE(T) template T trace<T>(sparse_matrix_record*, int64_t);
-TESSARY_INSTANTIATE(float)
-TESSARY_INSTANTIATE(double)
-TESSARY_INSTANTIATE(std::complex<float>)
-TESSARY_INSTANTIATE(std::complex<double>)
+TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::inspect
