@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the fuzz harnesses with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
 # replays the saved regression inputs, then fuzzes each harness for a bounded time on top of
-# the saved corpus. Usage: fuzz/run.sh BUILD_DIR [SECONDS_PER_HARNESS]
+# the saved corpus. The reference CBLAS ends the process on a bad parameter, so any parameter
+# the library should never have passed shows up as a crash. Usage: fuzz/run.sh BUILD_DIR [SECONDS_PER_HARNESS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1 seconds=${2:-60}
 CC=clang CXX=clang++ cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTESSARY_BUILD_FUZZERS=ON -DTESSARY_BUILD_TESTS=OFF -DTESSARY_BUILD_EXAMPLES=OFF \
-  -DTESSARY_SANITIZE=address,undefined >/dev/null
+  -DTESSARY_SANITIZE=address,undefined -DTESSARY_CBLAS=reference >/dev/null
 # Only the harnesses: the shared library is not needed, and clang does not link the
 # sanitizer runtime into shared objects built with -Wl,--no-undefined.
 targets=()
