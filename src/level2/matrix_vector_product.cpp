@@ -290,6 +290,23 @@ void run_notrans(const compressed_view<T>& S, uint64_t m, uint64_t k, const T* x
         const parallel::range r = parallel::even_split(env.count, k, i);
         compute_row_envelopes(S, width, r.first, r.first + r.count, block + r.first);
     });
+    // Every chunk scans each block that reaches its rows. When the blocks reach most chunks
+    // (entries scattered over all rows), every chunk would read nearly the whole matrix, and
+    // one pass on the calling thread is faster. The result is the same either way: each row
+    // receives its entries in column order whatever the chunk count.
+    const uint64_t q = m / k, rem = m % k;
+    auto chunk_of = [&](uint64_t row) {
+        return row < rem * (q + 1) ? row / (q + 1) : rem + (row - rem * (q + 1)) / q;
+    };
+    uint64_t reach = 0;
+    for (uint64_t b = 0; b < env.count; ++b) {
+        const row_envelope& r = block[b];
+        if (r.lo <= r.hi && r.lo < m) reach += chunk_of(std::min(r.hi, m - 1)) - chunk_of(r.lo) + 1;
+    }
+    if (2 * reach > k * env.count) {
+        kernel(0, m, nullptr);
+        return;
+    }
     parallel::parallel_for(k, [&](uint64_t i) {
         const parallel::range r = parallel::even_split(m, k, i);
         kernel(r.first, r.count, &env);
