@@ -1,5 +1,7 @@
 #include "level3/matrix_product_dense.hpp"
 
+#include <algorithm>
+
 #include <atomic>
 #include <complex>
 
@@ -233,6 +235,11 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         auto kernel = column_major ? csc_notrans_colmajor_matrix_product_dense<T>
                                    : csc_notrans_rowmajor_matrix_product_dense<T>;
         if (chunks > n) chunks = n;
+        // Row-major C: a chunk's columns are a slice of every row. Slices narrower than a
+        // cache line would have the chunks writing the same lines; the split does not change
+        // any result, so take fewer, wider slices.
+        constexpr uint64_t line = 64;
+        if (!column_major) chunks = std::min(chunks, std::max<uint64_t>(1, n * sizeof(T) / line));
         if (chunks <= 1) {
             kernel(count, S, n, B, ldb, C, alpha, ldc);
             return SPARSE_STATUS_OK;

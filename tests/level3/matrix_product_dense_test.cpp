@@ -113,6 +113,7 @@ TYPED_TEST(MatrixProductDense, ParallelSplitsMatchSerialBitwise)
     };
     const split_case cases[] = {
         {"many columns of B", 120, 90, 0.2, false, 13},
+        {"rows of C wide enough to split in row-major layout", 120, 90, 0.2, false, 40},
         {"fewer columns of B than chunks", 200, 150, 0.3, false, 2},
         {"all entries in one column", 3000, 7, 0.0, true, 6},
     };
