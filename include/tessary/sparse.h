@@ -83,7 +83,8 @@ enum {
  * a block-structured matrix of block_rows x block_cols blocks, each
  * block_row_size x block_col_size. sparse_matrix_variable_block_create_<t> takes one size
  * per block row and per block column instead (sizes of 0 allowed). A block-structured
- * matrix is filled only through sparse_insert_block_<t>. Null when allocation fails.
+ * matrix is filled only through sparse_insert_block_<t>. Null when allocation fails or
+ * when the total number of rows or columns does not fit 64 bits.
  * ------------------------------------------------------------------------------- */
 TESSARY_API sparse_matrix_handle sparse_matrix_create_float(uint64_t rows, uint64_t cols);
 TESSARY_API sparse_matrix_handle sparse_matrix_create_double(uint64_t rows, uint64_t cols);
@@ -197,7 +198,8 @@ TESSARY_API sparse_status sparse_insert_row_double_complex(sparse_matrix_handle 
  * any block-structured matrix whatever its storage.
  * Both return SPARSE_STATUS_BAD_ARGUMENT when A is not block-structured or (bi, bj) is
  * outside it; insertion SPARSE_STATUS_OUT_OF_MEMORY when scratch or a copy cannot be
- * allocated; extraction the commit's status, val untouched.
+ * allocated (rows or columns queued before stay queued); extraction the commit's status,
+ * val untouched.
  *
  * sparse_get_block_dimension_for_row(A, row) / _for_col(A, col): the size of the block
  * row (column) that holds row (col); 0 for a plain matrix or an index outside it.
@@ -397,19 +399,21 @@ TESSARY_API double sparse_vector_norm_double_complex(uint64_t nz,
  * sparse_matrix_vector_product_dense_<t>(trans, alpha, A, x, incx, y, incy):
  * y <- alpha*op(A)*x + y with op = A (CblasNoTrans), A^T (CblasTrans) or, complex only,
  * A^H (CblasConjTrans). Parallel above a size threshold; the result does not depend on
- * the thread count. Returns SPARSE_STATUS_BAD_ARGUMENT for an unsupported code, y
- * untouched; the commit's status if it fails. A matrix without entries adds nothing.
+ * the thread count. Returns SPARSE_STATUS_BAD_ARGUMENT for an unsupported code or a zero
+ * stride, y untouched; the commit's status if it fails. A matrix without entries adds
+ * nothing.
  *
  * sparse_vector_triangular_solve_dense_<t>(trans, alpha, A, x, incx): solves
  * alpha*op(A)*z = x in place (op = A or A^T), A marked upper or lower triangular by its
  * properties. SPARSE_STATUS_BAD_ARGUMENT, x untouched, for another code, no triangle
- * property, a non-square matrix, a matrix without entries, or compressed storage missing
- * a diagonal entry where the triangle puts it. A zero diagonal gives inf/NaN in x.
+ * property, a zero stride, a non-square matrix, a matrix without entries, or compressed
+ * storage missing a diagonal entry where the triangle puts it (checked in one O(n) pass).
+ * A zero diagonal gives inf/NaN in x.
  *
  * sparse_outer_product_dense_<t>(M, N, nz, alpha, x, incx, y_values, y_indices, C):
  * creates in *C the M x N matrix alpha*x*y^T from a dense x and a packed sparse y (whose
- * indices must be strictly increasing and below N, else SPARSE_STATUS_BAD_ARGUMENT with
- * *C not written). On SPARSE_STATUS_OUT_OF_MEMORY after creation, *C is a valid empty
+ * indices must be strictly increasing, non-negative and below N, else
+ * SPARSE_STATUS_BAD_ARGUMENT with *C not written). Built directly in compressed columns. On SPARSE_STATUS_OUT_OF_MEMORY after creation, *C is a valid empty
  * matrix the caller destroys.
  * ------------------------------------------------------------------------------- */
 TESSARY_API sparse_status sparse_matrix_vector_product_dense_float(
@@ -461,12 +465,13 @@ TESSARY_API sparse_status sparse_outer_product_dense_double_complex(
  * bitwise independent of the thread count.
  * sparse_matrix_product_sparse_<t>(layout, transA, alpha, A, B, C, ldc):
  * C <- alpha*op(A)*B + C for two matrix handles into a dense C. A dense operand may have
- * its layout changed in place.
+ * its layout changed in place (the change persists).
  * sparse_matrix_triangular_solve_dense_<t>(layout, trans, nrhs, alpha, A, B, ldb): solves
  * alpha*op(A)*X = B in place for nrhs right-hand sides.
  * All return SPARSE_STATUS_BAD_ARGUMENT for an unsupported layout or transpose code
  * (and the solve for the refusals of the single-vector solve), C or B untouched; the
- * commit's status if it fails.
+ * commit's status if it fails. On dense storage a leading dimension too small for its
+ * operand is SPARSE_STATUS_BAD_ARGUMENT as well.
  * ------------------------------------------------------------------------------- */
 TESSARY_API sparse_status sparse_matrix_product_dense_float(
     enum CBLAS_ORDER layout, enum CBLAS_TRANSPOSE transA, uint64_t n, float alpha,
@@ -517,8 +522,10 @@ TESSARY_API sparse_status sparse_matrix_triangular_solve_dense_double_complex(
  * up to nz stored entries of row `row` from column col_start on, as a packed vector;
  * returns how many (at most INT32_MAX) or a negative status; *col_end tells where to
  * resume. sparse_extract_sparse_column_<t> is the same for a column.
- * sparse_permute_rows_<t>(A, perm) / sparse_permute_cols_<t>(A, perm): reorders A in
- * place; SPARSE_STATUS_BAD_ARGUMENT, A unchanged, for an entry outside 0 .. n-1.
+ * sparse_permute_rows_<t>(A, perm) / sparse_permute_cols_<t>(A, perm): interchanges row
+ * (column) i with perm[i] for i = 0, 1, ... in place, in every storage kind;
+ * SPARSE_STATUS_BAD_ARGUMENT, A unchanged, for an entry outside 0 .. n-1;
+ * SPARSE_STATUS_OUT_OF_MEMORY, A unchanged, when scratch cannot be allocated.
  * sparse_elementwise_norm_<t>(A, norm) / sparse_operator_norm_<t>(A, norm): matrix norms;
  * a failure is returned as its status converted to the result type (e.g. -1002.0). May
  * convert A's storage in place.
