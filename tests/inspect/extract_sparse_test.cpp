@@ -27,7 +27,7 @@ template <class T> piece<T> read(sparse_matrix_handle A, bool by_row, uint64_t i
     std::vector<int64_t> indices(nz + 1, -77);
     uint64_t end = 12345;
     int32_t count = by_row ? api<T>::extract_row(A, index, start, &end, nz, values.data(), indices.data())
-                           : api<T>::extract_column(A, index, start, &end, nz, values.data(), indices.data());
+                           : api<T>::extract_col(A, index, start, &end, nz, values.data(), indices.data());
     piece<T> p{count, end, {}, {}};
     if (count >= 0) {
         EXPECT_EQ(indices[size_t(count)], -77) << "wrote past the entries it reported";
@@ -181,7 +181,7 @@ TYPED_TEST(extract_sparse, capacity_is_cut_to_the_32_bit_count)
             uint64_t end = 0;
             EXPECT_EQ(api<T>::extract_row(A, 0, 0, &end, nz, values.data(), indices.data()), 2) << kind_name(kind);
             EXPECT_EQ(end, 3u);
-            EXPECT_EQ(api<T>::extract_column(A, 2, 0, &end, nz, values.data(), indices.data()), 2) << kind_name(kind);
+            EXPECT_EQ(api<T>::extract_col(A, 2, 0, &end, nz, values.data(), indices.data()), 2) << kind_name(kind);
             EXPECT_EQ(end, 2u);
         }
     }

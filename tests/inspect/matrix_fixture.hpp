@@ -12,6 +12,7 @@
 #include "frame/memory.hpp"
 #include "frame/record.hpp"
 #include "support/test_support.hpp"
+#include "support/typed_api.hpp"
 #include "vector/pack_vector.hpp"
 
 namespace tessary::test {
@@ -219,54 +220,7 @@ template <class T> storage_snapshot snapshot(sparse_matrix_handle A)
 }
 
 // ---- typed public functions -----------------------------------------------------------
-
-template <class T> struct api;
-
-#define TESSARY_TEST_API(sfx, T)                                                                            \
-    template <> struct api<T> {                                                                               \
-        using R = real_t<T>;                                                                                  \
-        static sparse_matrix_handle block_create(uint64_t br, uint64_t bc, uint64_t rs, uint64_t cs)          \
-        { return sparse_matrix_block_create_##sfx(br, bc, rs, cs); }                                          \
-        static sparse_matrix_handle variable_block_create(uint64_t br, uint64_t bc, const uint64_t* rs,       \
-                                                          const uint64_t* cs)                                 \
-        { return sparse_matrix_variable_block_create_##sfx(br, bc, rs, cs); }                                 \
-        static sparse_status insert_block(sparse_matrix_handle A, const T* v, uint64_t rs, uint64_t cs,        \
-                                          uint64_t bi, uint64_t bj)                                           \
-        { return sparse_insert_block_##sfx(A, v, rs, cs, bi, bj); }                                           \
-        static sparse_status extract_block(sparse_matrix_handle A, uint64_t bi, uint64_t bj, uint64_t rs,      \
-                                           uint64_t cs, T* v)                                                 \
-        { return sparse_extract_block_##sfx(A, bi, bj, rs, cs, v); }                                          \
-        static int32_t extract_row(sparse_matrix_handle A, uint64_t r, uint64_t start, uint64_t* end,          \
-                                   uint64_t nz, T* v, int64_t* i)                                             \
-        { return sparse_extract_sparse_row_##sfx(A, r, start, end, nz, v, i); }                               \
-        static int32_t extract_column(sparse_matrix_handle A, uint64_t c, uint64_t start, uint64_t* end,       \
-                                      uint64_t nz, T* v, int64_t* i)                                          \
-        { return sparse_extract_sparse_column_##sfx(A, c, start, end, nz, v, i); }                            \
-        static sparse_status permute_rows(sparse_matrix_handle A, const int64_t* p)                           \
-        { return sparse_permute_rows_##sfx(A, p); }                                                           \
-        static sparse_status permute_cols(sparse_matrix_handle A, const int64_t* p)                           \
-        { return sparse_permute_cols_##sfx(A, p); }                                                           \
-        static R elementwise_norm(sparse_matrix_handle A, sparse_norm_kind k)                                 \
-        { return sparse_elementwise_norm_##sfx(A, k); }                                                       \
-        static R operator_norm(sparse_matrix_handle A, sparse_norm_kind k)                                    \
-        { return sparse_operator_norm_##sfx(A, k); }                                                          \
-        static T trace(sparse_matrix_handle A, int64_t offset) { return sparse_matrix_trace_##sfx(A, offset); } \
-        static sparse_status insert_entry(sparse_matrix_handle A, T v, int64_t r, int64_t c)                  \
-        { return sparse_insert_entry_##sfx(A, v, r, c); }                                                     \
-        static sparse_status insert_col(sparse_matrix_handle A, int64_t c, uint64_t n, const T* v,            \
-                                        const int64_t* i)                                                     \
-        { return sparse_insert_col_##sfx(A, c, n, v, i); }                                                    \
-        static sparse_status insert_row(sparse_matrix_handle A, int64_t r, uint64_t n, const T* v,            \
-                                        const int64_t* i)                                                     \
-        { return sparse_insert_row_##sfx(A, r, n, v, i); }                                                    \
-        static sparse_status product(CBLAS_TRANSPOSE t, T alpha, sparse_matrix_handle A, const T* x, T* y)     \
-        { return sparse_matrix_vector_product_dense_##sfx(t, alpha, A, x, 1, y, 1); }                         \
-    };
-TESSARY_TEST_API(float, float)
-TESSARY_TEST_API(double, double)
-TESSARY_TEST_API(float_complex, std::complex<float>)
-TESSARY_TEST_API(double_complex, std::complex<double>)
-#undef TESSARY_TEST_API
+// api<T>: support/typed_api.hpp.
 
 // Queues every non-zero element of d as single entries, so that the next commit builds
 // the storage that its count and the matrix size select.

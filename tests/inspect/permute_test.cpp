@@ -217,7 +217,7 @@ TYPED_TEST(permute, commits_queued_insertions_first)
     const dense<T> want = interchanged(d, true, perm);
     EXPECT_EQ(to_dense<T>(A).a, want.a);
     std::vector<T> x = random_values<T>(4, 3), y(4, T(0));
-    ASSERT_EQ(api<T>::product(CblasNoTrans, T(1), A, x.data(), y.data()), SPARSE_STATUS_OK);
+    ASSERT_EQ(api<T>::mv(CblasNoTrans, T(1), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
     std::vector<T> ref(4, T(0));
     for (uint64_t i = 0; i < 4; ++i)
         for (uint64_t j = 0; j < 4; ++j) ref[i] += want(i, j) * x[j];

@@ -12,62 +12,11 @@
 
 #include "frame/record.hpp"
 #include "support/test_support.hpp"
+#include "support/typed_api.hpp"
 
 namespace tessary::test {
 
-template <class T> struct typed;
-#define TESSARY_TYPED_API(sfx, T)                                                                                 \
-    template <> struct typed<T> {                                                                                \
-        using R = real_t<T>;                                                                                     \
-        static sparse_matrix_handle block_create(uint64_t br, uint64_t bc, uint64_t rs, uint64_t cs)            \
-        { return sparse_matrix_block_create_##sfx(br, bc, rs, cs); }                                             \
-        static sparse_matrix_handle variable_block_create(uint64_t br, uint64_t bc, const uint64_t* rs,          \
-                                                          const uint64_t* cs)                                    \
-        { return sparse_matrix_variable_block_create_##sfx(br, bc, rs, cs); }                                    \
-        static sparse_status insert_entry(sparse_matrix_handle A, T v, int64_t r, int64_t c)                     \
-        { return sparse_insert_entry_##sfx(A, v, r, c); }                                                        \
-        static sparse_status insert_entries(sparse_matrix_handle A, uint64_t n, const T* v, const int64_t* r,    \
-                                            const int64_t* c)                                                    \
-        { return sparse_insert_entries_##sfx(A, n, v, r, c); }                                                   \
-        static sparse_status insert_col(sparse_matrix_handle A, int64_t j, uint64_t n, const T* v,               \
-                                        const int64_t* i)                                                        \
-        { return sparse_insert_col_##sfx(A, j, n, v, i); }                                                       \
-        static sparse_status insert_row(sparse_matrix_handle A, int64_t j, uint64_t n, const T* v,               \
-                                        const int64_t* i)                                                        \
-        { return sparse_insert_row_##sfx(A, j, n, v, i); }                                                       \
-        static sparse_status insert_block(sparse_matrix_handle A, const T* v, uint64_t rs, uint64_t cs,          \
-                                          uint64_t bi, uint64_t bj)                                              \
-        { return sparse_insert_block_##sfx(A, v, rs, cs, bi, bj); }                                              \
-        static sparse_status extract_block(sparse_matrix_handle A, uint64_t bi, uint64_t bj, uint64_t rs,        \
-                                           uint64_t cs, T* v)                                                    \
-        { return sparse_extract_block_##sfx(A, bi, bj, rs, cs, v); }                                             \
-        static sparse_status mv(int32_t t, T alpha, sparse_matrix_handle A, const T* x, uint64_t incx, T* y,     \
-                                uint64_t incy)                                                                   \
-        { return sparse_matrix_vector_product_dense_##sfx(CBLAS_TRANSPOSE(t), alpha, A, x, incx, y, incy); }     \
-        static sparse_status trsv(int32_t t, T alpha, sparse_matrix_handle A, T* x, uint64_t incx)               \
-        { return sparse_vector_triangular_solve_dense_##sfx(CBLAS_TRANSPOSE(t), alpha, A, x, incx); }            \
-        static sparse_status outer(uint64_t m, uint64_t n, uint64_t nz, T alpha, const T* x, uint64_t incx,      \
-                                   const T* yv, const int64_t* yi, sparse_matrix_handle* C)                      \
-        { return sparse_outer_product_dense_##sfx(m, n, nz, alpha, x, incx, yv, yi, C); }                        \
-        static int32_t extract_row(sparse_matrix_handle A, uint64_t i, uint64_t s, uint64_t* e, uint64_t nz,     \
-                                   T* v, int64_t* ix)                                                            \
-        { return sparse_extract_sparse_row_##sfx(A, i, s, e, nz, v, ix); }                                       \
-        static int32_t extract_col(sparse_matrix_handle A, uint64_t i, uint64_t s, uint64_t* e, uint64_t nz,     \
-                                   T* v, int64_t* ix)                                                            \
-        { return sparse_extract_sparse_column_##sfx(A, i, s, e, nz, v, ix); }                                    \
-        static sparse_status permute_rows(sparse_matrix_handle A, const int64_t* p)                              \
-        { return sparse_permute_rows_##sfx(A, p); }                                                              \
-        static sparse_status permute_cols(sparse_matrix_handle A, const int64_t* p)                              \
-        { return sparse_permute_cols_##sfx(A, p); }                                                              \
-        static R elementwise_norm(sparse_matrix_handle A, int32_t k) { return sparse_elementwise_norm_##sfx(A, k); } \
-        static R operator_norm(sparse_matrix_handle A, int32_t k) { return sparse_operator_norm_##sfx(A, k); }   \
-        static T trace(sparse_matrix_handle A, int64_t k) { return sparse_matrix_trace_##sfx(A, k); }            \
-    };
-TESSARY_TYPED_API(float, float)
-TESSARY_TYPED_API(double, double)
-TESSARY_TYPED_API(float_complex, std::complex<float>)
-TESSARY_TYPED_API(double_complex, std::complex<double>)
-#undef TESSARY_TYPED_API
+template <class T> using typed = api<T>;
 
 // Everything a call could change in a matrix, byte for byte: the queued records with their
 // arrays, and the storage with its arrays.
