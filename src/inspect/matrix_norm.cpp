@@ -8,10 +8,12 @@
 #include "assembly/storage_convert.hpp"
 #include "frame/blas.hpp"
 #include "frame/memory.hpp"
-#include "inspect/reduce.hpp"
+#include "vector/vector_arithmetic.hpp"
 
 namespace tessary::inspect {
 namespace {
+
+template <class T> using real_of = typename element<T>::real;
 
 // The matrix-vector product of the element type: y <- op(A) x + y.
 inline sparse_status add_product(CBLAS_TRANSPOSE t, sparse_matrix_record* A, const float* x, float* y)
@@ -46,9 +48,9 @@ bool largest_line_sum(const sparse_matrix_record* A, const sparse_storage* s, bo
     real_of<T> best = 0;
     for (uint64_t j = 0; j < lines; ++j) {
         real_of<T> sum;
-        if (s->kind == compressed) sum = asum(uint64_t(s->starts[j + 1] - s->starts[j]), v + s->starts[j], 1);
-        else if (s->kind == dense_along) sum = asum(length, v + j * length, 1);
-        else sum = asum(length, v + j, lines);
+        if (s->kind == compressed) sum = blas::asum(uint64_t(s->starts[j + 1] - s->starts[j]), v + s->starts[j], 1);
+        else if (s->kind == dense_along) sum = blas::asum(length, v + j * length, 1);
+        else sum = blas::asum(length, v + j, lines);
         best = best > sum ? best : sum;
     }
     *r = best;
@@ -77,10 +79,10 @@ template <class T> real_of<T> two_norm_estimate(sparse_matrix_record* A)
             x[i] = R(1) - R(2) * R(drand48());
         }
     }
-    R start = nrm2(cols, x, 1);
+    R start = blas::nrm2(cols, x, 1);
     if (start == 0) { // every draw was exactly 1/2: start from the all-ones vector instead
         for (uint64_t i = 0; i < cols; ++i) x[i] = T(1);
-        start = nrm2(cols, x, 1);
+        start = blas::nrm2(cols, x, 1);
     }
     if (cols != 0) blas::scal(cols, T(R(1) / start), x, 1);
 
@@ -97,10 +99,10 @@ template <class T> real_of<T> two_norm_estimate(sparse_matrix_record* A)
         if (sparse_status status = add_product(adjoint, A, y, x); status != SPARSE_STATUS_OK) return R(status);
         R factor;
         if constexpr (single) {
-            v = dsdot(cols, x);
+            v = blas::dsdot(cols, x);
             factor = float(1.0 / std::sqrt(v));
         } else {
-            const R norm = nrm2(cols, x, 1);
+            const R norm = blas::nrm2(cols, x, 1);
             v = double(norm);
             factor = R(1) / norm;
         }
@@ -134,9 +136,9 @@ template <class T> typename element<T>::real elementwise_norm(sparse_matrix_reco
         if (s->kind != SPARSE_STORAGE_CSC && !is_dense(s->kind)) return R(SPARSE_STATUS_BAD_ARGUMENT);
         R sum = 0;
         for (uint64_t j = 0; j < cols; ++j) {
-            if (s->kind == SPARSE_STORAGE_CSC) sum += nrm2(uint64_t(s->starts[j + 1] - s->starts[j]), v + s->starts[j], 1);
-            else if (s->kind == SPARSE_STORAGE_DENSE_COL_MAJOR) sum += nrm2(rows, v + j * rows, 1);
-            else sum += nrm2(rows, v + j, cols);
+            if (s->kind == SPARSE_STORAGE_CSC) sum += blas::nrm2(uint64_t(s->starts[j + 1] - s->starts[j]), v + s->starts[j], 1);
+            else if (s->kind == SPARSE_STORAGE_DENSE_COL_MAJOR) sum += blas::nrm2(rows, v + j * rows, 1);
+            else sum += blas::nrm2(rows, v + j, cols);
         }
         return sum;
     }
@@ -146,9 +148,7 @@ template <class T> typename element<T>::real elementwise_norm(sparse_matrix_reco
     else if (is_dense(s->kind)) n = A->rows * A->cols;
     else return R(SPARSE_STATUS_BAD_ARGUMENT);
     const T* v = static_cast<const T*>(s->values);
-    if (norm == SPARSE_NORM_KIND_TWO) return nrm2(n, v, 1);
-    if (norm == SPARSE_NORM_KIND_ONE) return asum(n, v, 1);
-    return amax(n, v);
+    return vector::vector_norm<T>(n, v, nullptr, norm); // the stored values as one vector
 }
 
 template <class T> typename element<T>::real operator_norm(sparse_matrix_record* A, sparse_norm_kind norm)

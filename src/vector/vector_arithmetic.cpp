@@ -5,6 +5,7 @@
 #include <complex>
 #include <new>
 
+#include "frame/blas.hpp"
 #include "frame/parallel.hpp"
 
 namespace tessary::vector {
@@ -25,13 +26,6 @@ void partial_add_with_scale(uint64_t first, uint64_t last, const T& alpha, const
                             T* y, uint64_t incy)
 {
     for (uint64_t e = first; e < last; ++e) y[uint64_t(indices[e]) * incy] += multiply(alpha, values[e]);
-}
-
-// What i?amax compares: |x| for real types, |re| + |im| for complex types.
-template <class T> typename element<T>::real amax_measure(const T& v)
-{
-    if constexpr (element<T>::is_complex) return std::abs(v.real()) + std::abs(v.imag());
-    else return std::abs(v);
 }
 
 } // namespace
@@ -105,41 +99,9 @@ void add_with_scale_dense(uint64_t nz, const T& alpha, const T* values, const in
 template <class T>
 typename element<T>::real vector_norm_in_pieces(uint64_t nz, const T* values, sparse_norm_kind norm, uint64_t piece)
 {
-    using R = typename element<T>::real;
-    if (nz == 0) return R(0);
-    if (piece == 0 || piece > uint64_t(INT_MAX)) piece = uint64_t(INT_MAX);
-
-    if (norm == SPARSE_NORM_KIND_ONE) {
-        R total = R(0);
-        for (uint64_t done = 0; done < nz; done += piece) {
-            uint64_t len = nz - done < piece ? nz - done : piece;
-            total += element<T>::asum(int(len), values + done, 1);
-        }
-        return total;
-    }
-    if (norm == SPARSE_NORM_KIND_TWO || norm == SPARSE_NORM_KIND_L21) {
-        R total = R(0);
-        for (uint64_t done = 0; done < nz; done += piece) {
-            uint64_t len = nz - done < piece ? nz - done : piece;
-            R part = element<T>::nrm2(int(len), values + done, 1);
-            // hypot scales internally, so combining pieces neither overflows nor underflows.
-            total = done == 0 ? part : std::hypot(total, part);
-        }
-        return total;
-    }
-    // Every other kind: the element i?amax picks, first of equal picks across pieces.
-    uint64_t best = 0;
-    R best_measure = R(0);
-    for (uint64_t done = 0; done < nz; done += piece) {
-        uint64_t len = nz - done < piece ? nz - done : piece;
-        uint64_t m = done + uint64_t(element<T>::iamax(int(len), values + done, 1));
-        R measure = amax_measure(values[m]);
-        if (done == 0 || measure > best_measure) {
-            best = m;
-            best_measure = measure;
-        }
-    }
-    return magnitude(values[best]);
+    if (norm == SPARSE_NORM_KIND_ONE) return blas::asum(nz, values, 1, piece);
+    if (norm == SPARSE_NORM_KIND_TWO || norm == SPARSE_NORM_KIND_L21) return blas::nrm2(nz, values, 1, piece);
+    return blas::amax(nz, values, piece); // every other kind
 }
 
 template <class T>
