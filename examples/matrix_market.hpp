@@ -15,7 +15,7 @@ struct matrix_market {
     bool complex = false;    // values have an imaginary part
     std::string symmetry;    // "general", "symmetric", "skew-symmetric" or "hermitian"
     std::vector<int64_t> row, col;          // zero-based
-    std::vector<std::complex<double>> value; // imaginary part 0 for real files
+    std::vector<std::complex<double>> value; // imaginary component 0 when the file holds real values
 };
 
 // Reads `path` into `out`. Returns an empty string on success, else a message that names

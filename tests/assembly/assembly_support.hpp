@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/element.hpp"
+#include "support/typed_api.hpp"
 #include "frame/record.hpp"
 #include "support/test_support.hpp"
 #include "vector/pack_vector.hpp"
@@ -14,37 +15,17 @@
 namespace tessary::test {
 
 template <class T> sparse_status insert_entry(sparse_matrix_handle A, T v, int64_t r, int64_t c)
-{
-    if constexpr (std::is_same_v<T, float>) return sparse_insert_entry_float(A, v, r, c);
-    else if constexpr (std::is_same_v<T, double>) return sparse_insert_entry_double(A, v, r, c);
-    else if constexpr (std::is_same_v<T, std::complex<float>>) return sparse_insert_entry_float_complex(A, v, r, c);
-    else return sparse_insert_entry_double_complex(A, v, r, c);
-}
+{ return api<T>::insert_entry(A, v, r, c); }
 
 template <class T>
 sparse_status insert_entries(sparse_matrix_handle A, uint64_t n, const T* v, const int64_t* r, const int64_t* c)
-{
-    if constexpr (std::is_same_v<T, float>) return sparse_insert_entries_float(A, n, v, r, c);
-    else if constexpr (std::is_same_v<T, double>) return sparse_insert_entries_double(A, n, v, r, c);
-    else if constexpr (std::is_same_v<T, std::complex<float>>) return sparse_insert_entries_float_complex(A, n, v, r, c);
-    else return sparse_insert_entries_double_complex(A, n, v, r, c);
-}
+{ return api<T>::insert_entries(A, n, v, r, c); }
 
 template <class T> sparse_status insert_col(sparse_matrix_handle A, int64_t j, uint64_t n, const T* v, const int64_t* i)
-{
-    if constexpr (std::is_same_v<T, float>) return sparse_insert_col_float(A, j, n, v, i);
-    else if constexpr (std::is_same_v<T, double>) return sparse_insert_col_double(A, j, n, v, i);
-    else if constexpr (std::is_same_v<T, std::complex<float>>) return sparse_insert_col_float_complex(A, j, n, v, i);
-    else return sparse_insert_col_double_complex(A, j, n, v, i);
-}
+{ return api<T>::insert_col(A, j, n, v, i); }
 
 template <class T> sparse_status insert_row(sparse_matrix_handle A, int64_t i, uint64_t n, const T* v, const int64_t* j)
-{
-    if constexpr (std::is_same_v<T, float>) return sparse_insert_row_float(A, i, n, v, j);
-    else if constexpr (std::is_same_v<T, double>) return sparse_insert_row_double(A, i, n, v, j);
-    else if constexpr (std::is_same_v<T, std::complex<float>>) return sparse_insert_row_float_complex(A, i, n, v, j);
-    else return sparse_insert_row_double_complex(A, i, n, v, j);
-}
+{ return api<T>::insert_row(A, i, n, v, j); }
 
 using position = std::pair<int64_t, int64_t>; // (row, col)
 

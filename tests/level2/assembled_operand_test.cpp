@@ -1,6 +1,7 @@
 // The matrix-vector operations on matrices built through the insertion functions: commit
 // first, then compute; a failed commit leaves the dense operand untouched.
 #include "assembly/assembly_support.hpp"
+#include "support/typed_api.hpp"
 #include "level2/level2_support.hpp"
 
 namespace tessary::test {
@@ -10,12 +11,7 @@ template <class T> class AssembledOperand : public ::testing::Test {};
 TYPED_TEST_SUITE(AssembledOperand, element_types);
 
 template <class T> sparse_status trsv(CBLAS_TRANSPOSE trans, T alpha, sparse_matrix_handle A, T* x, uint64_t incx)
-{
-    if constexpr (std::is_same_v<T, float>) return sparse_vector_triangular_solve_dense_float(trans, alpha, A, x, incx);
-    else if constexpr (std::is_same_v<T, double>) return sparse_vector_triangular_solve_dense_double(trans, alpha, A, x, incx);
-    else if constexpr (std::is_same_v<T, std::complex<float>>) return sparse_vector_triangular_solve_dense_float_complex(trans, alpha, A, x, incx);
-    else return sparse_vector_triangular_solve_dense_double_complex(trans, alpha, A, x, incx);
-}
+{ return api<T>::trsv(trans, alpha, A, x, incx); }
 
 enum class insertion { columns, rows, entries };
 

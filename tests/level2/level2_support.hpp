@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include "frame/element.hpp"
+#include "support/typed_api.hpp"
 #include "frame/record.hpp"
 #include "support/test_support.hpp"
 #include "vector/pack_vector.hpp"
@@ -200,12 +201,7 @@ template <class T> sparse_matrix_handle with_storage(int32_t kind, const dense<T
 template <class T>
 sparse_status mv(CBLAS_TRANSPOSE trans, T alpha, sparse_matrix_handle A, const T* x, uint64_t incx, T* y,
                  uint64_t incy)
-{
-    if constexpr (std::is_same_v<T, float>) return sparse_matrix_vector_product_dense_float(trans, alpha, A, x, incx, y, incy);
-    else if constexpr (std::is_same_v<T, double>) return sparse_matrix_vector_product_dense_double(trans, alpha, A, x, incx, y, incy);
-    else if constexpr (std::is_same_v<T, std::complex<float>>) return sparse_matrix_vector_product_dense_float_complex(trans, alpha, A, x, incx, y, incy);
-    else return sparse_matrix_vector_product_dense_double_complex(trans, alpha, A, x, incx, y, incy);
-}
+{ return api<T>::mv(trans, alpha, A, x, incx, y, incy); }
 
 // op(M) as a dense matrix: M, M^T, or M^H (the conjugate only for complex types).
 template <class T> dense<T> op(const dense<T>& M, CBLAS_TRANSPOSE trans)

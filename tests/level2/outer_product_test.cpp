@@ -1,4 +1,5 @@
 #include "level2/level2_support.hpp"
+#include "support/typed_api.hpp"
 
 namespace tessary::test {
 namespace {
@@ -9,12 +10,7 @@ TYPED_TEST_SUITE(OuterProduct, element_types);
 template <class T>
 sparse_status outer(uint64_t M, uint64_t N, uint64_t nz, T alpha, const T* x, uint64_t incx, const T* yv,
                     const int64_t* yi, sparse_matrix_handle* C)
-{
-    if constexpr (std::is_same_v<T, float>) return sparse_outer_product_dense_float(M, N, nz, alpha, x, incx, yv, yi, C);
-    else if constexpr (std::is_same_v<T, double>) return sparse_outer_product_dense_double(M, N, nz, alpha, x, incx, yv, yi, C);
-    else if constexpr (std::is_same_v<T, std::complex<float>>) return sparse_outer_product_dense_float_complex(M, N, nz, alpha, x, incx, yv, yi, C);
-    else return sparse_outer_product_dense_double_complex(M, N, nz, alpha, x, incx, yv, yi, C);
-}
+{ return api<T>::outer(M, N, nz, alpha, x, incx, yv, yi, C); }
 
 template <class T> std::vector<T> of(std::initializer_list<double> v)
 {

@@ -1,4 +1,5 @@
 #include "level2/level2_support.hpp"
+#include "support/typed_api.hpp"
 #include "level2/triangular_solve.hpp"
 
 namespace tessary::test {
@@ -8,12 +9,7 @@ template <class T> class TriangularSolve : public ::testing::Test {};
 TYPED_TEST_SUITE(TriangularSolve, element_types);
 
 template <class T> sparse_status trsv(CBLAS_TRANSPOSE trans, T alpha, sparse_matrix_handle A, T* x, uint64_t incx)
-{
-    if constexpr (std::is_same_v<T, float>) return sparse_vector_triangular_solve_dense_float(trans, alpha, A, x, incx);
-    else if constexpr (std::is_same_v<T, double>) return sparse_vector_triangular_solve_dense_double(trans, alpha, A, x, incx);
-    else if constexpr (std::is_same_v<T, std::complex<float>>) return sparse_vector_triangular_solve_dense_float_complex(trans, alpha, A, x, incx);
-    else return sparse_vector_triangular_solve_dense_double_complex(trans, alpha, A, x, incx);
-}
+{ return api<T>::trsv(trans, alpha, A, x, incx); }
 
 // A matrix with the given property bits and storage of the given kind holding M.
 template <class T> sparse_matrix_handle triangular(uint32_t properties, int32_t kind, const dense<T>& M)

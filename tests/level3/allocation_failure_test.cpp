@@ -11,24 +11,7 @@
 namespace tessary::test {
 namespace {
 
-template <class T> struct level3_api;
-#define TESSARY_LEVEL3_API(sfx, T)                                                                              \
-    template <> struct level3_api<T> {                                                                          \
-        static sparse_status mm(int32_t l, int32_t t, uint64_t n, T alpha, sparse_matrix_handle A, const T* B,   \
-                                uint64_t ldb, T* C, uint64_t ldc)                                               \
-        { return sparse_matrix_product_dense_##sfx(CBLAS_ORDER(l), CBLAS_TRANSPOSE(t), n, alpha, A, B, ldb, C, ldc); } \
-        static sparse_status spmm(int32_t l, int32_t t, T alpha, sparse_matrix_handle A, sparse_matrix_handle B, \
-                                  T* C, uint64_t ldc)                                                           \
-        { return sparse_matrix_product_sparse_##sfx(CBLAS_ORDER(l), CBLAS_TRANSPOSE(t), alpha, A, B, C, ldc); }  \
-        static sparse_status trsm(int32_t l, int32_t t, uint64_t nrhs, T alpha, sparse_matrix_handle A, T* B,    \
-                                  uint64_t ldb)                                                                  \
-        { return sparse_matrix_triangular_solve_dense_##sfx(CBLAS_ORDER(l), CBLAS_TRANSPOSE(t), nrhs, alpha, A, B, ldb); } \
-    };
-TESSARY_LEVEL3_API(float, float)
-TESSARY_LEVEL3_API(double, double)
-TESSARY_LEVEL3_API(float_complex, std::complex<float>)
-TESSARY_LEVEL3_API(double_complex, std::complex<double>)
-#undef TESSARY_LEVEL3_API
+template <class T> using level3_api = api<T>;
 
 struct operand_pool {
     std::vector<sparse_matrix_handle> fresh, used;

@@ -9,24 +9,7 @@
 namespace tessary::test {
 namespace {
 
-template <class T> struct typed3;
-#define TESSARY_TYPED3(sfx, T)                                                                                     \
-    template <> struct typed3<T> {                                                                                \
-        static sparse_status product_dense(int32_t l, int32_t t, uint64_t n, T alpha, sparse_matrix_handle A,     \
-                                           const T* B, uint64_t ldb, T* C, uint64_t ldc)                         \
-        { return sparse_matrix_product_dense_##sfx(CBLAS_ORDER(l), CBLAS_TRANSPOSE(t), n, alpha, A, B, ldb, C, ldc); } \
-        static sparse_status product_sparse(int32_t l, int32_t t, T alpha, sparse_matrix_handle A,                \
-                                            sparse_matrix_handle B, T* C, uint64_t ldc)                           \
-        { return sparse_matrix_product_sparse_##sfx(CBLAS_ORDER(l), CBLAS_TRANSPOSE(t), alpha, A, B, C, ldc); }   \
-        static sparse_status trsm(int32_t l, int32_t t, uint64_t nrhs, T alpha, sparse_matrix_handle A, T* B,     \
-                                  uint64_t ldb)                                                                   \
-        { return sparse_matrix_triangular_solve_dense_##sfx(CBLAS_ORDER(l), CBLAS_TRANSPOSE(t), nrhs, alpha, A, B, ldb); } \
-    };
-TESSARY_TYPED3(float, float)
-TESSARY_TYPED3(double, double)
-TESSARY_TYPED3(float_complex, std::complex<float>)
-TESSARY_TYPED3(double_complex, std::complex<double>)
-#undef TESSARY_TYPED3
+template <class T> using typed3 = api<T>;
 
 template <class T> class HostileMatrixMatrix : public ::testing::Test {};
 TYPED_TEST_SUITE(HostileMatrixMatrix, element_types);
@@ -57,7 +40,7 @@ TYPED_TEST(HostileMatrixMatrix, ProductWithADenseMatrixRefusesUnknownCodes)
             std::vector<T> C = random_values<T>(8 * 3, 2);
             const std::vector<T> C0 = C;
             const matrix_image before = image_of(A.A);
-            const sparse_status st = typed3<T>::product_dense(c.layout, c.trans, 3, make<T>(2), A, B.data(),
+            const sparse_status st = typed3<T>::mm(c.layout, c.trans, 3, make<T>(2), A, B.data(),
                                                               c.layout == CblasRowMajor ? 3 : 8, C.data(),
                                                               c.layout == CblasRowMajor ? 3 : 8);
             EXPECT_EQ(st, kind == no_storage ? SPARSE_STATUS_OK : SPARSE_STATUS_BAD_ARGUMENT)
@@ -84,7 +67,7 @@ TYPED_TEST(HostileMatrixMatrix, ProductOfTwoMatricesRefusesUnknownCodesWithoutCo
                 std::vector<T> C = random_values<T>(64, 2);
                 const std::vector<T> C0 = C;
                 const matrix_image a0 = image_of(A.A), b0 = image_of(B.A);
-                const sparse_status st = typed3<T>::product_sparse(l, t, make<T>(2), A, B, C.data(), 8);
+                const sparse_status st = typed3<T>::spmm(l, t, make<T>(2), A, B, C.data(), 8);
                 // An operand without storage makes the product empty before any code is read.
                 const bool empty = a_kind == no_storage || b_kind == no_storage;
                 EXPECT_EQ(st, empty ? SPARSE_STATUS_OK : SPARSE_STATUS_BAD_ARGUMENT)
@@ -151,7 +134,7 @@ TYPED_TEST(HostileMatrixMatrix, ZeroSizedOperands)
             for (int32_t t : {CblasNoTrans, CblasTrans}) {
                 std::vector<T> B = random_values<T>(8, 1), C = random_values<T>(8, 2);
                 const std::vector<T> B0 = B, C0 = C;
-                EXPECT_EQ(typed3<T>::product_dense(l, t, 0, make<T>(2), A, B.data(), 1, C.data(), 1), SPARSE_STATUS_OK)
+                EXPECT_EQ(typed3<T>::mm(l, t, 0, make<T>(2), A, B.data(), 1, C.data(), 1), SPARSE_STATUS_OK)
                     << name_of_kind(kind);
                 EXPECT_TRUE(bitwise_equal(C, C0));
                 const sparse_status solved = typed3<T>::trsm(l, t, 0, make<T>(2), A, B.data(), 1);
@@ -170,9 +153,9 @@ TYPED_TEST(HostileMatrixMatrix, ZeroSizedOperands)
         for (int32_t l : layouts) {
             std::vector<T> X = random_values<T>(16, 1), C = random_values<T>(16, 2);
             const std::vector<T> X0 = X, C0 = C;
-            EXPECT_EQ(typed3<T>::product_dense(l, CblasNoTrans, 2, make<T>(2), A, X.data(), 2, C.data(), 2), SPARSE_STATUS_OK);
-            EXPECT_EQ(typed3<T>::product_sparse(l, CblasNoTrans, make<T>(2), A, B, C.data(), 4), SPARSE_STATUS_OK);
-            EXPECT_EQ(typed3<T>::product_sparse(l, CblasTrans, make<T>(2), B, B, C.data(), 4), SPARSE_STATUS_OK);
+            EXPECT_EQ(typed3<T>::mm(l, CblasNoTrans, 2, make<T>(2), A, X.data(), 2, C.data(), 2), SPARSE_STATUS_OK);
+            EXPECT_EQ(typed3<T>::spmm(l, CblasNoTrans, make<T>(2), A, B, C.data(), 4), SPARSE_STATUS_OK);
+            EXPECT_EQ(typed3<T>::spmm(l, CblasTrans, make<T>(2), B, B, C.data(), 4), SPARSE_STATUS_OK);
             EXPECT_TRUE(bitwise_equal(C, C0)) << m << "x" << n;
             EXPECT_EQ(typed3<T>::trsm(l, CblasNoTrans, 2, make<T>(2), A, X.data(), 2),
                       m == n ? SPARSE_STATUS_OK : SPARSE_STATUS_BAD_ARGUMENT) << m << "x" << n;
@@ -198,16 +181,16 @@ TYPED_TEST(HostileMatrixMatrix, LeadingDimensionsBeyondIntOnSingleLines)
         for (int32_t l : layouts) {
             // B is 1 x 1 with a huge ldb; C is 4 x 1, tight.
             std::vector<T> C(4, T(0)), want(4, T(0));
-            EXPECT_EQ(typed3<T>::product_dense(l, CblasNoTrans, 1, make<T>(1), A, &b, big, C.data(), l == CblasColMajor ? 4 : 1),
+            EXPECT_EQ(typed3<T>::mm(l, CblasNoTrans, 1, make<T>(1), A, &b, big, C.data(), l == CblasColMajor ? 4 : 1),
                       SPARSE_STATUS_OK);
-            EXPECT_EQ(typed3<T>::product_dense(l, CblasNoTrans, 1, make<T>(1), A, &b, 1, want.data(), l == CblasColMajor ? 4 : 1),
+            EXPECT_EQ(typed3<T>::mm(l, CblasNoTrans, 1, make<T>(1), A, &b, 1, want.data(), l == CblasColMajor ? 4 : 1),
                       SPARSE_STATUS_OK);
             EXPECT_EQ(C, want) << (dense ? "dense " : "compressed ") << l;
             // The transpose: C is 1 x 1 with a huge ldc.
             const std::vector<T> ones(4, make<T>(1));
             T c = T(0), want_c = T(0);
-            EXPECT_EQ(typed3<T>::product_dense(l, CblasTrans, 1, make<T>(1), A, ones.data(), 1, &c, big), SPARSE_STATUS_OK);
-            EXPECT_EQ(typed3<T>::product_dense(l, CblasTrans, 1, make<T>(1), A, ones.data(), 1, &want_c, 1), SPARSE_STATUS_OK);
+            EXPECT_EQ(typed3<T>::mm(l, CblasTrans, 1, make<T>(1), A, ones.data(), 1, &c, big), SPARSE_STATUS_OK);
+            EXPECT_EQ(typed3<T>::mm(l, CblasTrans, 1, make<T>(1), A, ones.data(), 1, &want_c, 1), SPARSE_STATUS_OK);
             EXPECT_EQ(c, want_c) << (dense ? "dense " : "compressed ") << l;
         }
     }

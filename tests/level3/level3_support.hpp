@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/element.hpp"
+#include "support/typed_api.hpp"
 #include "frame/memory.hpp"
 #include "frame/record.hpp"
 #include "support/test_support.hpp"
@@ -175,13 +176,7 @@ T op_at(const std::vector<T>& a, uint64_t cols, CBLAS_TRANSPOSE trans, uint64_t 
 template <class T>
 sparse_status insert_entries(sparse_matrix_handle A, uint64_t count, const T* values, const int64_t* rows,
                              const int64_t* cols)
-{
-    if constexpr (std::is_same_v<T, float>) return sparse_insert_entries_float(A, count, values, rows, cols);
-    else if constexpr (std::is_same_v<T, double>) return sparse_insert_entries_double(A, count, values, rows, cols);
-    else if constexpr (std::is_same_v<T, std::complex<float>>)
-        return sparse_insert_entries_float_complex(A, count, values, rows, cols);
-    else return sparse_insert_entries_double_complex(A, count, values, rows, cols);
-}
+{ return api<T>::insert_entries(A, count, values, rows, cols); }
 
 // A new matrix through the public interface, its non-zero elements (row-major `dense`)
 // queued as one list and not yet committed.
@@ -206,29 +201,11 @@ sparse_matrix_handle queued_matrix(uint64_t rows, uint64_t cols, const std::vect
 template <class T>
 sparse_status product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE trans, uint64_t n, T alpha, sparse_matrix_handle A,
                             const T* B, uint64_t ldb, T* C, uint64_t ldc)
-{
-    if constexpr (std::is_same_v<T, float>)
-        return sparse_matrix_product_dense_float(layout, trans, n, alpha, A, B, ldb, C, ldc);
-    else if constexpr (std::is_same_v<T, double>)
-        return sparse_matrix_product_dense_double(layout, trans, n, alpha, A, B, ldb, C, ldc);
-    else if constexpr (std::is_same_v<T, std::complex<float>>)
-        return sparse_matrix_product_dense_float_complex(layout, trans, n, alpha, A, B, ldb, C, ldc);
-    else
-        return sparse_matrix_product_dense_double_complex(layout, trans, n, alpha, A, B, ldb, C, ldc);
-}
+{ return api<T>::mm(layout, trans, n, alpha, A, B, ldb, C, ldc); }
 
 template <class T>
 sparse_status triangular_solve_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE trans, uint64_t nrhs, T alpha,
                                      sparse_matrix_handle A, T* B, uint64_t ldb)
-{
-    if constexpr (std::is_same_v<T, float>)
-        return sparse_matrix_triangular_solve_dense_float(layout, trans, nrhs, alpha, A, B, ldb);
-    else if constexpr (std::is_same_v<T, double>)
-        return sparse_matrix_triangular_solve_dense_double(layout, trans, nrhs, alpha, A, B, ldb);
-    else if constexpr (std::is_same_v<T, std::complex<float>>)
-        return sparse_matrix_triangular_solve_dense_float_complex(layout, trans, nrhs, alpha, A, B, ldb);
-    else
-        return sparse_matrix_triangular_solve_dense_double_complex(layout, trans, nrhs, alpha, A, B, ldb);
-}
+{ return api<T>::trsm(layout, trans, nrhs, alpha, A, B, ldb); }
 
 } // namespace tessary::test

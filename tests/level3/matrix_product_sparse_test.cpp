@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "level3/level3_support.hpp"
+#include "support/typed_api.hpp"
 
 namespace tessary::test {
 namespace {
@@ -11,16 +12,7 @@ TYPED_TEST_SUITE(MatrixProductSparse, element_types);
 template <class T>
 sparse_status product_sparse(CBLAS_ORDER layout, CBLAS_TRANSPOSE trans, T alpha, sparse_matrix_handle A,
                              sparse_matrix_handle B, T* C, uint64_t ldc)
-{
-    if constexpr (std::is_same_v<T, float>)
-        return sparse_matrix_product_sparse_float(layout, trans, alpha, A, B, C, ldc);
-    else if constexpr (std::is_same_v<T, double>)
-        return sparse_matrix_product_sparse_double(layout, trans, alpha, A, B, C, ldc);
-    else if constexpr (std::is_same_v<T, std::complex<float>>)
-        return sparse_matrix_product_sparse_float_complex(layout, trans, alpha, A, B, C, ldc);
-    else
-        return sparse_matrix_product_sparse_double_complex(layout, trans, alpha, A, B, C, ldc);
-}
+{ return api<T>::spmm(layout, trans, alpha, A, B, C, ldc); }
 
 // want (row-major m x n) = C + alpha * op(A) * B, A rows x cols and B k x n row-major.
 template <class T>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "level3/dense_calls.hpp"
+#include "support/typed_api.hpp"
 #include "level3/level3_support.hpp"
 #include "level3/matrix_triangular_solve_dense.hpp"
 
@@ -121,14 +122,7 @@ TYPED_TEST(MatrixTriangularSolveDense, MatchesDenseReference)
 
 template <class T>
 sparse_status vector_solve(CBLAS_TRANSPOSE trans, T alpha, sparse_matrix_handle A, T* x, uint64_t incx)
-{
-    if constexpr (std::is_same_v<T, float>) return sparse_vector_triangular_solve_dense_float(trans, alpha, A, x, incx);
-    else if constexpr (std::is_same_v<T, double>)
-        return sparse_vector_triangular_solve_dense_double(trans, alpha, A, x, incx);
-    else if constexpr (std::is_same_v<T, std::complex<float>>)
-        return sparse_vector_triangular_solve_dense_float_complex(trans, alpha, A, x, incx);
-    else return sparse_vector_triangular_solve_dense_double_complex(trans, alpha, A, x, incx);
-}
+{ return api<T>::trsv(trans, alpha, A, x, incx); }
 
 // One right-hand side solves as the single-vector solve does, up to multiplying by the
 // reciprocal of each diagonal entry instead of dividing by it.
