@@ -384,7 +384,7 @@ template <class T> sparse_status commit_typed(sparse_matrix_record* A)
     queue_counts counts = count_queue(queue);
     int32_t kind = choose_kind(rows, cols, counts);
     sparse_storage* N = nullptr;
-    sparse_status status = build_storage<T>(rows, cols, queue, kind, &N);
+    sparse_status status = build_storage<T>(rows, cols, queue, counts, kind, &N);
     if (status != SPARSE_STATUS_OK) {
         requeue_oldest(A, queue);
         return status;
@@ -454,12 +454,12 @@ int32_t choose_kind(uint64_t rows, uint64_t cols, const queue_counts& counts)
 }
 
 template <class T>
-sparse_status build_storage(uint64_t rows, uint64_t cols, const sparse_pending_insert* head, int32_t kind,
-                            sparse_storage** out)
+sparse_status build_storage(uint64_t rows, uint64_t cols, const sparse_pending_insert* head,
+                            const queue_counts& counts, int32_t kind, sparse_storage** out)
 {
     if (is_dense(kind)) return build_dense<T>(rows, cols, head, kind, out);
-    queue_counts c = count_queue(head);
-    return build_compressed<T>(rows, cols, head, c.entries + c.column_values + c.row_values, kind, out);
+    return build_compressed<T>(rows, cols, head, counts.entries + counts.column_values + counts.row_values, kind,
+                               out);
 }
 
 template <class T> sparse_status merge_storage(uint64_t rows, uint64_t cols, sparse_storage* X, sparse_storage* N)
@@ -497,7 +497,8 @@ sparse_status commit(sparse_matrix_record* A)
 }
 
 #define TESSARY_INSTANTIATE(T)                                                                          \
-    template sparse_status build_storage<T>(uint64_t, uint64_t, const sparse_pending_insert*, int32_t,   \
+    template sparse_status build_storage<T>(uint64_t, uint64_t, const sparse_pending_insert*,            \
+                                            const queue_counts&, int32_t,                                \
                                             sparse_storage**);                                          \
     template sparse_status merge_storage<T>(uint64_t, uint64_t, sparse_storage*, sparse_storage*);  \
     template void restore_storage<T>(sparse_matrix_record*, sparse_storage*);

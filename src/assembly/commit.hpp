@@ -28,15 +28,16 @@ queue_counts count_queue(const sparse_pending_insert* head);
 //   64 bits is never dense); column-oriented when C > R.
 int32_t choose_kind(uint64_t rows, uint64_t cols, const queue_counts& counts);
 
-// Builds storage of `kind` (dense or compressed) from a detached list, newest record first.
+// Builds storage of `kind` (dense or compressed) from a detached list, newest record first,
+// whose counts are `counts` (count_queue of the same list).
 // Compressed: where several queued elements give one position, the first in walk order
 // (newest record first, array order within a record) is kept; count = stored entries.
 // Dense: every element is stored in walk order, so the last in that order remains.
 // Returns SPARSE_STATUS_OUT_OF_MEMORY, nothing allocated, when memory runs out.
 // O(queued elements + rows + cols) for compressed kinds, O(rows * cols) for dense ones.
 template <class T>
-sparse_status build_storage(uint64_t rows, uint64_t cols, const sparse_pending_insert* head, int32_t kind,
-                            sparse_storage** out);
+sparse_status build_storage(uint64_t rows, uint64_t cols, const sparse_pending_insert* head,
+                            const queue_counts& counts, int32_t kind, sparse_storage** out);
 
 // Merges N into X so that X holds every position of both, N's value where both have one.
 // Different kinds are first reconciled by converting the side with fewer stored entries
