@@ -3,24 +3,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "support/complex_parts.h"
 #include "tessary/sparse.h"
-
-/* A complex value from its parts, written part by part. */
-static float complex make_float(float re, float im)
-{
-    float complex z;
-    ((float*)&z)[0] = re;
-    ((float*)&z)[1] = im;
-    return z;
-}
-
-static double complex make_double(double re, double im)
-{
-    double complex z;
-    ((double*)&z)[0] = re;
-    ((double*)&z)[1] = im;
-    return z;
-}
 
 int main(void)
 {
