@@ -9,7 +9,7 @@
 #include "assembly/storage_convert.hpp"
 #include "frame/element.hpp"
 #include "frame/memory.hpp"
-#include "vector/pack_vector.hpp"
+#include "frame/storage.hpp"
 
 namespace tessary::assembly {
 namespace {
@@ -56,20 +56,14 @@ template <class T>
 sparse_status build_dense(uint64_t rows, uint64_t cols, const sparse_pending_insert* head, int32_t kind,
                           sparse_storage** out)
 {
-    uint64_t n;
-    if (__builtin_mul_overflow(rows, cols, &n)) return SPARSE_STATUS_OUT_OF_MEMORY;
-    memory::owner<sparse_storage> s(static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage))));
-    if (!s) return SPARSE_STATUS_OUT_OF_MEMORY;
-    T* dense = memory::allocate_zeroed_array<T>(n);
-    if (dense == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
+    sparse_storage* s = make_dense_storage<T>(kind, rows, cols);
+    if (s == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
+    T* dense = static_cast<T*>(s->values);
     if (kind == SPARSE_STORAGE_DENSE_COL_MAJOR)
         for_each_queued<T>(head, [&](uint64_t r, uint64_t c, const T& v) { dense[c * rows + r] = v; });
     else
         for_each_queued<T>(head, [&](uint64_t r, uint64_t c, const T& v) { dense[r * cols + c] = v; });
-    s->kind = kind;
-    s->values = dense;
-    s->counter = &vector::dense_get_nonzero_count<T>;
-    *out = s.release();
+    *out = s;
     return SPARSE_STATUS_OK;
 }
 
@@ -166,29 +160,15 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const sparse_pendin
         else for_each_queued<T>(head, [&](uint64_t r, uint64_t c, const T& v) { f(r, c, v); });
     };
 
-    // n_major + 1 offsets must be countable: a matrix with 2^64 - 1 majors cannot be stored
-    // along them.
-    if (n_major == UINT64_MAX) return SPARSE_STATUS_OUT_OF_MEMORY;
-    memory::owner<sparse_storage> s(static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage))));
+    // A matrix with 2^64 - 1 majors cannot be stored along them: the builder refuses it.
+    storage_owner s(make_compressed_storage<T>(kind, n_major, queued));
     if (!s) return SPARSE_STATUS_OUT_OF_MEMORY;
-    memory::owner<int64_t> starts(memory::allocate_zeroed_array<int64_t>(n_major + 1));
-    if (!starts) return SPARSE_STATUS_OUT_OF_MEMORY;
-    memory::owner<int64_t> indices(memory::allocate_array<int64_t>(queued));
-    if (!indices) return SPARSE_STATUS_OUT_OF_MEMORY;
-    memory::owner<T> values(memory::allocate_array<T>(queued));
-    if (!values) return SPARSE_STATUS_OUT_OF_MEMORY;
-
-    int64_t* st = starts.get();
-    int64_t* out_indices = indices.get();
-    T* out_values = values.get();
+    int64_t* st = s->starts;
+    int64_t* out_indices = s->indices;
+    T* out_values = static_cast<T*>(s->values);
 
     if (adopt_whole_vectors<T>(head, by_col ? SPARSE_PENDING_COLUMN : SPARSE_PENDING_ROW, n_major, st, out_indices,
                                out_values)) {
-        s->kind = kind;
-        s->values = values.release();
-        s->indices = indices.release();
-        s->starts = starts.release();
-        s->count = queued;
         *out = s.release();
         return SPARSE_STATUS_OK;
     }
@@ -282,20 +262,14 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const sparse_pendin
             w += len;
         }
         st[n_major] = int64_t(w);
-        int64_t* shrunk_indices = memory::reallocate_array(indices.get(), stored);
+        int64_t* shrunk_indices = memory::reallocate_array(s->indices, stored);
         if (shrunk_indices == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
-        (void)indices.release();
-        indices.reset(shrunk_indices);
-        T* shrunk_values = memory::reallocate_array(values.get(), stored);
+        s->indices = shrunk_indices;
+        T* shrunk_values = memory::reallocate_array(out_values, stored);
         if (shrunk_values == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
-        (void)values.release();
-        values.reset(shrunk_values);
+        s->values = shrunk_values;
     }
 
-    s->kind = kind;
-    s->values = values.release();
-    s->indices = indices.release();
-    s->starts = starts.release();
     s->count = stored;
     *out = s.release();
     return SPARSE_STATUS_OK;
@@ -353,14 +327,6 @@ template <class T> void merge_dense(uint64_t rows, uint64_t cols, sparse_storage
     const T* v = static_cast<const T*>(N->values);
     for (uint64_t p = 0; p < n; ++p)
         if (!is_zero(v[p])) x[p] = v[p];
-}
-
-sparse_storage* take_storage(sparse_matrix_record* A) { return A->storage.exchange(nullptr, std::memory_order_acq_rel); }
-
-bool install_if_empty(sparse_matrix_record* A, sparse_storage* s)
-{
-    sparse_storage* expected = nullptr;
-    return A->storage.compare_exchange_strong(expected, s, std::memory_order_acq_rel, std::memory_order_acquire);
 }
 
 // Merges newer into existing, waiting out a shortage of memory: used where both storages

@@ -5,6 +5,7 @@
 
 #include "frame/element.hpp"
 #include "frame/memory.hpp"
+#include "frame/storage.hpp"
 
 namespace tessary::assembly {
 namespace {
@@ -64,15 +65,7 @@ void requeue_oldest(sparse_matrix_record* A, sparse_pending_insert* head)
     }
 }
 
-template <class T> sparse_matrix_record* create(uint64_t rows, uint64_t cols)
-{
-    auto* A = static_cast<sparse_matrix_record*>(memory::allocate_zeroed(1, sizeof(sparse_matrix_record)));
-    if (A == nullptr) return nullptr;
-    A->flags = uint8_t(element<T>::tag << 1);
-    A->rows = rows;
-    A->cols = cols;
-    return A;
-}
+template <class T> sparse_matrix_record* create(uint64_t rows, uint64_t cols) { return make_record<T>(rows, cols); }
 
 template <class T> sparse_status insert_entry(sparse_matrix_record* A, T value, int64_t row, int64_t col)
 {

@@ -95,7 +95,7 @@ template <class T> sparse_status compressed_to_dense(uint64_t rows, uint64_t col
     memory::release(s->indices);
     memory::release(s->starts);
     s->values = dense;
-    s->counter = &vector::dense_get_nonzero_count<T>;
+    s->counter = &dense_nonzero_count<T>;
     s->starts = nullptr;
     s->count = 0;
     s->kind = target;

@@ -4,7 +4,7 @@
 
 #include "frame/blas.hpp"
 #include "frame/element.hpp"
-#include "inspect/segment.hpp"
+#include "frame/storage.hpp"
 
 namespace tessary::block {
 namespace {
@@ -16,7 +16,7 @@ template <class T>
 void write_segment(const int64_t* indices, const T* values, int64_t b, int64_t e, uint64_t lo, uint64_t hi,
                    T* out, uint64_t stride)
 {
-    const int64_t* p = inspect::first_not_below(indices + b, indices + e, lo);
+    const int64_t* p = first_not_below(indices + b, indices + e, lo);
     uint64_t next = lo;
     for (; p != indices + e && uint64_t(*p) < hi; ++p) {
         const uint64_t k = uint64_t(*p);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "frame/element.hpp"
-#include "inspect/segment.hpp"
+#include "frame/storage.hpp"
 #include "vector/pack_vector.hpp"
 
 namespace tessary::inspect {

@@ -4,7 +4,7 @@
 #include <complex>
 
 #include "frame/element.hpp"
-#include "inspect/segment.hpp"
+#include "frame/storage.hpp"
 
 namespace tessary::inspect {
 namespace {
