@@ -1,12 +1,11 @@
 // Every CBLAS call of the library, on 64-bit lengths, strides and sizes.
 //
-// Level 1 (below, templates): 
-// Copies go to CBLAS in pieces that fit its int parameters. Scaling and updates are our own
-// loops: one rounded product per element (and one rounded sum for updates), built without
-// contraction, so the result of an element never depends on the length or offset of the
-// vector it sits in, nor on which CBLAS is loaded. CBLAS kernels may fuse multiply and add
-// in their vector main loop but not in their tail, and some zero NaNs when scaling by 0;
-// complex scaling here uses the Annex G product.
+// Level 1 (templates, below): copies go to CBLAS in pieces that fit its int parameters.
+// Scaling is our own loop: one rounded product per element, built without contraction, so
+// the result of an element never depends on the length or offset of the vector it sits in,
+// nor on which CBLAS is loaded. CBLAS kernels may fuse multiply and add in their vector main
+// loop but not in their tail, and some zero NaNs when scaling by 0; complex scaling here
+// uses the Annex G product.
 //
 // Reductions (sums of magnitudes, Euclidean norms, the largest element) go to CBLAS. Some
 // implementations form length * stride in an int, so a vector goes in pieces of at most
@@ -56,16 +55,6 @@ template <class T> void scal(uint64_t n, const T& a, T* x, uint64_t incx)
         return;
     }
     for (uint64_t k = 0; k < n; ++k) x[k * incx] = multiply(a, x[k * incx]);
-}
-
-// y[k*incy] <- a * x[k*incx] + y[k*incy]: the product is rounded, then added.
-template <class T> void axpy(uint64_t n, const T& a, const T* x, uint64_t incx, T* y, uint64_t incy)
-{
-    if (incx == 1 && incy == 1) {
-        for (uint64_t k = 0; k < n; ++k) y[k] = multiply(a, x[k]) + y[k];
-        return;
-    }
-    for (uint64_t k = 0; k < n; ++k) y[k * incy] = multiply(a, x[k * incx]) + y[k * incy];
 }
 
 // Elements per CBLAS call for a stride that fits an int, at most `cap`.
