@@ -159,6 +159,20 @@ void initHardwareInfo()
         syslog(LOG_ERR, "parallelism_query() returned error in LAPACK call to initHardwareInfo()\n");
 }
 
+bool inspection_enabled_from(const char* text)
+{
+    if (text == nullptr || *text == 0) return true;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 0);
+    return !(*end == 0 && v == 0);
+}
+
+bool inspection_enabled()
+{
+    static const bool enabled = inspection_enabled_from(std::getenv("TESSARY_INSPECTION"));
+    return enabled;
+}
+
 const HardwareInfo* getHardwareInfo()
 {
     std::call_once(info_once, initHardwareInfo);

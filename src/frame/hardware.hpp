@@ -24,6 +24,14 @@ void initHardwareInfo();
 HardwareInfo hardware_info_from(int64_t physical, int64_t logical, const char* maximum_threads,
                                 bool fill_nan_present, bool* logged);
 
+// Whether reading operations may prepare data from a matrix behind the caller's back (a
+// transposed copy, level sets): false when TESSARY_INSPECTION was set to a number that reads
+// as 0 (base 0, the whole text) when first asked, true otherwise. Read once per process.
+bool inspection_enabled();
+
+// The rule of inspection_enabled on the variable's text (null when unset).
+bool inspection_enabled_from(const char* text);
+
 // Parallelism of the calling process: CPUs in its affinity mask, lowered by a cgroup CPU
 // quota; and the distinct physical cores among those CPUs. -1 when the query fails.
 int64_t query_logical_cores();

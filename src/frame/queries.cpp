@@ -1,6 +1,7 @@
 #include "frame/queries.hpp"
 
 #include "frame/memory.hpp"
+#include "frame/storage.hpp"
 
 namespace tessary::frame {
 sparse_status set_property(sparse_matrix_record* A, uint32_t property)
@@ -20,6 +21,7 @@ sparse_status destroy(sparse_matrix_record* A)
         memory::release(A->col_block_starts);
     }
     pending_list_free(A->pending.load(std::memory_order_acquire));
+    drop_inspection(A);
     sparse_storage_free(A->storage.load(std::memory_order_acquire));
     memory::release(A);
     return SPARSE_STATUS_OK;

@@ -88,6 +88,14 @@ struct pending_entry_list : sparse_pending_insert {
     uint64_t count;
 };
 
+// Data prepared from a matrix's compressed storage behind the caller's back by reading
+// operations (a transposed copy, level sets; see level2/inspection.hpp). It belongs to the
+// storage it was made from: taking the storage off the matrix drops it (storage.hpp), and so
+// does destruction. `release` frees it with everything it holds.
+struct sparse_inspection {
+    void (*release)(sparse_inspection* self);
+};
+
 struct sparse_matrix_record {
     uint32_t properties;
     uint8_t flags; // bit 0: block mode; bits 1-2: element-type tag
@@ -99,6 +107,7 @@ struct sparse_matrix_record {
     uint64_t* col_block_starts; // block_cols + 1 offsets, last = cols
     std::atomic<sparse_storage*> storage;
     std::atomic<sparse_pending_insert*> pending;
+    std::atomic<sparse_inspection*> inspection; // null until a reading operation prepares one
 };
 
 namespace tessary {

@@ -109,10 +109,22 @@ inline const int64_t* first_not_below(const int64_t* p, const int64_t* e, uint64
 // sparse-sparse product, the permutations) take it off the matrix first, so that no other
 // taker sees it half rewritten, and install it again when done.
 
-// Takes A's storage, leaving A without; null when A has none.
+// Releases what reading operations prepared from A's storage. Every path that rewrites or
+// replaces the storage goes through take_storage, which calls this, and destruction calls it
+// too, so prepared data never outlives the storage it describes.
+inline void drop_inspection(sparse_matrix_record* A)
+{
+    sparse_inspection* prepared = A->inspection.exchange(nullptr, std::memory_order_acq_rel);
+    if (prepared != nullptr) prepared->release(prepared);
+}
+
+// Takes A's storage, leaving A without; null when A has none. What was prepared from it is
+// dropped.
 inline sparse_storage* take_storage(sparse_matrix_record* A)
 {
-    return A->storage.exchange(nullptr, std::memory_order_acq_rel);
+    sparse_storage* s = A->storage.exchange(nullptr, std::memory_order_acq_rel);
+    drop_inspection(A);
+    return s;
 }
 
 // Installs s when A holds no storage; false, nothing changed, when another storage was

@@ -8,6 +8,7 @@
 #include "frame/element.hpp"
 #include "frame/parallel.hpp"
 #include "level2/alpha_mode.hpp"
+#include "level2/inspection.hpp"
 #include "level2/matrix_vector_kernels.hpp"
 
 namespace tessary::level2 {
@@ -15,12 +16,80 @@ namespace {
 
 enum class kernel_kind { notrans, conj, trans, conjtrans };
 
+// y[r] for r0 <= r < r1 over the transposed copy: what the NoTrans (conj: Conj) kernel's
+// scatter computes for those outputs, as a gather. The serial scatter visits the view's
+// columns in increasing order, so y[r] receives the entries of row r in increasing column;
+// the copy holds them in that order, and every output goes through the same roundings:
+// the scaling by 1/alpha (the element-wise product of blas::scal), the same update per
+// entry, the scaling by alpha.
+template <bool conj, bool unit_stride, class T>
+void gather_rows(const transposed_copy<T>& C, uint64_t r0, uint64_t r1, const T* __restrict x, uint64_t incx,
+                 const T& alpha, alpha_mode mode, T* __restrict y, uint64_t incy)
+{
+    using W = typename std::conditional<conj, typename kernel_detail::conj_wide<T>::type, T>::type;
+    using kernel_detail::widen;
+    const uint32_t* __restrict starts = C.starts;
+    const uint32_t* __restrict indices = C.indices;
+    const T* __restrict values = C.values;
+    const T inverse = reciprocal(alpha);
+    const W a = widen<W>(alpha);
+    auto xj = [&](uint32_t j) -> const T& { return unit_stride ? x[j] : x[uint64_t(j) * incx]; };
+    for (uint64_t r = r0; r < r1; ++r) {
+        T& out = unit_stride ? y[r] : y[r * incy];
+        T acc = mode == alpha_mode::prescale ? multiply(inverse, out) : out;
+        const uint32_t end = starts[r + 1];
+        if (mode == alpha_mode::direct) {
+            for (uint32_t p = starts[r]; p < end; ++p) {
+                if constexpr (conj)
+                    acc = T(multiply(a, multiply(conjugate(widen<W>(values[p])), widen<W>(xj(indices[p])))) + widen<W>(acc));
+                else
+                    acc = multiply(alpha, multiply(values[p], xj(indices[p]))) + acc;
+            }
+        } else {
+            for (uint32_t p = starts[r]; p < end; ++p) {
+                if constexpr (conj)
+                    acc = T(multiply(conjugate(widen<W>(values[p])), widen<W>(xj(indices[p]))) + widen<W>(acc));
+                else
+                    acc = multiply(values[p], xj(indices[p])) + acc;
+            }
+        }
+        out = mode == alpha_mode::prescale ? multiply(alpha, acc) : acc;
+    }
+}
+
+// The NoTrans (conj: Conj) product over the transposed copy, its rows split by entries into
+// k chunks that each own their outputs.
 template <bool conj, class T>
-void run_notrans(const compressed_view<T>& S, uint64_t m, uint64_t k, const T* x, uint64_t incx, const T& alpha,
-                 T* y, uint64_t incy)
+void run_gather(const transposed_copy<T>& C, uint64_t k, const T* x, uint64_t incx, const T& alpha, alpha_mode mode,
+                T* y, uint64_t incy)
+{
+    const uint64_t nnz = C.starts[C.rows];
+    parallel::parallel_for(k, [&](uint64_t i) {
+        auto bound = [&](uint64_t c) -> uint64_t {
+            if (c >= k) return C.rows;
+            const uint64_t target = c * (nnz / k);
+            return uint64_t(std::lower_bound(C.starts, C.starts + C.rows, uint32_t(target)) - C.starts);
+        };
+        const uint64_t r0 = bound(i), r1 = bound(i + 1);
+        if (r0 >= r1) return;
+        if (incx == 1 && incy == 1) gather_rows<conj, true>(C, r0, r1, x, incx, alpha, mode, y, incy);
+        else gather_rows<conj, false>(C, r0, r1, x, incx, alpha, mode, y, incy);
+    });
+}
+
+template <bool conj, class T>
+void run_notrans(sparse_matrix_record* A, const sparse_storage* st, const compressed_view<T>& S, uint64_t m,
+                 uint64_t k, const T* x, uint64_t incx, const T& alpha, T* y, uint64_t incy)
 {
     if (is_zero(alpha)) return;
     const alpha_mode mode = choose_alpha_mode(alpha, y, m, incy, k);
+    if (k > 1) {
+        transposed_copy<T> C;
+        if (scatter_copy<T>(A, st, &C)) {
+            run_gather<conj>(C, k, x, incx, alpha, mode, y, incy);
+            return;
+        }
+    }
     auto kernel = [&](uint64_t s, uint64_t c, const column_envelopes* env) {
         csc_notrans_matrix_vector_product_dense<conj>(S, s, c, x, incx, alpha, mode, y, incy, env);
     };
@@ -136,10 +205,10 @@ sparse_status matrix_vector_product_dense(int32_t trans, T alpha, sparse_matrix_
 
     const uint64_t nnz = uint64_t(S.starts[S.columns]);
     const uint64_t k = parallel::chunk_count(nnz, element<T>::split_shift, threads);
-    if (kind == kernel_kind::notrans) run_notrans<false>(S, m, k, x, incx, alpha, y, incy);
+    if (kind == kernel_kind::notrans) run_notrans<false>(A, st, S, m, k, x, incx, alpha, y, incy);
     else if (kind == kernel_kind::trans) run_trans<false>(S, k, x, incx, alpha, y, incy);
     if constexpr (element<T>::is_complex) {
-        if (kind == kernel_kind::conj) run_notrans<true>(S, m, k, x, incx, alpha, y, incy);
+        if (kind == kernel_kind::conj) run_notrans<true>(A, st, S, m, k, x, incx, alpha, y, incy);
         else if (kind == kernel_kind::conjtrans) run_trans<true>(S, k, x, incx, alpha, y, incy);
     }
     return SPARSE_STATUS_OK;

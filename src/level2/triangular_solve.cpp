@@ -1,10 +1,13 @@
 #include "level2/triangular_solve.hpp"
 
+#include <algorithm>
 #include <complex>
 
 #include "assembly/commit.hpp"
 #include "frame/blas.hpp"
 #include "frame/element.hpp"
+#include "frame/parallel.hpp"
+#include "level2/inspection.hpp"
 
 namespace tessary::level2 {
 namespace {
@@ -87,6 +90,70 @@ void solve_by_rows(bool lower, uint64_t n, const T* __restrict values, const int
     }
 }
 
+// The substitution by rows of solve_by_rows, level by level: a level's rows depend only on
+// rows of earlier levels, so they are solved side by side, each x_i with the operations and
+// the order of the serial row loop (the same differences, in the same order, then the
+// division). By columns the rows are those of the transposed copy, which holds each row's
+// entries in increasing column: the order in which the column loop subtracts them from x_i,
+// downwards (lower) or upwards (upper). Levels too small to split run on the calling thread.
+template <bool unit_stride, class T, class I>
+void solve_rows(bool lower, const level_sets& L, const T* __restrict values, const I* __restrict indices,
+                const I* __restrict starts, T* __restrict x, uint64_t incx, uint64_t threads)
+{
+    auto at = [&](uint64_t i) -> T& { return unit_stride ? x[i] : x[i * incx]; };
+    auto row = [&](uint64_t i) {
+        T xi = at(i);
+        if (lower) {
+            const uint64_t d = uint64_t(starts[i + 1]) - 1;
+            for (uint64_t p = uint64_t(starts[i]); p < d; ++p) xi = xi - multiply(values[p], at(uint64_t(indices[p])));
+            at(i) = xi / values[d];
+        } else {
+            const uint64_t d = uint64_t(starts[i]);
+            for (uint64_t p = uint64_t(starts[i + 1]) - 1; p > d; --p)
+                xi = xi - multiply(values[p], at(uint64_t(indices[p])));
+            at(i) = xi / values[d];
+        }
+    };
+    for (uint64_t l = 0; l < L.count; ++l) {
+        const uint32_t* first = L.order + L.starts[l];
+        const uint64_t width = L.starts[l + 1] - L.starts[l];
+        uint64_t k = std::min<uint64_t>(threads, width / (level_split_rows / 2));
+        if (k < 2) {
+            for (uint64_t q = 0; q < width; ++q) row(first[q]);
+            continue;
+        }
+        parallel::parallel_for(k, [&](uint64_t c) {
+            const parallel::range r = parallel::even_split(width, k, c);
+            for (uint64_t q = r.first; q < r.first + r.count; ++q) row(first[q]);
+        });
+    }
+}
+
+template <class T, class I>
+void solve_levels(bool lower, const level_sets& L, const T* values, const I* indices, const I* starts, T* x,
+                  uint64_t incx, uint64_t threads)
+{
+    if (incx == 1) solve_rows<true>(lower, L, values, indices, starts, x, incx, threads);
+    else solve_rows<false>(lower, L, values, indices, starts, x, incx, threads);
+}
+
+// Solves in parallel by levels when the matrix is large enough to split, inspection has
+// prepared its levels, and they leave enough rows side by side; false: solve serially.
+template <class T>
+bool solve_prepared(sparse_matrix_record* A, const sparse_storage* st, bool by_columns, bool lower, T* x, uint64_t incx)
+{
+    const uint64_t threads = parallel::thread_limit();
+    const uint64_t n = A->rows;
+    if (parallel::chunk_count(uint64_t(st->starts[n]), element<T>::split_shift, threads) < 2) return false;
+    solve_plan<T> plan;
+    if (!triangular_plan<T>(A, st, by_columns, lower, &plan)) return false;
+    if (by_columns)
+        solve_levels(lower, plan.levels, plan.copy.values, plan.copy.indices, plan.copy.starts, x, incx, threads);
+    else
+        solve_levels(lower, plan.levels, static_cast<const T*>(st->values), st->indices, st->starts, x, incx, threads);
+    return true;
+}
+
 template <class T>
 void solve_compressed(bool by_columns, bool lower, uint64_t n, const T* values, const int64_t* indices,
                       const int64_t* starts, T* x, uint64_t incx)
@@ -137,7 +204,7 @@ template <class T> sparse_status vector_triangular_solve_dense(int32_t trans, T 
     const sparse_status usable = check_triangular_storage(A, trans);
     if (usable != SPARSE_STATUS_OK) return usable;
 
-    const sparse_storage* st = A->storage.load(std::memory_order_acquire);
+    sparse_storage* st = A->storage.load(std::memory_order_acquire);
     const uint64_t n = A->rows;
     const bool lower = op_is_lower(A->properties, trans);
     // CBLAS takes n, lda and incx as int; only a single element makes the stride unused.
@@ -148,6 +215,7 @@ template <class T> sparse_status vector_triangular_solve_dense(int32_t trans, T 
     const T* values = static_cast<const T*>(st->values);
     const int32_t folded = folded_kind(st->kind, trans);
     if (is_compressed(folded)) {
+        if (solve_prepared(A, st, folded == SPARSE_STORAGE_CSC, lower, x, incx)) return SPARSE_STATUS_OK;
         solve_compressed(folded == SPARSE_STORAGE_CSC, lower, n, values, st->indices, st->starts, x, incx);
     } else if (is_dense(folded)) {
         // The array read in the other layout is the transpose, so the folded kind names the

@@ -1,0 +1,85 @@
+// Data that reading operations prepare from a matrix behind the caller's back, so that a
+// matrix used repeatedly in a direction that scatters runs in parallel as a gather, with
+// bitwise the serial result.
+//
+// - The transposed copy: compressed storage read against its orientation (CSC times x, CSR
+//   transposed times x, the column-oriented solves) scatters into its output, which splits
+//   only by output ranges that each read the whole matrix. The copy holds the same entries
+//   by the view's rows, each row's entries in increasing view column: a gather over it adds
+//   the contributions to an output in exactly the order the serial scatter does.
+// - Level sets: the rows of a triangle (as stored, or as the copy holds them) grouped so
+//   that every row depends only on rows of earlier levels; the rows of one level are solved
+//   in parallel, each with the serial operations in the serial order.
+//
+// What is prepared lives in the matrix record (`inspection`), made on the second call that
+// would use it (the first may be a one-off) and installed at most once, whatever the number
+// of concurrent readers: one reader builds while the others take the plain path. It is
+// dropped with the storage it describes (take_storage in storage.hpp: commit and merge,
+// permutation, conversion) and by destruction.
+//
+// Bound: everything prepared for a matrix, bookkeeping included, never takes more bytes than
+// its compressed storage (the record, its starts, and its allocated indices and values); a
+// part that would go beyond is not made. The copy stores 32-bit positions, so it is made
+// only for matrices with fewer than 2^32 entries and 2^32 rows and columns. Nothing is
+// prepared when TESSARY_INSPECTION is 0 (hardware.hpp). A failed allocation only means the
+// plain path: the same result, nothing reported, and the next call tries again.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/storage.hpp"
+
+namespace tessary::level2 {
+
+// The view's entries by its rows: row r holds, at starts[r] .. starts[r+1]-1, the view
+// columns (strictly increasing) and values of the entries whose row index is r. rows is the
+// view's row count.
+template <class T> struct transposed_copy {
+    uint64_t rows;
+    const T* values;
+    const uint32_t* indices;
+    const uint32_t* starts;
+};
+
+// The lines of a triangle in levels: level l holds the lines order[starts[l]] ..
+// order[starts[l+1]-1], increasing; each depends only on lines of earlier levels.
+struct level_sets {
+    uint64_t count;
+    const uint32_t* order;
+    const uint32_t* starts;
+};
+
+// Whether inspection runs: the process-wide switch, unless a test override is in effect.
+bool inspection_active();
+
+// Tests only: 1 forces inspection on, -1 off, 0 restores the process-wide switch.
+void set_inspection_override(int mode);
+
+// For a product in a direction that scatters, on A's compressed storage st (the view of
+// view_of): counts the use, and from the second use on fills copy with the transposed copy,
+// made on first need, and returns true. False: use the plain path. O(nnz + rows) when it
+// builds, O(1) otherwise.
+template <class T> bool scatter_copy(sparse_matrix_record* A, const sparse_storage* st, transposed_copy<T>* copy);
+
+// A triangle prepared for a parallel solve by rows.
+template <class T> struct solve_plan {
+    transposed_copy<T> copy; // the rows of op(A), when the storage holds its columns
+    level_sets levels;
+};
+
+// For a triangular solve of op(A) on compressed storage st whose segments are the columns
+// (by_columns) or the rows of op(A), lower or upper triangular, every segment holding its
+// diagonal where the solve takes it: counts the use, and from the second use on fills plan
+// and returns true when the levels leave enough rows to solve side by side. by_columns
+// plans go through the transposed copy, whose rows are the rows of op(A).
+template <class T>
+bool triangular_plan(sparse_matrix_record* A, const sparse_storage* st, bool by_columns, bool lower,
+                     solve_plan<T>* plan);
+
+// Bytes held by what is prepared for A, bookkeeping included; 0 when nothing is.
+uint64_t prepared_bytes(const sparse_matrix_record* A);
+
+// The smallest level solved with a split, in rows.
+constexpr uint64_t level_split_rows = 1024;
+
+} // namespace tessary::level2

@@ -1,0 +1,418 @@
+// What the products and solves prepare behind the caller's back: the transposed copy that
+// turns the scattering directions into gathers, and the level sets of the triangular solves.
+// Every result must be bitwise the serial one (thread limit 1, where nothing is prepared).
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <thread>
+
+#include "frame/hardware.hpp"
+#include "level2/inspection.hpp"
+#include "level2/level2_support.hpp"
+
+namespace tessary::test {
+namespace {
+
+template <class T> class Inspection : public ::testing::Test {};
+
+// Bitwise equality, except that a NaN equals any NaN: which NaN an operation on two NaNs
+// returns (sign, payload) depends on the operand order the compiler picks for a commutative
+// addition or product, which no source order fixes. Every other value, signed zeros and
+// infinities included, must match bit for bit.
+template <class R> bool same_bits(R a, R b) { return std::memcmp(&a, &b, sizeof(R)) == 0 || (std::isnan(a) && std::isnan(b)); }
+template <class R> bool same_bits(std::complex<R> a, std::complex<R> b)
+{
+    return same_bits(a.real(), b.real()) && same_bits(a.imag(), b.imag());
+}
+template <class T> bool same_results(const std::vector<T>& a, const std::vector<T>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (!same_bits(a[k], b[k])) return false;
+    return true;
+}
+TYPED_TEST_SUITE(Inspection, element_types);
+
+template <class T> std::vector<CBLAS_TRANSPOSE> product_codes()
+{
+    if constexpr (is_complex_v<T>) return {CblasNoTrans, CblasTrans, CblasConjTrans};
+    else return {CblasNoTrans, CblasTrans};
+}
+
+// Whether a code makes the product scatter on this storage kind: compressed storage read
+// against its orientation.
+bool scatters(int32_t kind, CBLAS_TRANSPOSE trans) { return (kind == SPARSE_STORAGE_CSC) == (trans == CblasNoTrans); }
+
+// Every 37th value becomes NaN, +-Inf or -0 in turn (for complex types one part of it).
+template <class T> void sprinkle(std::vector<T>& v, uint64_t offset)
+{
+    using R = real_t<T>;
+    const R specials[] = {std::numeric_limits<R>::quiet_NaN(), std::numeric_limits<R>::infinity(),
+                          -std::numeric_limits<R>::infinity(), -R(0)};
+    for (uint64_t k = offset % 37; k < v.size(); k += 37) {
+        const R s = specials[(k / 37) % 4];
+        if constexpr (is_complex_v<T>) v[k] = (k / 37) % 8 < 4 ? T(s, v[k].imag()) : T(v[k].real(), s);
+        else v[k] = s;
+    }
+}
+
+template <class T> void sprinkle(triplets<T>& t, uint64_t offset)
+{
+    std::vector<T> v;
+    for (auto& e : t.e) v.push_back(e.v);
+    sprinkle(v, offset);
+    for (size_t k = 0; k < v.size(); ++k) t.e[k].v = v[k];
+}
+
+// Rows of power-law length, columns drawn with a power-law preference for small indices:
+// a few rows and columns hold a large share of the entries.
+template <class T> triplets<T> power_law_triplets(uint64_t rows, uint64_t cols, unsigned seed)
+{
+    triplets<T> t;
+    t.rows = rows;
+    t.cols = cols;
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(0, 1), v(-1, 1);
+    std::vector<uint64_t> js;
+    for (uint64_t i = 0; i < rows; ++i) {
+        const uint64_t length = std::min<uint64_t>(cols, uint64_t(2 / std::pow(1 - u(rng) * 0.999, 1.0 / 1.2)));
+        js.clear();
+        for (uint64_t k = 0; k < length; ++k) js.push_back(std::min<uint64_t>(cols - 1, uint64_t(cols * std::pow(u(rng), 3))));
+        std::sort(js.begin(), js.end());
+        js.erase(std::unique(js.begin(), js.end()), js.end());
+        for (uint64_t j : js) t.e.push_back({i, j, make<T>(v(rng), v(rng))});
+    }
+    return t;
+}
+
+template <class T> std::vector<T> alphas()
+{
+    using R = real_t<T>;
+    std::vector<T> a = {T(1), make<T>(-1), make<T>(0.3, -0.7), make<T>(2.5),
+                        make<T>(double(std::numeric_limits<R>::max()) / 8),  // 1/alpha loses y: direct
+                        make<T>(double(std::numeric_limits<R>::min()) * 4)}; // 1/alpha overflows y
+    if constexpr (is_complex_v<T>) a.push_back(T(0, 1));
+    return a;
+}
+
+// Bytes of A's compressed storage: the bound of what may be prepared for it.
+uint64_t storage_bytes(sparse_matrix_handle A, uint64_t element_size)
+{
+    const sparse_storage* s = A->storage.load();
+    const uint64_t majors = s->kind == SPARSE_STORAGE_CSC ? A->cols : A->rows;
+    return sizeof(sparse_storage) + (majors + 1) * 8 + s->count * (8 + element_size);
+}
+
+struct inspection_scope {
+    explicit inspection_scope(int mode) { level2::set_inspection_override(mode); }
+    ~inspection_scope() { level2::set_inspection_override(0); }
+};
+
+// The product at thread limit 1, and three times at `threads`: the first call only counts,
+// the second prepares, the third reuses. Every result bitwise the serial one.
+template <class T>
+void expect_serial_products(sparse_matrix_handle A, int32_t kind, CBLAS_TRANSPOSE trans, T alpha, uint64_t incx,
+                            uint64_t incy, unsigned seed, uint32_t threads = 8)
+{
+    const uint64_t m = trans == CblasNoTrans ? A->rows : A->cols, k = trans == CblasNoTrans ? A->cols : A->rows;
+    std::vector<T> x = random_values<T>(k * incx, seed);
+    std::vector<T> y0 = random_values<T>(m * incy, seed + 1);
+    sprinkle(x, seed);
+    sprinkle(y0, seed + 5);
+    std::vector<T> serial = y0;
+    {
+        thread_limit_scope one(1);
+        ASSERT_EQ(mv<T>(trans, alpha, A, x.data(), incx, serial.data(), incy), SPARSE_STATUS_OK);
+    }
+    thread_limit_scope limit(threads);
+    for (int call = 0; call < 3; ++call) {
+        std::vector<T> y = y0;
+        ASSERT_EQ(mv<T>(trans, alpha, A, x.data(), incx, y.data(), incy), SPARSE_STATUS_OK);
+        EXPECT_TRUE(same_results(y, serial)) << kind_name(kind) << " trans " << trans << " alpha "
+                                              << std::real(alpha) << " call " << call;
+    }
+    EXPECT_LE(level2::prepared_bytes(A), storage_bytes(A, sizeof(T)));
+}
+
+TYPED_TEST(Inspection, GatheredProductsAreBitwiseTheSerialOnes)
+{
+    using T = TypeParam;
+    inspection_scope on(1);
+    const uint64_t n = (uint64_t(9) << element<T>::split_shift) / 8;
+    triplets<T> random = random_triplets<T>(n, n + 7, 8, 11);
+    triplets<T> power = power_law_triplets<T>(n + 3, n, 12);
+    sprinkle(random, 3);
+    sprinkle(power, 4);
+    unsigned seed = 100;
+    for (const triplets<T>* t : {&random, &power})
+        for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR}) {
+            matrix A(with_storage(kind, *t));
+            for (CBLAS_TRANSPOSE trans : product_codes<T>()) {
+                for (T alpha : alphas<T>()) expect_serial_products(A.A, kind, trans, alpha, 1, 1, seed++);
+                expect_serial_products(A.A, kind, trans, make<T>(0.3, 0.2), 3, 2, seed++, 3);
+            }
+            // Both scattering codes of the complex types share one copy.
+            EXPECT_GT(level2::prepared_bytes(A), 0u) << kind_name(kind);
+        }
+}
+
+// A copy needs room for every row of the view: for a tall matrix by columns (a few long
+// columns) it would be larger than the storage, so it is not made, and the plain path runs.
+TYPED_TEST(Inspection, CopyLargerThanTheStorageIsNotMade)
+{
+    using T = TypeParam;
+    inspection_scope on(1);
+    const uint64_t rows = uint64_t(40) << element<T>::split_shift;
+    triplets<T> t = random_triplets<T>(rows, 2, 1, 21);
+    matrix A(with_storage(SPARSE_STORAGE_CSC, t));
+    expect_serial_products(A.A, SPARSE_STORAGE_CSC, CblasNoTrans, make<T>(0.5), 1, 1, 22);
+    EXPECT_LE(level2::prepared_bytes(A), storage_bytes(A, sizeof(T)));
+    EXPECT_LT(level2::prepared_bytes(A), rows * sizeof(uint32_t)); // no copy
+}
+
+// A triangle of `blocks` blocks of 2048 rows: the rows of block b > 0 depend on the rows of
+// block b-1 one to one (shuffled), and each on `extra` random rows of earlier blocks, so that level
+// b is block b, in either direction of the dependencies, and the levels are wide enough to
+// split. Diagonal of modulus 2 to 3.
+template <class T> triplets<T> leveled_triangle(uint64_t blocks, uint64_t extra, bool lower, unsigned seed)
+{
+    constexpr uint64_t width = 2048;
+    const uint64_t n = blocks * width;
+    triplets<T> t;
+    t.rows = t.cols = n;
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> v(-1, 1);
+    std::vector<uint64_t> js;
+    for (uint64_t s = 0; s < n; ++s) {
+        const uint64_t b = s / width;
+        js.clear();
+        if (b > 0) js.push_back((b - 1) * width + (s % width * 1237 + b) % width);
+        for (uint64_t k = 0; k < extra && b > 0; ++k) js.push_back(rng() % (b * width));
+        std::sort(js.begin(), js.end());
+        js.erase(std::unique(js.begin(), js.end()), js.end());
+        // Upper triangles mirror the lower one: row i = n-1-s depends on rows after it.
+        const uint64_t i = lower ? s : n - 1 - s;
+        for (uint64_t j : js) t.e.push_back({i, lower ? j : n - 1 - j, make<T>(v(rng), v(rng))});
+        const double d = v(rng);
+        t.e.push_back({i, i, make<T>(d < 0 ? d - 2 : d + 2, v(rng))});
+    }
+    return t;
+}
+
+template <class T>
+sparse_matrix_handle triangle_with_storage(int32_t kind, const triplets<T>& t, uint32_t properties)
+{
+    sparse_matrix_handle A = create<T>(t.rows, t.cols);
+    if (A == nullptr) return A;
+    EXPECT_EQ(sparse_set_matrix_property(A, properties), SPARSE_STATUS_OK);
+    install(A, kind, t);
+    return A;
+}
+
+// The solve at thread limit 1, then three times at `threads`, bitwise.
+template <class T>
+void expect_serial_solves(sparse_matrix_handle A, CBLAS_TRANSPOSE trans, T alpha, uint64_t incx, unsigned seed,
+                          uint32_t threads = 8)
+{
+    std::vector<T> x0 = random_values<T>(A->rows * incx, seed);
+    sprinkle(x0, seed);
+    std::vector<T> serial = x0;
+    {
+        thread_limit_scope one(1);
+        ASSERT_EQ(api<T>::trsv(trans, alpha, A, serial.data(), incx), SPARSE_STATUS_OK);
+    }
+    thread_limit_scope limit(threads);
+    for (int call = 0; call < 3; ++call) {
+        std::vector<T> x = x0;
+        ASSERT_EQ(api<T>::trsv(trans, alpha, A, x.data(), incx), SPARSE_STATUS_OK);
+        EXPECT_TRUE(same_results(x, serial)) << "trans " << trans << " call " << call;
+    }
+    EXPECT_LE(level2::prepared_bytes(A), storage_bytes(A, sizeof(T)));
+}
+
+TYPED_TEST(Inspection, LevelSolvesAreBitwiseTheSerialOnes)
+{
+    using T = TypeParam;
+    inspection_scope on(1);
+    struct tri_case { const char* name; uint32_t properties; bool data_lower; };
+    const tri_case cases[] = {
+        {"lower", SPARSE_PROP_LOWER_TRIANGLE, true},
+        {"upper", SPARSE_PROP_UPPER_TRIANGLE, false},
+    };
+    unsigned seed = 300;
+    for (const tri_case& c : cases) {
+        triplets<T> t = leveled_triangle<T>(6, 3, c.data_lower, seed++);
+        sprinkle(t, 5);
+        for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR}) {
+            SCOPED_TRACE(std::string(c.name) + " " + kind_name(kind));
+            matrix A(triangle_with_storage(kind, t, c.properties));
+            for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans}) {
+                const uint64_t before = level2::prepared_bytes(A);
+                expect_serial_solves(A.A, trans, make<T>(1), 1, seed++);
+                EXPECT_GT(level2::prepared_bytes(A), before) << "levels prepared for trans " << trans;
+                expect_serial_solves(A.A, trans, make<T>(-0.7, 0.4), 3, seed++, 3);
+            }
+        }
+    }
+}
+
+// A chain (each row depends on the one before) has one row per level: nothing to split, no
+// levels kept, and the serial solve runs.
+TYPED_TEST(Inspection, ChainsKeepNoLevels)
+{
+    using T = TypeParam;
+    inspection_scope on(1);
+    const uint64_t n = uint64_t(16) << element<T>::split_shift;
+    triplets<T> t;
+    t.rows = t.cols = n;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (i > 0) t.e.push_back({i, i - 1, make<T>(0.5)});
+        t.e.push_back({i, i, make<T>(2)});
+    }
+    matrix A(triangle_with_storage(SPARSE_STORAGE_CSR, t, SPARSE_PROP_LOWER_TRIANGLE));
+    expect_serial_solves(A.A, CblasNoTrans, make<T>(1.5), 1, 41);
+    EXPECT_LE(level2::prepared_bytes(A), 256u); // the bookkeeping only
+}
+
+// Whatever rewrites the storage drops what was prepared from it; the next products see the
+// new storage.
+TYPED_TEST(Inspection, RewritingTheStorageDropsWhatWasPrepared)
+{
+    using T = TypeParam;
+    inspection_scope on(1);
+    const uint64_t n = (uint64_t(9) << element<T>::split_shift) / 8;
+    const triplets<T> t = random_triplets<T>(n, n, 8, 51);
+    struct rewrite { const char* name; int32_t kind; CBLAS_TRANSPOSE trans; std::function<void(sparse_matrix_handle)> run; };
+    std::vector<int64_t> perm(n);
+    for (uint64_t i = 0; i < n; ++i) perm[i] = int64_t((i * 7 + 3) % n);
+    const rewrite rewrites[] = {
+        {"insertion and commit", SPARSE_STORAGE_CSC, CblasNoTrans,
+         [](sparse_matrix_handle A) {
+             ASSERT_EQ(api<T>::insert_entry(A, make<T>(3.5), 1, 2), SPARSE_STATUS_OK);
+             ASSERT_EQ(api<T>::insert_entry(A, make<T>(-1.25), 4, 4), SPARSE_STATUS_OK);
+             ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
+         }},
+        {"row permutation", SPARSE_STORAGE_CSC, CblasNoTrans,
+         [&](sparse_matrix_handle A) { ASSERT_EQ(api<T>::permute_rows(A, perm.data()), SPARSE_STATUS_OK); }},
+        {"column permutation", SPARSE_STORAGE_CSR, CblasTrans,
+         [&](sparse_matrix_handle A) { ASSERT_EQ(api<T>::permute_cols(A, perm.data()), SPARSE_STATUS_OK); }},
+        {"conversion by a norm", SPARSE_STORAGE_CSR, CblasTrans,
+         [](sparse_matrix_handle A) { (void)api<T>::operator_norm(A, SPARSE_NORM_KIND_ONE); }},
+    };
+    for (const rewrite& r : rewrites) {
+        SCOPED_TRACE(r.name);
+        matrix A(with_storage(r.kind, t));
+        expect_serial_products(A.A, r.kind, r.trans, make<T>(0.75), 1, 1, 52);
+        ASSERT_GT(level2::prepared_bytes(A), 0u);
+        r.run(A);
+        EXPECT_EQ(level2::prepared_bytes(A), 0u);
+        for (CBLAS_TRANSPOSE trans : product_codes<T>())
+            expect_serial_products(A.A, A.A->storage.load()->kind, trans, make<T>(0.75), 1, 1, 53);
+    }
+}
+
+// Failed allocations while preparing are not errors: every call succeeds with the serial
+// result, and nothing leaks once the prepared data is dropped.
+TYPED_TEST(Inspection, FailedAllocationsFallBackToTheSerialPath)
+{
+    using T = TypeParam;
+    inspection_scope on(1);
+    const uint64_t n = (uint64_t(9) << element<T>::split_shift) / 8;
+    triplets<T> t = random_triplets<T>(n, n, 8, 61);
+    matrix A(with_storage(SPARSE_STORAGE_CSC, t));
+    const std::vector<T> x = random_values<T>(n, 62), y0 = random_values<T>(n, 63);
+    std::vector<T> serial = y0;
+    {
+        thread_limit_scope one(1);
+        ASSERT_EQ(mv<T>(CblasNoTrans, make<T>(0.5), A, x.data(), 1, serial.data(), 1), SPARSE_STATUS_OK);
+    }
+    triplets<T> tri = leveled_triangle<T>(4, 2, true, 64);
+    matrix L(triangle_with_storage(SPARSE_STORAGE_CSC, tri, SPARSE_PROP_LOWER_TRIANGLE));
+    const std::vector<T> b = random_values<T>(tri.rows, 65);
+    std::vector<T> solved = b;
+    {
+        thread_limit_scope one(1);
+        ASSERT_EQ(api<T>::trsv(CblasNoTrans, make<T>(2), L, solved.data(), 1), SPARSE_STATUS_OK);
+    }
+    thread_limit_scope limit(4);
+    const int points = sweep_allocation_failures(
+        [&] {
+            for (int call = 0; call < 3; ++call) {
+                std::vector<T> y = y0;
+                EXPECT_EQ(mv<T>(CblasNoTrans, make<T>(0.5), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+                EXPECT_TRUE(same_results(y, serial)) << "product " << call;
+                std::vector<T> z = b;
+                EXPECT_EQ(api<T>::trsv(CblasNoTrans, make<T>(2), L, z.data(), 1), SPARSE_STATUS_OK);
+                EXPECT_TRUE(same_results(z, solved)) << "solve " << call;
+            }
+        },
+        [](int, bool) {},
+        [&] {
+            drop_inspection(A);
+            drop_inspection(L);
+        });
+    EXPECT_GE(points, 4); // the bookkeeping, the copy, the level scratch, the levels
+}
+
+TEST(InspectionSwitch, ReadsZeroAsOff)
+{
+    struct switch_case { const char* text; bool enabled; };
+    const switch_case cases[] = {{nullptr, true}, {"", true},   {"0", false},  {"0x0", false}, {"00", false},
+                                 {"1", true},     {"0 ", true}, {"off", true}, {"2", true}};
+    for (const switch_case& c : cases)
+        EXPECT_EQ(inspection_enabled_from(c.text), c.enabled) << (c.text ? c.text : "unset");
+}
+
+TEST(InspectionSwitch, OffPreparesNothing)
+{
+    inspection_scope off(-1);
+    const uint64_t n = (uint64_t(9) << element<double>::split_shift) / 8;
+    matrix A(with_storage(SPARSE_STORAGE_CSC, random_triplets<double>(n, n, 8, 71)));
+    expect_serial_products(A.A, SPARSE_STORAGE_CSC, CblasNoTrans, 0.5, 1, 1, 72);
+    EXPECT_EQ(A.A->inspection.load(), nullptr);
+    matrix L(triangle_with_storage(SPARSE_STORAGE_CSR, leveled_triangle<double>(4, 2, true, 73),
+                                   SPARSE_PROP_LOWER_TRIANGLE));
+    expect_serial_solves(L.A, CblasNoTrans, 1.0, 1, 74);
+    EXPECT_EQ(L.A->inspection.load(), nullptr);
+}
+
+// Readers of one committed matrix at once, all on their second and later calls: one builds
+// each part, the others take the plain path meanwhile, and every result is the serial one.
+TEST(InspectionConcurrency, ConcurrentReadersShareOneBuild)
+{
+    using T = double;
+    inspection_scope on(1);
+    const uint64_t n = uint64_t(40) << element<T>::split_shift;
+    matrix A(with_storage(SPARSE_STORAGE_CSR, power_law_triplets<T>(n, n, 81)));
+    matrix L(triangle_with_storage(SPARSE_STORAGE_CSC, leveled_triangle<T>(5, 3, true, 82),
+                                   SPARSE_PROP_LOWER_TRIANGLE));
+    const std::vector<T> x = random_values<T>(n, 83), y0 = random_values<T>(n, 84);
+    const std::vector<T> b = random_values<T>(L.A->rows, 85);
+    std::vector<T> serial = y0, solved = b;
+    {
+        thread_limit_scope one(1);
+        ASSERT_EQ(mv<T>(CblasTrans, 0.3, A, x.data(), 1, serial.data(), 1), SPARSE_STATUS_OK);
+        ASSERT_EQ(api<T>::trsv(CblasNoTrans, 1.0, L, solved.data(), 1), SPARSE_STATUS_OK);
+    }
+    thread_limit_scope limit(4);
+    constexpr int readers = 6;
+    std::vector<int> wrong(readers, 0);
+    std::vector<std::thread> threads;
+    for (int r = 0; r < readers; ++r)
+        threads.emplace_back([&, r] {
+            for (int call = 0; call < 4; ++call) {
+                std::vector<T> y = y0, z = b;
+                if (mv<T>(CblasTrans, 0.3, A, x.data(), 1, y.data(), 1) != SPARSE_STATUS_OK || !same_results(y, serial))
+                    ++wrong[r];
+                if (api<T>::trsv(CblasNoTrans, 1.0, L, z.data(), 1) != SPARSE_STATUS_OK || !same_results(z, solved))
+                    ++wrong[r];
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (int r = 0; r < readers; ++r) EXPECT_EQ(wrong[r], 0) << "reader " << r;
+    EXPECT_GT(level2::prepared_bytes(A), 0u);
+    EXPECT_GT(level2::prepared_bytes(L), 0u);
+}
+
+} // namespace
+} // namespace tessary::test
