@@ -7,14 +7,17 @@
 #include "frame/element.hpp"
 #include "frame/hardware.hpp"
 #include "frame/memory.hpp"
+#include "frame/parallel.hpp"
+#include "level2/matrix_vector_product.hpp"
 
 namespace tessary::level2 {
 namespace {
 
 std::atomic<int> override_mode{0};
 
-// Parts of what is prepared for one storage.
-enum part_kind : unsigned { copy_part = 0, row_levels_part = 1, copy_levels_part = 2, part_count = 3 };
+// Parts of what is prepared for one storage: the transposed copy, and the level rows of a
+// solve by rows of the storage's own segments or of the copy's.
+enum part_kind : unsigned { copy_part = 0, row_levels_part = 1, column_levels_part = 2, part_count = 3 };
 
 // Part slots hold null (not made yet), one of these two marks, or the part.
 void* const building = reinterpret_cast<void*>(uintptr_t(1)); // one reader is making it
@@ -83,6 +86,16 @@ bool reserve(prepared* P, uint64_t bytes)
     return false;
 }
 
+// One allocation of `bytes` counted against the bound: `refused` beyond it, null when the
+// allocator fails (nothing reserved then).
+void* allocate_part(prepared* P, uint64_t bytes)
+{
+    if (!reserve(P, bytes)) return refused;
+    void* block = memory::allocate(size_t(bytes));
+    if (block == nullptr) P->used.fetch_sub(bytes, std::memory_order_relaxed);
+    return block;
+}
+
 // The part of kind `which`: counts the use and, from the second use on, makes it with
 // make(P) when nobody has (make returns the part, `refused`, or null when out of memory, in
 // which case the next use tries again). Null unless the part is there.
@@ -102,44 +115,47 @@ template <class Make> void* part_of(prepared* P, unsigned which, Make make)
     return is_part(p) ? p : nullptr;
 }
 
-// ---- the transposed copy ------------------------------------------------------------------
+constexpr uint64_t below_32_bits = uint64_t(1) << 32;
 
-// After placing by cursors first[0 .. n-1], first[i] is where line i+1 begins: moves every
-// entry one up and puts 0 in front.
-inline void shift_back(uint32_t* first, uint64_t n)
+// Chunks for a pass over `work` units on the pool: the products' share per chunk.
+template <class T> uint64_t build_chunks(uint64_t work)
 {
-    for (uint64_t i = n; i > 0; --i) first[i] = first[i - 1];
-    first[0] = 0;
+    return parallel::chunk_count(work, element<T>::split_shift, parallel::thread_limit());
 }
+
+// ---- the transposed copy ------------------------------------------------------------------
 
 struct copy_header {
     uint64_t rows, entries;
 };
 
-// Layout of one allocation: header, values, starts, indices.
-template <class T> constexpr uint64_t values_offset() { return (sizeof(copy_header) + alignof(T) - 1) / alignof(T) * alignof(T); }
+// One allocation: header, values, starts, indices.
+template <class T> constexpr uint64_t after_header(uint64_t header)
+{
+    return (header + alignof(T) - 1) / alignof(T) * alignof(T);
+}
+
+template <class T> uint64_t copy_bytes(uint64_t rows, uint64_t nnz)
+{
+    return after_header<T>(sizeof(copy_header)) + nnz * sizeof(T) + (rows + 1 + nnz) * sizeof(uint32_t);
+}
 
 template <class T> transposed_copy<T> copy_in(void* block)
 {
     auto* h = static_cast<copy_header*>(block);
     auto* base = static_cast<unsigned char*>(block);
-    const T* values = reinterpret_cast<const T*>(base + values_offset<T>());
+    const T* values = reinterpret_cast<const T*>(base + after_header<T>(sizeof(copy_header)));
     const uint32_t* starts = reinterpret_cast<const uint32_t*>(values + h->entries);
     return {h->rows, values, starts + h->rows + 1, starts};
 }
 
-template <class T> void* make_copy(prepared* P, const compressed_view<T>& S)
+// Fills the copy of S in `block`. Counts per row first (atomic increments, in parallel over
+// the view's columns), then every chunk places the entries of one band of rows, balanced by
+// entries: it reads all columns in order and keeps the entries of its band, so each row
+// receives its entries in increasing column whatever the chunk count.
+template <class T> void fill_copy(const compressed_view<T>& S, void* block)
 {
     const uint64_t nnz = uint64_t(S.starts[S.columns]);
-    if (nnz >= (uint64_t(1) << 32) || S.columns >= (uint64_t(1) << 32) || S.rows >= (uint64_t(1) << 32))
-        return refused;
-    const uint64_t bytes = values_offset<T>() + nnz * sizeof(T) + (S.rows + 1 + nnz) * sizeof(uint32_t);
-    if (!reserve(P, bytes)) return refused;
-    void* block = memory::allocate(size_t(bytes));
-    if (block == nullptr) {
-        P->used.fetch_sub(bytes, std::memory_order_relaxed);
-        return nullptr;
-    }
     auto* h = static_cast<copy_header*>(block);
     h->rows = S.rows;
     h->entries = nnz;
@@ -147,82 +163,169 @@ template <class T> void* make_copy(prepared* P, const compressed_view<T>& S)
     T* values = const_cast<T*>(C.values);
     uint32_t* starts = const_cast<uint32_t*>(C.starts);
     uint32_t* indices = const_cast<uint32_t*>(C.indices);
-    // Counting sort by row. After the prefix sums starts[r] is the beginning of row r;
-    // placing runs it to the end of row r, and the shift puts it back.
     std::fill(starts, starts + S.rows + 1, 0u);
-    for (uint64_t p = 0; p < nnz; ++p) ++starts[uint64_t(S.indices[p]) + 1];
-    for (uint64_t r = 1; r <= S.rows; ++r) starts[r] += starts[r - 1];
-    for (uint64_t j = 0; j < S.columns; ++j) {
-        for (int64_t p = S.starts[j], e = S.starts[j + 1]; p < e; ++p) {
-            const uint32_t at = starts[uint64_t(S.indices[p])]++;
-            indices[at] = uint32_t(j);
-            values[at] = S.values[p];
-        }
+    const uint64_t k = build_chunks<T>(nnz);
+    if (k < 2) {
+        for (uint64_t p = 0; p < nnz; ++p) ++starts[uint64_t(S.indices[p]) + 1];
+    } else {
+        parallel::parallel_for(k, [&](uint64_t i) {
+            const int64_t p0 = S.starts[balanced_bound(S.starts, S.columns, k, i)];
+            const int64_t p1 = S.starts[balanced_bound(S.starts, S.columns, k, i + 1)];
+            for (int64_t p = p0; p < p1; ++p)
+                std::atomic_ref<uint32_t>(starts[uint64_t(S.indices[p]) + 1]).fetch_add(1, std::memory_order_relaxed);
+        });
     }
-    shift_back(starts, S.rows);
+    for (uint64_t r = 1; r <= S.rows; ++r) starts[r] += starts[r - 1];
+    // starts[r] is the beginning of row r; placing runs it to the end of row r (the
+    // beginning of row r+1), and the shift at the end puts it back.
+    auto place = [&](uint64_t r0, uint64_t r1) {
+        for (uint64_t j = 0; j < S.columns; ++j) {
+            for (int64_t p = S.starts[j], e = S.starts[j + 1]; p < e; ++p) {
+                const uint64_t r = uint64_t(S.indices[p]);
+                if (r < r0 || r >= r1) continue;
+                const uint32_t at = starts[r]++;
+                indices[at] = uint32_t(j);
+                values[at] = S.values[p];
+            }
+        }
+    };
+    if (k < 2) {
+        place(0, S.rows);
+    } else {
+        // Band i: the rows whose entries begin at or after i * (nnz / k).
+        auto band = [&](uint64_t i) -> uint64_t {
+            if (i >= k) return S.rows;
+            return uint64_t(std::lower_bound(starts, starts + S.rows, uint32_t(i * (nnz / k))) - starts);
+        };
+        // The bands are found before any chunk moves its rows' starts.
+        constexpr uint64_t most = 1024;
+        uint64_t bounds[most + 1];
+        const uint64_t bands = std::min(k, most);
+        for (uint64_t i = 0; i <= bands; ++i) bounds[i] = i == bands ? S.rows : band(i * k / bands);
+        parallel::parallel_for(bands, [&](uint64_t i) { place(bounds[i], bounds[i + 1]); });
+    }
+    for (uint64_t r = S.rows; r > 0; --r) starts[r] = starts[r - 1];
+    starts[0] = 0;
+}
+
+template <class T> void* make_copy(prepared* P, const compressed_view<T>& S)
+{
+    const uint64_t nnz = uint64_t(S.starts[S.columns]);
+    if (nnz >= below_32_bits || S.columns >= below_32_bits || S.rows >= below_32_bits) return refused;
+    void* block = allocate_part(P, copy_bytes<T>(S.rows, nnz));
+    if (is_part(block)) fill_copy(S, block);
     return block;
 }
 
-// ---- level sets ---------------------------------------------------------------------------
+// ---- level rows ---------------------------------------------------------------------------
 
 struct levels_header {
-    uint64_t lines, count;
+    uint64_t lines, count, entries;
 };
 
-level_sets levels_in(void* block)
+template <class T> uint64_t level_rows_bytes(uint64_t n, uint64_t count, uint64_t entries)
 {
-    auto* h = static_cast<levels_header*>(block);
-    const uint32_t* order = reinterpret_cast<const uint32_t*>(h + 1);
-    return {h->count, order, order + h->lines};
+    return after_header<T>(sizeof(levels_header)) + (n + entries) * sizeof(T) +
+           (count + 1 + n + n + 1 + entries) * sizeof(uint32_t);
 }
 
-// Levels of the n lines of a triangle given by rows (starts, indices), the diagonal last in a
-// line (lower) or first (upper). `refused` when most lines sit in levels too small to split.
-template <class I> void* make_levels(prepared* P, uint64_t n, const I* starts, const I* indices, bool lower)
+// One allocation: header, diagonal, values, levels, lines, starts, indices.
+template <class T> level_rows<T> level_rows_in(void* block)
 {
-    if (n >= (uint64_t(1) << 32)) return refused;
+    auto* h = static_cast<levels_header*>(block);
+    auto* base = static_cast<unsigned char*>(block);
+    const T* diagonal = reinterpret_cast<const T*>(base + after_header<T>(sizeof(levels_header)));
+    const T* values = diagonal + h->lines;
+    const uint32_t* levels = reinterpret_cast<const uint32_t*>(values + h->entries);
+    const uint32_t* lines = levels + h->count + 1;
+    const uint32_t* starts = lines + h->lines;
+    const uint32_t* indices = starts + h->lines + 1;
+    return {h->count, levels, lines, starts, indices, values, diagonal};
+}
+
+// The n rows of a triangle given by rows (starts, indices, values), the diagonal last in a
+// row (lower) or first (upper), copied into level rows. `refused` when fewer than half the
+// rows sit in levels wide enough to split, or when the bound is reached; null when out of
+// memory.
+template <class T, class I>
+void* make_level_rows(prepared* P, uint64_t n, const I* starts, const I* indices, const T* values, bool lower)
+{
+    const uint64_t nnz = uint64_t(starts[n]);
+    if (n >= below_32_bits || nnz >= below_32_bits || nnz < n) return refused;
     memory::owner<uint32_t> level_of(memory::allocate_array<uint32_t>(n));
     if (!level_of) return nullptr;
+    // Each row's level, in the order of the dependencies: one more than the deepest row it
+    // takes a solved value from.
     uint32_t* level = level_of.get();
     uint32_t deepest = 0;
-    auto place = [&](uint64_t i, uint64_t b, uint64_t e) {
+    auto deepen = [&](uint64_t i, uint64_t b, uint64_t e) {
         uint32_t l = 0;
         for (uint64_t p = b; p < e; ++p) l = std::max(l, level[uint64_t(indices[p])] + 1);
         level[i] = l;
         deepest = std::max(deepest, l);
     };
     if (lower) {
-        for (uint64_t i = 0; i < n; ++i) place(i, uint64_t(starts[i]), uint64_t(starts[i + 1]) - 1);
+        for (uint64_t i = 0; i < n; ++i) deepen(i, uint64_t(starts[i]), uint64_t(starts[i + 1]) - 1);
     } else {
-        for (uint64_t i = n; i-- > 0;) place(i, uint64_t(starts[i]) + 1, uint64_t(starts[i + 1]));
+        for (uint64_t i = n; i-- > 0;) deepen(i, uint64_t(starts[i]) + 1, uint64_t(starts[i + 1]));
     }
     const uint64_t count = n == 0 ? 0 : uint64_t(deepest) + 1;
-    const uint64_t bytes = sizeof(levels_header) + (n + count + 1) * sizeof(uint32_t);
-    if (!reserve(P, bytes)) return refused;
-    void* block = memory::allocate(size_t(bytes));
-    if (block == nullptr) {
-        P->used.fetch_sub(bytes, std::memory_order_relaxed);
-        return nullptr;
-    }
+    memory::owner<uint32_t> first_of(memory::allocate_zeroed_array<uint32_t>(count + 1));
+    if (!first_of) return nullptr;
+    uint32_t* first = first_of.get();
+    for (uint64_t i = 0; i < n; ++i) ++first[level[i] + 1];
+    uint64_t wide = 0; // rows in levels that split
+    for (uint64_t l = 0; l < count; ++l)
+        if (first[l + 1] >= level_split_rows) wide += first[l + 1];
+    if (2 * wide < n) return refused;
+
+    const uint64_t entries = nnz - n;
+    const uint64_t bytes = level_rows_bytes<T>(n, count, entries);
+    void* block = allocate_part(P, bytes);
+    if (!is_part(block)) return block;
     auto* h = static_cast<levels_header*>(block);
     h->lines = n;
     h->count = count;
-    level_sets L = levels_in(block);
-    uint32_t* order = const_cast<uint32_t*>(L.order);
-    uint32_t* first = const_cast<uint32_t*>(L.starts);
-    std::fill(first, first + count + 1, 0u);
-    for (uint64_t i = 0; i < n; ++i) ++first[level[i] + 1];
-    uint64_t wide = 0; // lines in levels that split
-    for (uint64_t l = 0; l < count; ++l)
-        if (first[l + 1] >= level_split_rows) wide += first[l + 1];
-    if (2 * wide < n) {
-        memory::release(block);
-        P->used.fetch_sub(bytes, std::memory_order_relaxed);
-        return refused;
-    }
+    h->entries = entries;
+    level_rows<T> R = level_rows_in<T>(block);
+    auto* levels = const_cast<uint32_t*>(R.levels);
+    auto* lines = const_cast<uint32_t*>(R.lines);
+    auto* row_starts = const_cast<uint32_t*>(R.starts);
+    auto* row_indices = const_cast<uint32_t*>(R.indices);
+    auto* row_values = const_cast<T*>(R.values);
+    auto* diagonal = const_cast<T*>(R.diagonal);
+
     for (uint64_t l = 1; l <= count; ++l) first[l] += first[l - 1];
-    for (uint64_t i = 0; i < n; ++i) order[first[level[i]]++] = uint32_t(i);
-    shift_back(first, count);
+    std::copy(first, first + count + 1, levels);
+    // Positions level by level, rows increasing within a level.
+    for (uint64_t i = 0; i < n; ++i) lines[first[level[i]]++] = uint32_t(i);
+    row_starts[0] = 0;
+    for (uint64_t q = 0; q < n; ++q) {
+        const uint64_t i = lines[q];
+        row_starts[q + 1] = row_starts[q] + uint32_t(starts[i + 1] - starts[i] - 1);
+    }
+    // The entries of each row in the order the serial solve by rows subtracts them:
+    // increasing column below the diagonal (lower), decreasing above it (upper).
+    auto copy_rows = [&](uint64_t q0, uint64_t q1) {
+        for (uint64_t q = q0; q < q1; ++q) {
+            const uint64_t i = lines[q];
+            const uint64_t b = uint64_t(starts[i]), e = uint64_t(starts[i + 1]);
+            uint64_t at = row_starts[q];
+            if (lower) {
+                for (uint64_t p = b; p + 1 < e; ++p, ++at) row_indices[at] = uint32_t(indices[p]), row_values[at] = values[p];
+                diagonal[q] = values[e - 1];
+            } else {
+                for (uint64_t p = e - 1; p > b; --p, ++at) row_indices[at] = uint32_t(indices[p]), row_values[at] = values[p];
+                diagonal[q] = values[b];
+            }
+        }
+    };
+    const uint64_t k = build_chunks<T>(nnz);
+    if (k < 2) copy_rows(0, n);
+    else parallel::parallel_for(k, [&](uint64_t c) {
+        const parallel::range r = parallel::even_split(n, k, c);
+        copy_rows(r.first, r.first + r.count);
+    });
     return block;
 }
 
@@ -256,46 +359,43 @@ template <class T> bool scatter_copy(sparse_matrix_record* A, const sparse_stora
 
 template <class T>
 bool triangular_plan(sparse_matrix_record* A, const sparse_storage* st, bool by_columns, bool lower,
-                     solve_plan<T>* plan)
+                     level_rows<T>* plan)
 {
     prepared* P = prepared_for(A, st, sizeof(T));
     if (P == nullptr) return false;
     const compressed_view<T> S = view_of<T>(A, st);
     const uint64_t n = S.columns;
-    void* levels;
+    void* block;
     if (by_columns) {
-        // The copy is counted as used by this solve only when it is already there or the
-        // levels are due; a first solve leaves both for the second.
-        void* block = nullptr;
-        levels = part_of(P, copy_levels_part, [&](prepared* Q) -> void* {
-            void* c = Q->part[copy_part].load(std::memory_order_acquire);
-            if (c == nullptr) {
-                void* expected = nullptr;
-                if (!Q->part[copy_part].compare_exchange_strong(expected, building, std::memory_order_acq_rel,
-                                                                std::memory_order_acquire))
-                    return nullptr; // another reader is making it: try again next time
-                c = make_copy<T>(Q, S);
-                Q->part[copy_part].store(c, std::memory_order_release);
+        // The rows of op(A) are those of the transposed copy: the product's when it is there,
+        // else a temporary one (scratch of the build, released before it returns).
+        block = part_of(P, column_levels_part, [&](prepared* Q) -> void* {
+            void* kept = Q->part[copy_part].load(std::memory_order_acquire);
+            if (is_part(kept)) {
+                const transposed_copy<T> C = copy_in<T>(kept);
+                return make_level_rows(Q, C.rows, C.starts, C.indices, C.values, lower);
             }
-            if (!is_part(c)) return c == refused ? refused : nullptr;
-            transposed_copy<T> C = copy_in<T>(c);
-            return make_levels(Q, C.rows, C.starts, C.indices, lower);
+            const uint64_t nnz = uint64_t(S.starts[S.columns]);
+            if (nnz >= below_32_bits || n >= below_32_bits) return refused;
+            memory::owner<void> temporary(memory::allocate(size_t(copy_bytes<T>(S.rows, nnz))));
+            if (!temporary) return nullptr;
+            fill_copy(S, temporary.get());
+            const transposed_copy<T> C = copy_in<T>(temporary.get());
+            return make_level_rows(Q, C.rows, C.starts, C.indices, C.values, lower);
         });
-        if (levels == nullptr) return false;
-        block = P->part[copy_part].load(std::memory_order_acquire);
-        if (!is_part(block)) return false;
-        plan->copy = copy_in<T>(block);
     } else {
-        levels = part_of(P, row_levels_part, [&](prepared* Q) { return make_levels(Q, n, S.starts, S.indices, lower); });
-        if (levels == nullptr) return false;
+        block = part_of(P, row_levels_part, [&](prepared* Q) {
+            return make_level_rows(Q, n, S.starts, S.indices, S.values, lower);
+        });
     }
-    plan->levels = levels_in(levels);
+    if (block == nullptr) return false;
+    *plan = level_rows_in<T>(block);
     return true;
 }
 
 #define TESSARY_INSTANTIATE(sfx, T)                                                                          \
     template bool scatter_copy<T>(sparse_matrix_record*, const sparse_storage*, transposed_copy<T>*);   \
-    template bool triangular_plan<T>(sparse_matrix_record*, const sparse_storage*, bool, bool, solve_plan<T>*);
+    template bool triangular_plan<T>(sparse_matrix_record*, const sparse_storage*, bool, bool, level_rows<T>*);
 TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 

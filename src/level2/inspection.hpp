@@ -7,9 +7,10 @@
 //   only by output ranges that each read the whole matrix. The copy holds the same entries
 //   by the view's rows, each row's entries in increasing view column: a gather over it adds
 //   the contributions to an output in exactly the order the serial scatter does.
-// - Level sets: the rows of a triangle (as stored, or as the copy holds them) grouped so
-//   that every row depends only on rows of earlier levels; the rows of one level are solved
-//   in parallel, each with the serial operations in the serial order.
+// - Level sets: the rows of a triangle grouped so that every row depends only on rows of
+//   earlier levels, copied in level order with each row's entries in the order the serial
+//   solve (by rows or by columns) subtracts them; the rows of one level are solved in
+//   parallel, each with the serial operations in the serial order.
 //
 // What is prepared lives in the matrix record (`inspection`), made on the second call that
 // would use it (the first may be a one-off) and installed at most once, whatever the number
@@ -41,12 +42,20 @@ template <class T> struct transposed_copy {
     const uint32_t* starts;
 };
 
-// The lines of a triangle in levels: level l holds the lines order[starts[l]] ..
-// order[starts[l+1]-1], increasing; each depends only on lines of earlier levels.
-struct level_sets {
-    uint64_t count;
-    const uint32_t* order;
+// The rows of a triangle op(A) in levels, for a solve by rows: every row of level l depends
+// only on rows of levels before l. Positions levels[l] .. levels[l+1]-1 hold the rows of
+// level l (increasing row numbers), each with its own entries next to each other: row
+// lines[q] subtracts values[p] times the solved x of row indices[p], for p = starts[q] ..
+// starts[q+1]-1 in that order (the order of the serial solve), then divides by
+// diagonal[q].
+template <class T> struct level_rows {
+    uint64_t count; // levels
+    const uint32_t* levels;
+    const uint32_t* lines;
     const uint32_t* starts;
+    const uint32_t* indices;
+    const T* values;
+    const T* diagonal;
 };
 
 // Whether inspection runs: the process-wide switch, unless a test override is in effect.
@@ -61,20 +70,14 @@ void set_inspection_override(int mode);
 // builds, O(1) otherwise.
 template <class T> bool scatter_copy(sparse_matrix_record* A, const sparse_storage* st, transposed_copy<T>* copy);
 
-// A triangle prepared for a parallel solve by rows.
-template <class T> struct solve_plan {
-    transposed_copy<T> copy; // the rows of op(A), when the storage holds its columns
-    level_sets levels;
-};
-
 // For a triangular solve of op(A) on compressed storage st whose segments are the columns
 // (by_columns) or the rows of op(A), lower or upper triangular, every segment holding its
 // diagonal where the solve takes it: counts the use, and from the second use on fills plan
-// and returns true when the levels leave enough rows to solve side by side. by_columns
-// plans go through the transposed copy, whose rows are the rows of op(A).
+// with the rows of op(A) in levels and returns true, unless the levels leave too few rows
+// side by side to pay (then false for good).
 template <class T>
 bool triangular_plan(sparse_matrix_record* A, const sparse_storage* st, bool by_columns, bool lower,
-                     solve_plan<T>* plan);
+                     level_rows<T>* plan);
 
 // Bytes held by what is prepared for A, bookkeeping included; 0 when nothing is.
 uint64_t prepared_bytes(const sparse_matrix_record* A);

@@ -90,67 +90,54 @@ void solve_by_rows(bool lower, uint64_t n, const T* __restrict values, const int
     }
 }
 
-// The substitution by rows of solve_by_rows, level by level: a level's rows depend only on
-// rows of earlier levels, so they are solved side by side, each x_i with the operations and
-// the order of the serial row loop (the same differences, in the same order, then the
-// division). By columns the rows are those of the transposed copy, which holds each row's
-// entries in increasing column: the order in which the column loop subtracts them from x_i,
-// downwards (lower) or upwards (upper). Levels too small to split run on the calling thread.
-template <bool unit_stride, class T, class I>
-void solve_rows(bool lower, const level_sets& L, const T* __restrict values, const I* __restrict indices,
-                const I* __restrict starts, T* __restrict x, uint64_t incx, uint64_t threads)
+// The substitution level by level: a level's rows depend only on rows of earlier levels,
+// so they are solved side by side, each x_i with the operations and the order of the serial
+// loop. By rows that is solve_by_rows itself; by columns, x_i receives its updates
+// x_i - a * x_j in the order of the columns j (increasing below the diagonal, decreasing
+// above it), then its division, and the level rows hold the entries in that order. Levels
+// too small to split run on the calling thread.
+template <bool unit_stride, class T>
+void solve_rows(const level_rows<T>& R, T* __restrict x, uint64_t incx, uint64_t threads)
 {
     auto at = [&](uint64_t i) -> T& { return unit_stride ? x[i] : x[i * incx]; };
-    auto row = [&](uint64_t i) {
-        T xi = at(i);
-        if (lower) {
-            const uint64_t d = uint64_t(starts[i + 1]) - 1;
-            for (uint64_t p = uint64_t(starts[i]); p < d; ++p) xi = xi - multiply(values[p], at(uint64_t(indices[p])));
-            at(i) = xi / values[d];
-        } else {
-            const uint64_t d = uint64_t(starts[i]);
-            for (uint64_t p = uint64_t(starts[i + 1]) - 1; p > d; --p)
-                xi = xi - multiply(values[p], at(uint64_t(indices[p])));
-            at(i) = xi / values[d];
+    const uint32_t* __restrict lines = R.lines;
+    const uint32_t* __restrict starts = R.starts;
+    const uint32_t* __restrict indices = R.indices;
+    const T* __restrict values = R.values;
+    const T* __restrict diagonal = R.diagonal;
+    auto rows = [&](uint64_t q0, uint64_t q1) {
+        for (uint64_t q = q0; q < q1; ++q) {
+            T& out = at(lines[q]);
+            T xi = out;
+            for (uint32_t p = starts[q], e = starts[q + 1]; p < e; ++p) xi = xi - multiply(values[p], at(indices[p]));
+            out = xi / diagonal[q];
         }
     };
-    for (uint64_t l = 0; l < L.count; ++l) {
-        const uint32_t* first = L.order + L.starts[l];
-        const uint64_t width = L.starts[l + 1] - L.starts[l];
-        uint64_t k = std::min<uint64_t>(threads, width / (level_split_rows / 2));
+    for (uint64_t l = 0; l < R.count; ++l) {
+        const uint64_t q0 = R.levels[l], q1 = R.levels[l + 1];
+        const uint64_t k = std::min<uint64_t>(threads, (q1 - q0) / (level_split_rows / 2));
         if (k < 2) {
-            for (uint64_t q = 0; q < width; ++q) row(first[q]);
+            rows(q0, q1);
             continue;
         }
         parallel::parallel_for(k, [&](uint64_t c) {
-            const parallel::range r = parallel::even_split(width, k, c);
-            for (uint64_t q = r.first; q < r.first + r.count; ++q) row(first[q]);
+            const parallel::range r = parallel::even_split(q1 - q0, k, c);
+            rows(q0 + r.first, q0 + r.first + r.count);
         });
     }
 }
 
-template <class T, class I>
-void solve_levels(bool lower, const level_sets& L, const T* values, const I* indices, const I* starts, T* x,
-                  uint64_t incx, uint64_t threads)
-{
-    if (incx == 1) solve_rows<true>(lower, L, values, indices, starts, x, incx, threads);
-    else solve_rows<false>(lower, L, values, indices, starts, x, incx, threads);
-}
-
 // Solves in parallel by levels when the matrix is large enough to split, inspection has
-// prepared its levels, and they leave enough rows side by side; false: solve serially.
+// prepared its level rows, and they leave enough rows side by side; false: solve serially.
 template <class T>
 bool solve_prepared(sparse_matrix_record* A, const sparse_storage* st, bool by_columns, bool lower, T* x, uint64_t incx)
 {
     const uint64_t threads = parallel::thread_limit();
-    const uint64_t n = A->rows;
-    if (parallel::chunk_count(uint64_t(st->starts[n]), element<T>::split_shift, threads) < 2) return false;
-    solve_plan<T> plan;
+    if (parallel::chunk_count(uint64_t(st->starts[A->rows]), element<T>::split_shift, threads) < 2) return false;
+    level_rows<T> plan;
     if (!triangular_plan<T>(A, st, by_columns, lower, &plan)) return false;
-    if (by_columns)
-        solve_levels(lower, plan.levels, plan.copy.values, plan.copy.indices, plan.copy.starts, x, incx, threads);
-    else
-        solve_levels(lower, plan.levels, static_cast<const T*>(st->values), st->indices, st->starts, x, incx, threads);
+    if (incx == 1) solve_rows<true>(plan, x, incx, threads);
+    else solve_rows<false>(plan, x, incx, threads);
     return true;
 }
 

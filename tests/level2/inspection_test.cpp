@@ -245,12 +245,14 @@ TYPED_TEST(Inspection, LevelSolvesAreBitwiseTheSerialOnes)
         sprinkle(t, 5);
         for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR}) {
             SCOPED_TRACE(std::string(c.name) + " " + kind_name(kind));
-            matrix A(triangle_with_storage(kind, t, c.properties));
+            // Level rows for one code take about as much as the storage, so each code gets a
+            // matrix of its own; on one matrix the second code's solve stays serial.
             for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans}) {
-                const uint64_t before = level2::prepared_bytes(A);
+                matrix A(triangle_with_storage(kind, t, c.properties));
                 expect_serial_solves(A.A, trans, make<T>(1), 1, seed++);
-                EXPECT_GT(level2::prepared_bytes(A), before) << "levels prepared for trans " << trans;
+                EXPECT_GT(level2::prepared_bytes(A), 256u) << "levels prepared for trans " << trans;
                 expect_serial_solves(A.A, trans, make<T>(-0.7, 0.4), 3, seed++, 3);
+                expect_serial_solves(A.A, trans == CblasNoTrans ? CblasTrans : CblasNoTrans, make<T>(2), 1, seed++);
             }
         }
     }
