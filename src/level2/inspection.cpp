@@ -123,6 +123,15 @@ template <class T> uint64_t build_chunks(uint64_t work)
     return parallel::chunk_count(work, element<T>::split_shift, parallel::thread_limit());
 }
 
+// The first of n lines (starts[0 .. n], non-decreasing) of chunk i of k when the lines are
+// divided by their entries; n for i = k.
+inline uint64_t entry_bound(const uint32_t* starts, uint64_t n, uint64_t k, uint64_t i)
+{
+    if (i >= k) return n;
+    const uint64_t target = starts[0] + i * ((uint64_t(starts[n]) - starts[0]) / k);
+    return uint64_t(std::lower_bound(starts, starts + n, uint32_t(target)) - starts);
+}
+
 // ---- the transposed copy ------------------------------------------------------------------
 
 struct copy_header {
@@ -149,10 +158,48 @@ template <class T> transposed_copy<T> copy_in(void* block)
     return {h->rows, values, starts + h->rows + 1, starts};
 }
 
-// Fills the copy of S in `block`. Counts per row first (atomic increments, in parallel over
-// the view's columns), then every chunk places the entries of one band of rows, balanced by
-// entries: it reads all columns in order and keeps the entries of its band, so each row
-// receives its entries in increasing column whatever the chunk count.
+// The entries [b, e) of one row of the copy, sorted by column (the columns are distinct).
+template <class T> void sort_row(uint32_t* indices, T* values, uint64_t b, uint64_t e)
+{
+    if (e - b <= 32) {
+        for (uint64_t p = b + 1; p < e; ++p) {
+            const uint32_t j = indices[p];
+            const T v = values[p];
+            uint64_t q = p;
+            for (; q > b && indices[q - 1] > j; --q) indices[q] = indices[q - 1], values[q] = values[q - 1];
+            indices[q] = j;
+            values[q] = v;
+        }
+        return;
+    }
+    bool sorted = true;
+    for (uint64_t p = b + 1; p < e && sorted; ++p) sorted = indices[p - 1] < indices[p];
+    if (sorted) return;
+    // Long rows: a heap sort in place, index and value moved together.
+    auto less = [&](uint64_t x, uint64_t y) { return indices[b + x] < indices[b + y]; };
+    auto swap = [&](uint64_t x, uint64_t y) {
+        std::swap(indices[b + x], indices[b + y]);
+        std::swap(values[b + x], values[b + y]);
+    };
+    const uint64_t n = e - b;
+    auto sift = [&](uint64_t root, uint64_t size) {
+        for (uint64_t child; (child = 2 * root + 1) < size; root = child) {
+            if (child + 1 < size && less(child, child + 1)) ++child;
+            if (!less(root, child)) return;
+            swap(root, child);
+        }
+    };
+    for (uint64_t r = n / 2; r-- > 0;) sift(r, n);
+    for (uint64_t size = n; size-- > 1;) {
+        swap(0, size);
+        sift(0, size);
+    }
+}
+
+// Fills the copy of S in `block`: counts per row, places every entry in its row (in
+// parallel over the view's columns, each entry taking the next free place of its row), and
+// sorts every row by column, so that each row holds its entries in increasing column
+// whatever the chunk count and the timing.
 template <class T> void fill_copy(const compressed_view<T>& S, void* block)
 {
     const uint64_t nnz = uint64_t(S.starts[S.columns]);
@@ -167,45 +214,43 @@ template <class T> void fill_copy(const compressed_view<T>& S, void* block)
     const uint64_t k = build_chunks<T>(nnz);
     if (k < 2) {
         for (uint64_t p = 0; p < nnz; ++p) ++starts[uint64_t(S.indices[p]) + 1];
-    } else {
-        parallel::parallel_for(k, [&](uint64_t i) {
-            const int64_t p0 = S.starts[balanced_bound(S.starts, S.columns, k, i)];
-            const int64_t p1 = S.starts[balanced_bound(S.starts, S.columns, k, i + 1)];
-            for (int64_t p = p0; p < p1; ++p)
-                std::atomic_ref<uint32_t>(starts[uint64_t(S.indices[p]) + 1]).fetch_add(1, std::memory_order_relaxed);
-        });
-    }
-    for (uint64_t r = 1; r <= S.rows; ++r) starts[r] += starts[r - 1];
-    // starts[r] is the beginning of row r; placing runs it to the end of row r (the
-    // beginning of row r+1), and the shift at the end puts it back.
-    auto place = [&](uint64_t r0, uint64_t r1) {
+        for (uint64_t r = 1; r <= S.rows; ++r) starts[r] += starts[r - 1];
+        // Columns in increasing order: every row is filled in order, nothing to sort.
         for (uint64_t j = 0; j < S.columns; ++j) {
             for (int64_t p = S.starts[j], e = S.starts[j + 1]; p < e; ++p) {
-                const uint64_t r = uint64_t(S.indices[p]);
-                if (r < r0 || r >= r1) continue;
-                const uint32_t at = starts[r]++;
+                const uint32_t at = starts[uint64_t(S.indices[p])]++;
                 indices[at] = uint32_t(j);
                 values[at] = S.values[p];
             }
         }
-    };
-    if (k < 2) {
-        place(0, S.rows);
     } else {
-        // Band i: the rows whose entries begin at or after i * (nnz / k).
-        auto band = [&](uint64_t i) -> uint64_t {
-            if (i >= k) return S.rows;
-            return uint64_t(std::lower_bound(starts, starts + S.rows, uint32_t(i * (nnz / k))) - starts);
+        auto each_entry = [&](auto f) {
+            parallel::parallel_for(k, [&](uint64_t i) {
+                const uint64_t j0 = balanced_bound(S.starts, S.columns, k, i);
+                const uint64_t j1 = balanced_bound(S.starts, S.columns, k, i + 1);
+                for (uint64_t j = j0; j < j1; ++j)
+                    for (int64_t p = S.starts[j], e = S.starts[j + 1]; p < e; ++p) f(j, p);
+            });
         };
-        // The bands are found before any chunk moves its rows' starts.
-        constexpr uint64_t most = 1024;
-        uint64_t bounds[most + 1];
-        const uint64_t bands = std::min(k, most);
-        for (uint64_t i = 0; i <= bands; ++i) bounds[i] = i == bands ? S.rows : band(i * k / bands);
-        parallel::parallel_for(bands, [&](uint64_t i) { place(bounds[i], bounds[i + 1]); });
+        each_entry([&](uint64_t, int64_t p) {
+            std::atomic_ref<uint32_t>(starts[uint64_t(S.indices[p]) + 1]).fetch_add(1, std::memory_order_relaxed);
+        });
+        for (uint64_t r = 1; r <= S.rows; ++r) starts[r] += starts[r - 1];
+        each_entry([&](uint64_t j, int64_t p) {
+            const uint32_t at =
+                std::atomic_ref<uint32_t>(starts[uint64_t(S.indices[p])]).fetch_add(1, std::memory_order_relaxed);
+            indices[at] = uint32_t(j);
+            values[at] = S.values[p];
+        });
     }
+    // Placing ran starts[r] to the end of row r; put the beginnings back.
     for (uint64_t r = S.rows; r > 0; --r) starts[r] = starts[r - 1];
     starts[0] = 0;
+    if (k < 2) return;
+    parallel::parallel_for(k, [&](uint64_t i) {
+        const uint64_t r0 = entry_bound(starts, S.rows, k, i), r1 = entry_bound(starts, S.rows, k, i + 1);
+        for (uint64_t r = r0; r < r1; ++r) sort_row(indices, values, starts[r], starts[r + 1]);
+    });
 }
 
 template <class T> void* make_copy(prepared* P, const compressed_view<T>& S)
@@ -323,8 +368,7 @@ void* make_level_rows(prepared* P, uint64_t n, const I* starts, const I* indices
     const uint64_t k = build_chunks<T>(nnz);
     if (k < 2) copy_rows(0, n);
     else parallel::parallel_for(k, [&](uint64_t c) {
-        const parallel::range r = parallel::even_split(n, k, c);
-        copy_rows(r.first, r.first + r.count);
+        copy_rows(entry_bound(row_starts, n, k, c), entry_bound(row_starts, n, k, c + 1));
     });
     return block;
 }

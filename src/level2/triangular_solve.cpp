@@ -120,10 +120,13 @@ void solve_rows(const level_rows<T>& R, T* __restrict x, uint64_t incx, uint64_t
             rows(q0, q1);
             continue;
         }
-        parallel::parallel_for(k, [&](uint64_t c) {
-            const parallel::range r = parallel::even_split(q1 - q0, k, c);
-            rows(q0 + r.first, q0 + r.first + r.count);
-        });
+        // Chunks of the level's rows balanced by their entries.
+        const uint64_t e0 = starts[q0], per = (uint64_t(starts[q1]) - e0) / k;
+        auto bound = [&](uint64_t c) -> uint64_t {
+            if (c >= k) return q1;
+            return uint64_t(std::lower_bound(starts + q0, starts + q1, uint32_t(e0 + c * per)) - starts);
+        };
+        parallel::parallel_for(k, [&](uint64_t c) { rows(bound(c), bound(c + 1)); });
     }
 }
 
