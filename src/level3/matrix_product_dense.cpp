@@ -8,6 +8,7 @@
 #include "assembly/commit.hpp"
 #include "frame/parallel.hpp"
 #include "frame/blas.hpp"
+#include "level3/matrix_product_inspected.hpp"
 
 namespace tessary::level3 {
 namespace {
@@ -164,12 +165,16 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
     if (notrans) {
         auto kernel = column_major ? csc_colmajor_matrix_product_dense<false, T>
                                    : csc_rowmajor_matrix_product_dense<false, T>;
+        const uint64_t wanted = chunks;
         if (chunks > n) chunks = n;
         // Row-major C: a chunk's columns are a slice of every row. Slices narrower than a
         // cache line would have the chunks writing the same lines; the split does not change
         // any result, so take fewer, wider slices.
         constexpr uint64_t line = 64;
         if (!column_major) chunks = std::min(chunks, std::max<uint64_t>(1, n * sizeof(T) / line));
+        // Too few columns of B and C to share out: the rows of C, over the transposed copy.
+        if (chunks < wanted && gathered_matrix_product_dense(A, s, column_major, n, B, ldb, C, alpha, ldc, wanted))
+            return SPARSE_STATUS_OK;
         if (chunks <= 1) {
             kernel(count, S, n, B, ldb, C, alpha, ldc);
             return SPARSE_STATUS_OK;

@@ -1,5 +1,6 @@
 #include "level3/matrix_triangular_solve_dense.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <complex>
@@ -7,8 +8,8 @@
 #include "assembly/commit.hpp"
 #include "frame/blas.hpp"
 #include "frame/parallel.hpp"
+#include "level2/inspection.hpp"
 #include "level2/triangular_solve.hpp"
-#include "frame/blas.hpp"
 
 namespace tessary::level3 {
 namespace {
@@ -149,6 +150,75 @@ void substitute_narrow(const sparse_storage* s, uint64_t n, bool by_columns, boo
     }
 }
 
+// The substitution level by level over the level rows inspection prepared (see
+// level2/inspection.hpp), for all nrhs right-hand sides: the rows of one level are solved
+// side by side, every element of B with the serial operations in the serial order (the
+// updates x_i <- (-a) * x_j + x_i of its row in the order the serial solve applies them,
+// whether it gathers by rows or scatters by columns, then x_i <- (1/d) * x_i). B has been
+// scaled by 1/alpha. Levels too small to split run on the calling thread.
+template <class T>
+void solve_levels(const level2::level_rows<T>& R, uint64_t nrhs, T* B, uint64_t row_step, uint64_t column_step,
+                  uint64_t threads)
+{
+    auto rows = [&](uint64_t q0, uint64_t q1) {
+        constexpr uint64_t block = 8;
+        for (uint64_t q = q0; q < q1; ++q) {
+            T* out = B + uint64_t(R.lines[q]) * row_step;
+            const T f = reciprocal(R.diagonal[q]);
+            for (uint64_t w0 = 0; w0 < nrhs; w0 += block) {
+                const uint64_t width = std::min(block, nrhs - w0);
+                T x[block];
+                for (uint64_t w = 0; w < width; ++w) x[w] = out[(w0 + w) * column_step];
+                for (uint32_t p = R.starts[q], e = R.starts[q + 1]; p < e; ++p) {
+                    const T minus_a = -R.values[p];
+                    const T* in = B + uint64_t(R.indices[p]) * row_step;
+                    for (uint64_t w = 0; w < width; ++w) x[w] = multiply(minus_a, in[(w0 + w) * column_step]) + x[w];
+                }
+                for (uint64_t w = 0; w < width; ++w) out[(w0 + w) * column_step] = multiply(f, x[w]);
+            }
+        }
+    };
+    for (uint64_t l = 0; l < R.count; ++l) {
+        const uint64_t q0 = R.levels[l], q1 = R.levels[l + 1];
+        const uint64_t k = std::min<uint64_t>(threads, (q1 - q0) / (level2::level_split_rows / 2));
+        if (k < 2) {
+            rows(q0, q1);
+            continue;
+        }
+        const uint64_t e0 = R.starts[q0], per = (uint64_t(R.starts[q1]) - e0) / k;
+        auto bound = [&](uint64_t c) -> uint64_t {
+            if (c >= k) return q1;
+            return uint64_t(std::lower_bound(R.starts + q0, R.starts + q1, uint32_t(e0 + c * per)) - R.starts);
+        };
+        parallel::parallel_for(k, [&](uint64_t c) { rows(bound(c), bound(c + 1)); });
+    }
+}
+
+// Solves by levels when the split of the right-hand sides leaves threads idle and
+// inspection has prepared level rows; false: the plain path.
+template <class T>
+bool solve_prepared(CBLAS_ORDER layout, int32_t folded_kind, uint32_t triangle, uint64_t nrhs,
+                    sparse_matrix_record* A, T* B, const T& alpha, uint64_t ldb, uint64_t chunks, uint64_t threads)
+{
+    if (!is_compressed(folded_kind) || nrhs == 0 || chunks >= threads || threads < 2) return false;
+    const sparse_storage* s = A->storage.load(std::memory_order_acquire);
+    if (parallel::chunk_count(uint64_t(s->starts[A->rows]), element<T>::split_shift, threads) < 2) return false;
+    level2::level_rows<T> plan;
+    if (!level2::triangular_plan<T>(A, s, folded_kind == SPARSE_STORAGE_CSC, (triangle & 2u) != 0, &plan))
+        return false;
+    const T inv = reciprocal(alpha);
+    const uint64_t n = A->cols;
+    const bool column_major = layout == CblasColMajor;
+    if (column_major) {
+        for (uint64_t k = 0; k < nrhs; ++k) blas::scal(n, inv, B + k * ldb, 1);
+        solve_levels(plan, nrhs, B, 1, ldb, threads);
+    } else {
+        for (uint64_t i = 0; i < n; ++i) blas::scal(nrhs, inv, B + i * ldb, 1);
+        solve_levels(plan, nrhs, B, ldb, 1, threads);
+    }
+    return true;
+}
+
 uint64_t saturating_product(uint64_t a, uint64_t b)
 {
     uint64_t p;
@@ -229,6 +299,8 @@ sparse_status matrix_triangular_solve_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE 
     const uint64_t work = saturating_product(nnz, nrhs);
     uint64_t chunks = parallel::chunk_count(work, solve_split_shift, parallel::thread_limit());
     if (chunks > nrhs) chunks = nrhs;
+    const uint64_t threads = parallel::thread_limit();
+    if (solve_prepared(layout, folded_kind, triangle, nrhs, A, B, alpha, ldb, chunks, threads)) return SPARSE_STATUS_OK;
     if (chunks <= 1) {
         matrix_triangular_solve_dense_serial<T>(layout, folded_kind, triangle, nrhs, A, B, alpha, ldb);
         return SPARSE_STATUS_OK;

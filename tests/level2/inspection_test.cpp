@@ -170,6 +170,52 @@ TYPED_TEST(Inspection, CopyLargerThanTheStorageIsNotMade)
     EXPECT_LT(level2::prepared_bytes(A), rows * sizeof(uint32_t)); // no copy
 }
 
+// The product with a few dense columns: too few to share out, so the scattering
+// direction goes over the transposed copy by rows of C, each element of C bitwise the serial
+// kernel call's.
+TYPED_TEST(Inspection, GatheredDenseProductsAreBitwiseTheSerialOnes)
+{
+    using T = TypeParam;
+    inspection_scope on(1);
+    const uint64_t n = (uint64_t(9) << element<T>::split_shift) / 8;
+    triplets<T> random = random_triplets<T>(n, n + 5, 8, 91);
+    triplets<T> power = power_law_triplets<T>(n + 2, n, 92);
+    sprinkle(random, 6);
+    sprinkle(power, 7);
+    unsigned seed = 900;
+    for (const triplets<T>* t : {&random, &power})
+        for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR}) {
+            matrix A(with_storage(kind, *t));
+            for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans})
+                for (CBLAS_ORDER layout : {CblasColMajor, CblasRowMajor})
+                    for (uint64_t columns : {1, 3, 8}) {
+                        const uint64_t m = trans == CblasNoTrans ? t->rows : t->cols;
+                        const uint64_t k = trans == CblasNoTrans ? t->cols : t->rows;
+                        const bool cm = layout == CblasColMajor;
+                        const uint64_t ldb = cm ? k + 3 : columns + 2, ldc = cm ? m + 1 : columns + 1;
+                        std::vector<T> B = random_values<T>(cm ? ldb * columns : k * ldb, seed++);
+                        std::vector<T> C0 = random_values<T>(cm ? ldc * columns : m * ldc, seed++);
+                        sprinkle(B, seed);
+                        const T alpha = make<T>(0.7, -0.2);
+                        std::vector<T> serial = C0;
+                        {
+                            thread_limit_scope one(1);
+                            ASSERT_EQ(api<T>::mm(layout, trans, columns, alpha, A, B.data(), ldb, serial.data(), ldc),
+                                      SPARSE_STATUS_OK);
+                        }
+                        thread_limit_scope limit(8);
+                        for (int call = 0; call < 3; ++call) {
+                            std::vector<T> C = C0;
+                            ASSERT_EQ(api<T>::mm(layout, trans, columns, alpha, A, B.data(), ldb, C.data(), ldc),
+                                      SPARSE_STATUS_OK);
+                            EXPECT_TRUE(same_results(C, serial)) << kind_name(kind) << " trans " << trans << " layout "
+                                                                 << layout << " n " << columns << " call " << call;
+                        }
+                    }
+            EXPECT_GT(level2::prepared_bytes(A), 0u) << kind_name(kind);
+        }
+}
+
 // A triangle of `blocks` blocks of 2048 rows: the rows of block b > 0 depend on the rows of
 // block b-1 one to one (shuffled), and each on `extra` random rows of earlier blocks, so that level
 // b is block b, in either direction of the dependencies, and the levels are wide enough to
@@ -230,6 +276,29 @@ void expect_serial_solves(sparse_matrix_handle A, CBLAS_TRANSPOSE trans, T alpha
     EXPECT_LE(level2::prepared_bytes(A), storage_bytes(A, sizeof(T)));
 }
 
+// The solve with nrhs right-hand sides at thread limit 1, then three times at 8, bitwise.
+template <class T>
+void expect_serial_many_solves(sparse_matrix_handle A, CBLAS_ORDER layout, CBLAS_TRANSPOSE trans, uint64_t nrhs, T alpha,
+                               unsigned seed)
+{
+    const uint64_t n = A->rows;
+    const uint64_t ldb = layout == CblasColMajor ? n + 2 : nrhs + 1;
+    std::vector<T> B0 = random_values<T>(layout == CblasColMajor ? ldb * nrhs : n * ldb, seed);
+    sprinkle(B0, seed);
+    std::vector<T> serial = B0;
+    {
+        thread_limit_scope one(1);
+        ASSERT_EQ(api<T>::trsm(layout, trans, nrhs, alpha, A, serial.data(), ldb), SPARSE_STATUS_OK);
+    }
+    thread_limit_scope limit(8);
+    for (int call = 0; call < 3; ++call) {
+        std::vector<T> B = B0;
+        ASSERT_EQ(api<T>::trsm(layout, trans, nrhs, alpha, A, B.data(), ldb), SPARSE_STATUS_OK);
+        EXPECT_TRUE(same_results(B, serial)) << "trans " << trans << " layout " << layout << " nrhs " << nrhs
+                                             << " call " << call;
+    }
+}
+
 TYPED_TEST(Inspection, LevelSolvesAreBitwiseTheSerialOnes)
 {
     using T = TypeParam;
@@ -253,6 +322,8 @@ TYPED_TEST(Inspection, LevelSolvesAreBitwiseTheSerialOnes)
                 EXPECT_GT(level2::prepared_bytes(A), 256u) << "levels prepared for trans " << trans;
                 expect_serial_solves(A.A, trans, make<T>(-0.7, 0.4), 3, seed++, 3);
                 expect_serial_solves(A.A, trans == CblasNoTrans ? CblasTrans : CblasNoTrans, make<T>(2), 1, seed++);
+                for (CBLAS_ORDER layout : {CblasColMajor, CblasRowMajor})
+                    for (uint64_t nrhs : {1, 3, 9}) expect_serial_many_solves(A.A, layout, trans, nrhs, make<T>(0.6, 0.5), seed++);
             }
         }
     }
