@@ -705,19 +705,31 @@ class Matrix(_Operand):
             vbase, ibase = arr.address(values), arr.address(indices)
             vsize = values.itemsize
             offset = 0
-            for i in range(m):
-                start = 0
-                while True:
-                    room = min(nnz - offset, INT32_MAX)
-                    got = extract(h, i, start, end_ref, room, vbase + offset * vsize,
+            ends = []
+            if nnz <= INT32_MAX:
+                # The room left always holds the rest of the row: one call per row.
+                for i in range(m):
+                    got = extract(h, i, 0, end_ref, nnz - offset, vbase + offset * vsize,
                                   ibase + offset * 8)
                     if got < 0:
                         check(got, call)
                     offset += got
-                    if got < room or end.value >= n:
-                        break
-                    start = end.value
-                indptr[i + 1] = offset
+                    ends.append(offset)
+            else:
+                for i in range(m):
+                    start = 0
+                    while True:
+                        room = min(nnz - offset, INT32_MAX)
+                        got = extract(h, i, start, end_ref, room, vbase + offset * vsize,
+                                      ibase + offset * 8)
+                        if got < 0:
+                            check(got, call)
+                        offset += got
+                        if got < room or end.value >= n:
+                            break
+                        start = end.value
+                    ends.append(offset)
+            indptr[1:] = ends
         kind = sp.csr_matrix if rows else sp.csc_matrix
         return kind((values, indices, indptr), shape=self._shape)
 
