@@ -122,6 +122,7 @@ class _Operand:
         """
         m, k = self.shape
         x = arr.operand(x, self.dtype, "x")
+        arr.check_cast(np.asarray(alpha).dtype, self.dtype, "alpha")
         if not isinstance(out, np.ndarray):
             raise TypeError("out must be a numpy array")
         if out.dtype != self.dtype:
@@ -138,7 +139,7 @@ class _Operand:
                                  "do not fit a matrix product")
         else:
             raise ValueError("x must be one- or two-dimensional")
-        if np.shares_memory(x, out):
+        if np.may_share_memory(x, out):
             x = x.copy()
         if out.size == 0 or x.size == 0 or alpha == 0:
             return out
@@ -202,6 +203,7 @@ class _Operand:
             raise ValueError(f"a triangular solve needs a square matrix, not {base.shape}")
         if base._triangle is None:
             raise ValueError("the matrix was not created with triangle='upper' or 'lower'")
+        arr.check_cast(np.asarray(alpha).dtype, self.dtype, "alpha")
         if alpha == 0:
             raise ValueError("alpha must not be zero")
         given = b
@@ -598,7 +600,9 @@ class Matrix(_Operand):
               c.name("insert_block"))
 
     @staticmethod
-    def _block_strides(block):
+    def _block_strides(block, writing=False):
+        """Element strides (row, column) under which the library can read (or write) the
+        block in place, or None."""
         size = block.itemsize
         if not block.flags.aligned:
             return None
@@ -606,7 +610,7 @@ class Matrix(_Operand):
         for extent, step in zip(block.shape, block.strides):
             if extent == 1:
                 step = 0
-            if step < 0 or step % size:
+            elif step < 0 or step % size or (writing and step == 0):
                 return None
             out.append(step // size)
         return out
@@ -626,12 +630,14 @@ class Matrix(_Operand):
             out = np.zeros(shape, self.dtype)
         elif not isinstance(out, np.ndarray) or out.dtype != self.dtype or out.shape != shape:
             raise ValueError(f"out must be a {shape} array of dtype {self.dtype}")
+        elif not out.flags.writeable:
+            raise ValueError("out is read-only")
         if out.size == 0:
             return out
-        strides = self._block_strides(out)
+        strides = self._block_strides(out, writing=True)
         target = out if strides is not None else np.zeros(shape, self.dtype)
         if strides is None:
-            strides = self._block_strides(target)
+            strides = self._block_strides(target, writing=True)
         c = self._c
         check(c.extract_block(self.handle, bi, bj, strides[0], strides[1], arr.address(target)),
               c.name("extract_block"))

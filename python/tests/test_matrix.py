@@ -154,9 +154,10 @@ def test_blocks(rng, dtype, uniform):
     assert np.array_equal(a.to_dense(), want)
     assert np.array_equal(a.to_scipy().toarray(), want)
     assert a.block_row_size(r0[-1] - 1) == rows[-1] and a.block_col_size(0) == cols[0]
-    out = np.zeros((8, 8), dtype)[1:1 + rows[-1]:2 if rows[-1] == 1 else 1, :cols[1]]
-    a.extract_block(len(rows) - 1, 1, out)
-    assert np.array_equal(out, want[r0[-2]:, c0[1]:])
+    for out in (np.zeros((8, 8), dtype)[1:1 + rows[-1], 2:2 + cols[1]],
+                np.zeros((rows[-1], cols[1]), dtype)[::-1, ::-1]):      # written through a copy
+        assert a.extract_block(len(rows) - 1, 1, out) is out
+        assert np.array_equal(out, want[r0[-2]:, c0[1]:])
     close(a @ np.ones(sum(cols)), want.sum(1), dtype, sum(cols), np.abs(want).max())
     with pytest.raises(ValueError, match="block-structured"):
         a.insert(0, 0, 1.0)
@@ -200,6 +201,7 @@ def test_refusals(rng):
         (TypeError, "integer", lambda: a.insert_entries([0.5], [0], [1])),
         (TypeError, "complex", lambda: a.insert(0, 0, 1j)),
         (TypeError, "complex", lambda: a @ np.ones(5, np.complex64)),
+        (TypeError, "alpha", lambda: a.accumulate(np.ones(5), np.zeros(4, np.float32), 1j)),
         (TypeError, "dtype", lambda: a.accumulate(np.ones(5, np.float32), np.zeros(4))),
         (ValueError, "shapes", lambda: a @ np.ones(4, np.float32)),
         (ValueError, "twice", lambda: a.insert_row(0, [1, 1], [1, 2])),

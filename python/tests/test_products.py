@@ -121,8 +121,13 @@ def test_sparse_times_sparse(rng, dtype, left, right, op):
     b, sb = make(rng, right, (8, 6), dtype)
     want = apply(op, sa.toarray()) @ sb.toarray()
     close(view(op, a) @ b, want, dtype, 8, np.abs(want).max() + 1)
-    # A.T @ B.T through (B @ A).T
-    close(view(op, a).T.T @ b, want, dtype, 8, np.abs(want).max() + 1)
+    # A.T @ B.T through (B @ A).T; a square matrix times itself (one handle, both sides).
+    c, sc = make(rng, right, (6, sa.shape[0]), dtype)
+    want = (sc.toarray() @ sa.toarray()).T
+    close(a.T @ c.T, want, dtype, sa.shape[0], np.abs(want).max() + 1)
+    d, sd = make(rng, left, (7, 7), dtype)
+    want = apply(op, sd.toarray()) @ sd.toarray()
+    close(view(op, d) @ d, want, dtype, 7, np.abs(want).max() + 1)
 
 
 def test_sparse_product_refusals(rng):
@@ -144,9 +149,31 @@ def test_outer_product(rng, dtype):
         close(c.to_dense(), want, dtype, 1, np.abs(want).max())
 
 
+@pytest.mark.parametrize("shape", [(0, 5), (5, 0), (0, 0)])
+def test_empty_dimensions(shape):
+    a = ts.Matrix(shape, np.complex64)
+    m, n = shape
+    assert (a @ np.ones(n)).shape == (m,) and (a.H @ np.ones((m, 2))).shape == (n, 2)
+    assert a.to_scipy("csc").shape == shape and a.to_dense().shape == shape
+    assert a.norm(2) == 0 and a.trace() == 0
+
+
 def test_matrix_without_entries():
     a = ts.Matrix((3, 4))
     assert np.array_equal(a @ np.ones(4), np.zeros(3))
     assert np.array_equal(a.T @ np.ones((3, 2)), np.zeros((4, 2)))
     assert a.nnz == 0 and a.norm("fro") == 0 and a.trace() == 0
     assert a.to_scipy().nnz == 0
+
+
+@pytest.mark.parametrize("storage", STORAGES)
+def test_output_overlapping_the_operand(rng, storage):
+    a, s = make(rng, storage, (8, 8), np.float64)
+    x = rng.standard_normal(8)
+    want = x + s @ x
+    a.accumulate(x, x)                       # x += A @ x reads the old x throughout
+    close(x, want, np.float64, 8, 8)
+    X = rng.standard_normal((8, 3))
+    want = X + s @ X
+    a.accumulate(X, X)
+    close(X, want, np.float64, 8, 8)
