@@ -126,30 +126,22 @@ def layouts(array):
     """The (layout, leading dimension) pairs under which a 2-D array can be passed as is."""
     if not array.flags.aligned:
         return []
-    rows, cols = array.shape
     size = array.itemsize
-    s0, s1 = array.strides
     found = []
-    # Row-major: (i, j) at i*ld + j.
-    if cols <= 1 or s1 == size:
-        if rows <= 1:
-            ld = max(1, cols)
-        elif s0 > 0 and s0 % size == 0 and s0 // size >= max(1, cols):
-            ld = s0 // size
+    # Row-major: (i, j) at i*ld + j, the rows' axis strided; column-major the reverse.
+    for layout, (outer, inner), (outer_step, inner_step) in (
+            (ROW_MAJOR, array.shape, array.strides),
+            (COL_MAJOR, array.shape[::-1], array.strides[::-1])):
+        if inner > 1 and inner_step != size:
+            continue
+        if outer <= 1:
+            ld = max(1, inner)
+        elif outer_step > 0 and outer_step % size == 0 and outer_step // size >= max(1, inner):
+            ld = outer_step // size
         else:
-            ld = None
-        if ld is not None and ld <= INT32_MAX:
-            found.append((ROW_MAJOR, ld))
-    # Column-major: (i, j) at i + j*ld.
-    if rows <= 1 or s0 == size:
-        if cols <= 1:
-            ld = max(1, rows)
-        elif s1 > 0 and s1 % size == 0 and s1 // size >= max(1, rows):
-            ld = s1 // size
-        else:
-            ld = None
-        if ld is not None and ld <= INT32_MAX:
-            found.append((COL_MAJOR, ld))
+            continue
+        if ld <= INT32_MAX:
+            found.append((layout, ld))
     return found
 
 

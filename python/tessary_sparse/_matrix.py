@@ -449,27 +449,23 @@ class Matrix(_Operand):
             return
         self._c.operator_norm(self.handle, NORM_INF if rows else NORM_ONE)
 
-    def row_counts(self):
-        """Stored entries per row, as an int64 array."""
-        self._orient(True)
-        count = lib.sparse_get_matrix_nonzero_count_for_row
-        h = self.handle
-        out = np.fromiter((count(h, i) for i in range(self._shape[0])), np.int64,
-                          self._shape[0])
+    def _counts(self, rows):
+        self._orient(rows)
+        family = "row" if rows else "column"
+        count = getattr(lib, f"sparse_get_matrix_nonzero_count_for_{family}")
+        h, n = self.handle, self._shape[0 if rows else 1]
+        out = np.fromiter((count(h, i) for i in range(n)), np.int64, n)
         if out.size and out.min() < 0:
-            check(int(out.min()), "sparse_get_matrix_nonzero_count_for_row")
+            check(int(out.min()), f"sparse_get_matrix_nonzero_count_for_{family}")
         return out
 
+    def row_counts(self):
+        """Stored entries per row, as an int64 array (one library call per row)."""
+        return self._counts(True)
+
     def col_counts(self):
-        """Stored entries per column, as an int64 array."""
-        self._orient(False)
-        count = lib.sparse_get_matrix_nonzero_count_for_column
-        h = self.handle
-        out = np.fromiter((count(h, j) for j in range(self._shape[1])), np.int64,
-                          self._shape[1])
-        if out.size and out.min() < 0:
-            check(int(out.min()), "sparse_get_matrix_nonzero_count_for_column")
-        return out
+        """Stored entries per column, as an int64 array (one library call per column)."""
+        return self._counts(False)
 
     def block_row_size(self, row):
         """Height of the block row holding `row` (0 for a plain matrix)."""

@@ -46,10 +46,17 @@ MATRIX_FORMS = {
 }
 
 
-@pytest.mark.parametrize("dtype", DTYPES)
-@pytest.mark.parametrize("storage", STORAGES)
-@pytest.mark.parametrize("op", OPS)
-@pytest.mark.parametrize("form", list(VECTOR_FORMS))
+def each_product(forms):
+    """Every dtype, storage kind, op(A) and operand form."""
+    def apply_marks(test):
+        for name, values in (("form", list(forms)), ("op", OPS), ("storage", STORAGES),
+                             ("dtype", DTYPES)):
+            test = pytest.mark.parametrize(name, values)(test)
+        return test
+    return apply_marks
+
+
+@each_product(VECTOR_FORMS)
 def test_matrix_vector(rng, dtype, storage, op, form):
     matrix, s = make(rng, storage, (13, 9), dtype)
     a = apply(op, s.toarray())
@@ -67,10 +74,7 @@ def test_matrix_vector(rng, dtype, storage, op, form):
     close(out, start + alpha * (a @ x), dtype, a.shape[1], 4 * np.abs(a).sum(1).max())
 
 
-@pytest.mark.parametrize("dtype", DTYPES)
-@pytest.mark.parametrize("storage", STORAGES)
-@pytest.mark.parametrize("op", OPS)
-@pytest.mark.parametrize("form", list(MATRIX_FORMS))
+@each_product(MATRIX_FORMS)
 def test_matrix_matrix(rng, dtype, storage, op, form):
     matrix, s = make(rng, storage, (11, 7), dtype)
     a = apply(op, s.toarray())
