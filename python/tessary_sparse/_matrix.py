@@ -1,5 +1,7 @@
 """The Matrix type: a handle of the C library owned by a Python object."""
 import ctypes
+import functools
+import threading
 import weakref
 
 import numpy as np
@@ -11,6 +13,18 @@ from ._capi import (COL_MAJOR, CONJ_TRANS, INT32_MAX, NO_TRANS, NORM_INF, NORM_L
 __all__ = ["Matrix", "permutation_to_interchanges", "interchanges_to_permutation"]
 
 _TRANS_NAMES = {NO_TRANS: "N", TRANS: "T", CONJ_TRANS: "H"}
+
+
+def _serialised(method):
+    """Run a method under the matrix's lock. The library lets insertions run at any time,
+    but a reading operation (which commits first) must not overlap a commit, conversion or
+    permutation of the same matrix: every call that reads or rewrites the storage holds
+    the lock, insertions do not."""
+    @functools.wraps(method)
+    def run(self, *args, **kwargs):
+        with self._lock:
+            return method(self, *args, **kwargs)
+    return run
 
 
 def _null_check(handle, call):
@@ -258,9 +272,12 @@ class Matrix(_Operand):
     Notes
     -----
     Insertions are queued and assembled by the first operation that reads the matrix
-    (or by `commit`); several threads may insert at once, also while another thread
-    commits. Reading operations must not run while another thread inserts into or
-    commits the same matrix; after a commit, any number of threads may read at once.
+    (or by `commit`). Any number of Python threads may insert at once (the GIL is
+    released during every library call) and alongside reading operations. The library
+    forbids reading a matrix while another thread commits, converts or permutes it, so
+    operations that read or rewrite one matrix hold a per-matrix lock and run one at a
+    time; operations on different matrices run concurrently, and large ones use the
+    library's own threads.
 
     The handle is released by `close`, by leaving a ``with`` block, or when the object
     is garbage-collected. Views (`T`, `H`, `conj`) share the handle and keep it alive.
@@ -287,6 +304,7 @@ class Matrix(_Operand):
         self._h = handle
         self._shape = (rows, cols)
         self._triangle = None
+        self._lock = threading.RLock()
         self._finalizer = weakref.finalize(self, lib.sparse_matrix_destroy, handle)
         if row_sizes is None:
             self._row_offsets = self._col_offsets = None
@@ -364,6 +382,7 @@ class Matrix(_Operand):
             raise ValueError("the matrix is closed")
         return self._h
 
+    @_serialised
     def close(self):
         """Release the handle now. Further use raises ValueError."""
         if self._h is not None:
@@ -412,6 +431,7 @@ class Matrix(_Operand):
     def block_col_offsets(self):
         return None if self._col_offsets is None else self._col_offsets.copy()
 
+    @_serialised
     def commit(self):
         """Assemble the queued insertions now (every reading operation does it first)."""
         check(lib.sparse_commit(self.handle), "sparse_commit")
@@ -422,23 +442,27 @@ class Matrix(_Operand):
         return int(value)
 
     @property
+    @_serialised
     def nnz(self):
         """Stored entries (compressed storage) or non-zero elements (dense storage)."""
         return self._count(lib.sparse_get_matrix_nonzero_count(self.handle),
                            "sparse_get_matrix_nonzero_count")
 
+    @_serialised
     def row_nnz(self, row):
         """Stored entries of one row."""
         row = arr.index(row, self._shape[0], "row")
         return self._count(lib.sparse_get_matrix_nonzero_count_for_row(self.handle, row),
                            "sparse_get_matrix_nonzero_count_for_row")
 
+    @_serialised
     def col_nnz(self, col):
         """Stored entries of one column."""
         col = arr.index(col, self._shape[1], "column")
         return self._count(lib.sparse_get_matrix_nonzero_count_for_column(self.handle, col),
                            "sparse_get_matrix_nonzero_count_for_column")
 
+    @_serialised
     def _orient(self, rows):
         """Bring compressed storage into row (or column) orientation, so that a sweep over
         rows (columns) costs O(nnz). The library's operator infinity norm leaves compressed
@@ -449,6 +473,7 @@ class Matrix(_Operand):
             return
         self._c.operator_norm(self.handle, NORM_INF if rows else NORM_ONE)
 
+    @_serialised
     def _counts(self, rows):
         self._orient(rows)
         family = "row" if rows else "column"
@@ -611,6 +636,7 @@ class Matrix(_Operand):
             out.append(step // size)
         return out
 
+    @_serialised
     def extract_block(self, bi, bj, out=None):
         """The dense block (`bi`, `bj`), zeros included.
 
@@ -678,6 +704,7 @@ class Matrix(_Operand):
         matrix.insert_entries(rows, csr.indices, csr.data)
         return matrix
 
+    @_serialised
     def to_scipy(self, format="csr"):
         """The matrix as a scipy.sparse ``csr_matrix`` or ``csc_matrix``.
 
@@ -765,6 +792,7 @@ class Matrix(_Operand):
 
     # -- extraction ----------------------------------------------------------------------
 
+    @_serialised
     def _line(self, rows, index):
         self._plain("row and column extraction")
         m, n = self._shape if rows else self._shape[::-1]
@@ -800,6 +828,7 @@ class Matrix(_Operand):
 
     # -- products (internal; see _Operand) -----------------------------------------------
 
+    @_serialised
     def _product(self, op, x, out, alpha):
         c = self._c
         code = {"N": NO_TRANS, "T": TRANS, "H": CONJ_TRANS}[op]
@@ -841,6 +870,11 @@ class Matrix(_Operand):
     def _product_sparse(self, op, other, out=None, alpha=1.0):
         if not isinstance(other, Matrix) or other.closed:
             raise TypeError("the right operand must be an open Matrix")
+        first, second = sorted((self, other), key=id)
+        with first._lock, second._lock:
+            return self._product_sparse_locked(op, other, alpha)
+
+    def _product_sparse_locked(self, op, other, alpha):
         if other.dtype != self.dtype:
             raise TypeError(f"sparse product of {self.dtype} and {other.dtype} matrices; "
                             "both must have one dtype")
@@ -858,6 +892,7 @@ class Matrix(_Operand):
               c.name("matrix_product_sparse"))
         return out
 
+    @_serialised
     def _solve(self, op, x, alpha):
         c = self._c
         code = NO_TRANS if op == "N" else TRANS
@@ -925,6 +960,7 @@ class Matrix(_Operand):
 
     # -- permutations --------------------------------------------------------------------
 
+    @_serialised
     def _permute(self, rows, perm, interchanges):
         n = self._shape[0] if rows else self._shape[1]
         if interchanges:
@@ -960,6 +996,7 @@ class Matrix(_Operand):
     _ELEMENTWISE = {"fro": NORM_TWO, "sum": NORM_ONE, "max": NORM_INF, "l21": NORM_L21}
     _OPERATOR = {1: NORM_ONE, 2: NORM_TWO}
 
+    @_serialised
     def norm(self, ord="fro"):
         """A matrix norm.
 
@@ -990,6 +1027,7 @@ class Matrix(_Operand):
         self.commit()
         return float(getattr(self._c, family)(self.handle, kind))
 
+    @_serialised
     def trace(self, offset=0):
         """The sum of the diagonal `offset` (0 main, > 0 above, < 0 below)."""
         offset = int(offset)

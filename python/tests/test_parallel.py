@@ -49,6 +49,34 @@ def test_threaded_insertion():
     assert np.array_equal(a.to_dense(), want)
 
 
+def test_reading_while_other_threads_insert():
+    # Every product commits what is queued; products and commits of one matrix must not
+    # overlap, insertions may run alongside either.
+    n, workers = 300, 6
+    a = ts.Matrix((n, n))
+    x = np.ones(n)
+    errors = []
+
+    def work(k):
+        try:
+            for j in range(k, n, workers):
+                a.insert_col(j, np.arange(0, n, 7), np.full(len(range(0, n, 7)), j + 1.0))
+                y = a @ x
+                assert y.shape == (n,)
+        except Exception as error:  # pragma: no cover - reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(workers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    want = np.zeros(n)
+    want[::7] = np.arange(1, n + 1).sum()
+    assert np.array_equal(a @ x, want)
+
+
 # Run in a subprocess under a thread limit: products large enough to run in parallel,
 # printed as one digest per result.
 _SCRIPT = r"""
