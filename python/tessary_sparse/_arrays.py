@@ -101,8 +101,16 @@ def values(data, dtype, count, what):
 def operand(data, dtype, what):
     """An input array converted to `dtype` if its dtype allows (no copy when it is)."""
     array = np.asarray(data)
-    check_cast(array.dtype, dtype, what)
-    return array.astype(dtype, copy=False)
+    if array.dtype != dtype:
+        check_cast(array.dtype, dtype, what)
+        array = array.astype(dtype)
+    return array
+
+
+def check_scalar(value, dtype, what):
+    """Refuse a complex scale for a real matrix (and non-numbers)."""
+    if type(value) not in (float, int) or isinstance(value, bool):
+        check_cast(np.asarray(value).dtype, dtype, what)
 
 
 def address(array):

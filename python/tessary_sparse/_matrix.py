@@ -106,7 +106,7 @@ class _Operand:
         if x.ndim == 1:
             return np.zeros(rows, self.dtype)
         # Keep the operand's layout so that both can be passed without a copy.
-        order = "F" if (x.flags.f_contiguous and not x.flags.c_contiguous) else "C"
+        order = "F" if [layout for layout, _ in arr.layouts(x)] == [COL_MAJOR] else "C"
         return np.zeros((rows, x.shape[1]), self.dtype, order=order)
 
     def accumulate(self, x, out, alpha=1.0):
@@ -116,7 +116,7 @@ class _Operand:
         ----------
         x : array_like, shape (k,) or (k, n)
             Dense operand; any order and any strides. Converted to the matrix's dtype
-            when that loses nothing.
+            by numpy's 'same_kind' rule (complex to real is refused).
         out : numpy.ndarray, shape (m,) or (m, n)
             Written in place; its dtype must be the matrix's dtype. Any strides: strides
             the interface cannot take are served through a temporary copy.
@@ -132,11 +132,13 @@ class _Operand:
         -----
         The library's products accumulate (no beta): this is the one call for
         ``y += alpha * A @ x`` without a temporary. Large products run on several threads;
-        their results do not depend on the number of threads, bit for bit.
+        their results do not depend on the number of threads, bit for bit. Some paths
+        compute ``alpha * (out / alpha + op(A) @ x)``: with an alpha that is not a power
+        of two, elements of `out` that receive nothing may change in the last bit.
         """
         m, k = self.shape
         x = arr.operand(x, self.dtype, "x")
-        arr.check_cast(np.asarray(alpha).dtype, self.dtype, "alpha")
+        arr.check_scalar(alpha, self.dtype, "alpha")
         if not isinstance(out, np.ndarray):
             raise TypeError("out must be a numpy array")
         if out.dtype != self.dtype:
@@ -217,7 +219,7 @@ class _Operand:
             raise ValueError(f"a triangular solve needs a square matrix, not {base.shape}")
         if base._triangle is None:
             raise ValueError("the matrix was not created with triangle='upper' or 'lower'")
-        arr.check_cast(np.asarray(alpha).dtype, self.dtype, "alpha")
+        arr.check_scalar(alpha, self.dtype, "alpha")
         if alpha == 0:
             raise ValueError("alpha must not be zero")
         given = b
