@@ -14,6 +14,25 @@ import tessary_sparse as ts
 from conftest import DTYPES, close
 
 
+def run_threads(work, workers):
+    """Run work(k) for k = 0 .. workers-1 on as many threads; re-raise the first error."""
+    errors = []
+
+    def guarded(k):
+        try:
+            work(k)
+        except Exception as error:  # pragma: no cover - reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=guarded, args=(k,)) for k in range(workers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if errors:
+        raise errors[0]
+
+
 def test_threaded_insertion():
     n, workers = 400, 8
     rng = np.random.default_rng(5)
@@ -23,25 +42,16 @@ def test_threaded_insertion():
     s.eliminate_zeros()
     a = ts.Matrix((n, n))
     barrier = threading.Barrier(workers)
-    errors = []
 
     def work(k):
-        try:
-            barrier.wait()
-            for j in range(k, n, workers):     # columns, and single entries of the diagonal
-                lo, hi = s.indptr[j], s.indptr[j + 1]
-                a.insert_col(j, s.indices[lo:hi], s.data[lo:hi])
-                if k % 2:
-                    a.insert_entries([j], [(j + 1) % n], [0.5])
-        except Exception as error:  # pragma: no cover - reported below
-            errors.append(error)
+        barrier.wait()
+        for j in range(k, n, workers):     # columns, and single entries beside the diagonal
+            lo, hi = s.indptr[j], s.indptr[j + 1]
+            a.insert_col(j, s.indices[lo:hi], s.data[lo:hi])
+            if k % 2:
+                a.insert_entries([j], [(j + 1) % n], [0.5])
 
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(workers)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not errors
+    run_threads(work, workers)
     want = s.toarray()
     for k in range(1, workers, 2):
         for j in range(k, n, workers):
@@ -55,23 +65,13 @@ def test_reading_while_other_threads_insert():
     n, workers = 300, 6
     a = ts.Matrix((n, n))
     x = np.ones(n)
-    errors = []
 
     def work(k):
-        try:
-            for j in range(k, n, workers):
-                a.insert_col(j, np.arange(0, n, 7), np.full(len(range(0, n, 7)), j + 1.0))
-                y = a @ x
-                assert y.shape == (n,)
-        except Exception as error:  # pragma: no cover - reported below
-            errors.append(error)
+        for j in range(k, n, workers):
+            a.insert_col(j, np.arange(0, n, 7), np.full(len(range(0, n, 7)), j + 1.0))
+            assert (a @ x).shape == (n,)
 
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(workers)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not errors
+    run_threads(work, workers)
     want = np.zeros(n)
     want[::7] = np.arange(1, n + 1).sum()
     assert np.array_equal(a @ x, want)
