@@ -713,6 +713,12 @@ class Matrix(_Operand):
         Row by row (or column by column) extraction: one call per row (column), after
         bringing compressed storage into that orientation, so the cost is O(nnz) plus one
         library call per row. Block-structured matrices are read block by block.
+
+        Notes
+        -----
+        The orientation step converts compressed columns into compressed rows (or the
+        reverse) in place, as the library's norms do; later products then use the other
+        kernels and may differ in the last bit. `row_counts` and `col_counts` do the same.
         """
         import scipy.sparse as sp
         if format not in ("csr", "csc"):
