@@ -114,9 +114,10 @@ class _Operand:
 
         Parameters
         ----------
-        x : array_like, shape (k,) or (k, n)
+        x : array_like, shape (k,) or (k, n), or Matrix
             Dense operand; any order and any strides. Converted to the matrix's dtype
-            by numpy's 'same_kind' rule (complex to real is refused).
+            by numpy's 'same_kind' rule (complex to real is refused). A Matrix (or its
+            transpose, with A transposed too) gives the sparse x sparse product.
         out : numpy.ndarray, shape (m,) or (m, n)
             Written in place; its dtype must be the matrix's dtype. Any strides: strides
             the interface cannot take are served through a temporary copy.
@@ -137,7 +138,6 @@ class _Operand:
         of two, elements of `out` that receive nothing may change in the last bit.
         """
         m, k = self.shape
-        x = arr.operand(x, self.dtype, "x")
         arr.check_scalar(alpha, self.dtype, "alpha")
         if not isinstance(out, np.ndarray):
             raise TypeError("out must be a numpy array")
@@ -145,6 +145,11 @@ class _Operand:
             raise TypeError(f"out has dtype {out.dtype}, the matrix {self.dtype}")
         if not out.flags.writeable:
             raise ValueError("out is read-only")
+        if isinstance(x, _Operand):
+            if out.ndim != 2:
+                raise ValueError("the product of two matrices needs a 2-D out")
+            return self._sparse_product(x, out, alpha)
+        x = arr.operand(x, self.dtype, "x")
         if x.ndim == 1:
             if x.shape != (k,) or out.shape != (m,):
                 raise ValueError(f"shapes {self.shape}, x {x.shape} and out {out.shape} "
@@ -172,15 +177,19 @@ class _Operand:
         self._base._product(self._op, x, out, alpha)
         return out
 
-    def _sparse_product(self, other):
+    def _sparse_product(self, other, out=None, alpha=1.0):
+        """op(A) @ B into a dense array (accumulated into `out` when given)."""
         if other._op != "N":
             if self._op == "T" and other._op == "T":
-                return (other._base._sparse_product(self._base)).T
+                # A^T B^T = (B A)^T
+                result = other._base._sparse_product(self._base,
+                                                     None if out is None else out.T, alpha)
+                return result.T
             raise ValueError("the right operand of a sparse product cannot be transposed "
                              "(only A @ B, A.T @ B and A.T @ B.T are available)")
         if self._op not in "NT":
             raise ValueError("sparse products take A or A.T on the left, not a conjugate")
-        return self._base._product_sparse(self._op, other._base)
+        return self._base._product_sparse(self._op, other._base, out, alpha)
 
     # -- triangular solves ---------------------------------------------------------------
 
@@ -875,14 +884,9 @@ class Matrix(_Operand):
         if target is not out:
             out[...] = target
 
-    def _product_sparse(self, op, other, out=None, alpha=1.0):
+    def _product_sparse(self, op, other, out, alpha):
         if not isinstance(other, Matrix) or other.closed:
             raise TypeError("the right operand must be an open Matrix")
-        first, second = sorted((self, other), key=id)
-        with first._lock, second._lock:
-            return self._product_sparse_locked(op, other, alpha)
-
-    def _product_sparse_locked(self, op, other, alpha):
         if other.dtype != self.dtype:
             raise TypeError(f"sparse product of {self.dtype} and {other.dtype} matrices; "
                             "both must have one dtype")
@@ -890,14 +894,28 @@ class Matrix(_Operand):
         if other.shape[0] != k:
             raise ValueError(f"shapes {(m, k)} and {other.shape} do not fit a product")
         n = other.shape[1]
-        out = np.zeros((m, n), self.dtype)
-        if out.size == 0:
+        if out is None:
+            out = np.zeros((m, n), self.dtype)
+        elif out.shape != (m, n):
+            raise ValueError(f"out of shape {out.shape} does not fit the {(m, n)} product")
+        if out.size == 0 or alpha == 0:
             return out
+        found = arr.layouts(out)
+        target = out
+        if found:
+            layout, ldc = found[0]
+        else:
+            layout = ROW_MAJOR
+            target, ldc = arr.in_layout(out, layout)
         c = self._c
-        check(c.matrix_product_sparse(ROW_MAJOR, NO_TRANS if op == "N" else TRANS,
-                                      c.scalar(alpha), self.handle, other.handle,
-                                      arr.address(out), max(1, n)),
-              c.name("matrix_product_sparse"))
+        first, second = sorted((self, other), key=id)
+        with first._lock, second._lock:
+            check(c.matrix_product_sparse(layout, NO_TRANS if op == "N" else TRANS,
+                                          c.scalar(alpha), self.handle, other.handle,
+                                          arr.address(target), ldc),
+                  c.name("matrix_product_sparse"))
+        if target is not out:
+            out[...] = target
         return out
 
     @_serialised

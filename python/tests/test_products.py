@@ -125,6 +125,10 @@ def test_sparse_times_sparse(rng, dtype, left, right, op):
     b, sb = make(rng, right, (8, 6), dtype)
     want = apply(op, sa.toarray()) @ sb.toarray()
     close(view(op, a) @ b, want, dtype, 8, np.abs(want).max() + 1)
+    for order in ("C", "F"):                     # both layouts of the dense result
+        out = np.ones(want.shape, dtype, order=order)
+        assert view(op, a).accumulate(b, out, 2) is out
+        close(out, 1 + 2 * want, dtype, 8, 2 * np.abs(want).max() + 1)
     # A.T @ B.T through (B @ A).T; a square matrix times itself (one handle, both sides).
     c, sc = make(rng, right, (6, sa.shape[0]), dtype)
     want = (sc.toarray() @ sa.toarray()).T
