@@ -188,6 +188,7 @@ class _Typed:
 typed = {dtype: _Typed(dtype) for dtype in DTYPES}
 
 
-def count_exported():
-    """How many of the library's functions this module declares (127)."""
-    return len(_UNTYPED) + len(_TYPED) * len(DTYPES)
+def declared_names():
+    """The names of the library's functions this module declares."""
+    return set(_UNTYPED) | {f"{family}_{suffix}" for family in _TYPED
+                            for suffix, _, _ in DTYPES.values()}

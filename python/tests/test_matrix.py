@@ -1,12 +1,13 @@
 """Creation, insertion, conversion, inspection, permutations, norms and trace."""
 import gc
-import weakref
+import os
 
 import numpy as np
 import pytest
 import scipy.sparse as sp
 
 import tessary_sparse as ts
+from tessary_sparse import _capi
 from conftest import DTYPES, STORAGES, close, make, random_scipy, random_values
 
 
@@ -183,6 +184,13 @@ def test_lifetime():
     del transposed
     gc.collect()
     assert not finalizer.alive
+
+
+def test_every_exported_function_is_declared():
+    names = os.path.join(os.path.dirname(__file__), "..", "..", "cmake", "exported_names.txt")
+    with open(names) as f:
+        exported = {line.strip() for line in f if line.strip()}
+    assert _capi.declared_names() == exported
 
 
 def _raises(exc, match, call):
