@@ -532,8 +532,9 @@ class Matrix(_Operand):
     def insert(self, row, col, value):
         """Queue one element at (`row`, `col`).
 
-        Where several insertions name one position, the newest wins in compressed storage
-        and the oldest in dense storage (the library's rule).
+        Where several insertions name one position, the newest insertion call wins,
+        whatever storage the matrix is committed into; within one entry list the
+        earlier element wins.
         """
         self._plain("insert")
         row = arr.index(row, self._shape[0], "row")
