@@ -27,15 +27,26 @@
 #ifndef TESSARY_SPARSE_H
 #define TESSARY_SPARSE_H
 
-/* Version of this header and of the library built from it. The build reads the three parts
- * from here. TESSARY_SPARSE_VERSION is one number to compare, major*10000 + minor*100 + patch;
- * 0.x releases may change the interface between minor versions, from 1.0 on only between
- * major versions. */
+/**
+ * @defgroup version Version
+ * @brief Version of this header and of the library built from it.
+ *
+ * The build reads the three parts from here; they match the shared library's soname, the
+ * pkg-config file and the CMake package version. TESSARY_SPARSE_VERSION is one number to
+ * compare, major*10000 + minor*100 + patch; 0.x releases may change the interface between
+ * minor versions, from 1.0 on only between major versions.
+ * @{
+ */
+/** Major version. */
 #define TESSARY_SPARSE_VERSION_MAJOR 0
+/** Minor version. */
 #define TESSARY_SPARSE_VERSION_MINOR 1
+/** Patch version. */
 #define TESSARY_SPARSE_VERSION_PATCH 0
+/** The version as one number to compare: major*10000 + minor*100 + patch. */
 #define TESSARY_SPARSE_VERSION \
     (TESSARY_SPARSE_VERSION_MAJOR * 10000 + TESSARY_SPARSE_VERSION_MINOR * 100 + TESSARY_SPARSE_VERSION_PATCH)
+/** @} */
 
 #include <stdint.h>
 #include <cblas.h>
@@ -969,8 +980,8 @@ TESSARY_API sparse_status sparse_matrix_vector_product_dense_double_complex(
  *                                    property; the stride is zero (these before the
  *                                    commit); A is not square or has no storage (no
  *                                    entries); compressed storage lacks a diagonal entry;
- *                                    or, on dense storage, n or a stride above 1 exceeds
- *                                    the CBLAS @c int range.
+ *                                    or, on dense storage, n or (for n > 1) the stride
+ *                                    lies beyond the CBLAS @c int range.
  * @retval SPARSE_STATUS_OUT_OF_MEMORY The commit failed; x untouched.
  *
  * @par Thread safety
@@ -1071,9 +1082,10 @@ TESSARY_API sparse_status sparse_outer_product_dense_double_complex(
  * @param alpha     The scale.
  * @param A         The matrix, of element type @c T.
  * @param B         The dense matrix op(A) multiplies.
- * @param ldb       Leading dimension of @p B.
+ * @param ldb       Leading dimension of @p B: at least its rows (column-major) or @p n
+ *                  (row-major); checked on dense storage only.
  * @param[in,out] C The dense matrix added to.
- * @param ldc       Leading dimension of @p C.
+ * @param ldc       Leading dimension of @p C, as for @p ldb.
  * @retval SPARSE_STATUS_OK           Done.
  * @retval SPARSE_STATUS_BAD_ARGUMENT C untouched, when: A is null or of another element
  *                                    type; A has storage and @p layout or @p transA is
@@ -1106,7 +1118,7 @@ TESSARY_API sparse_status sparse_matrix_product_dense_double_complex(
  * @brief C <- alpha * op(A) * B + C for two matrices into a dense C.
  *
  * C has the rows of op(A) and the columns of B; the columns of op(A) must equal the rows
- * of B. Commits A, then B. Two compressed operands go to kernels written for them; a
+ * of B (a precondition, not checked). Commits A, then B. Two compressed operands go to kernels written for them; a
  * dense operand beside a compressed one is first converted in place, and for good, to the
  * dense layout the kernel reads (B to @p layout; A to @p layout for @c CblasNoTrans and to
  * the other layout for @c CblasTrans); two dense operands go to one CBLAS gemm. The
@@ -1119,7 +1131,8 @@ TESSARY_API sparse_status sparse_matrix_product_dense_double_complex(
  * @param A         The left matrix, of element type @c T.
  * @param B         The right matrix, of element type @c T (may be A itself).
  * @param[in,out] C The dense matrix added to.
- * @param ldc       Leading dimension of @p C.
+ * @param ldc       Leading dimension of @p C: at least its rows (column-major) or columns
+ *                  (row-major); checked only when both operands are dense.
  * @retval SPARSE_STATUS_OK           Done; also, with C untouched and nothing else
  *                                    checked, when A or B has no storage.
  * @retval SPARSE_STATUS_BAD_ARGUMENT C untouched, when: A or B is null or of another
@@ -1164,7 +1177,8 @@ TESSARY_API sparse_status sparse_matrix_product_sparse_double_complex(
  * @param alpha     The scale of op(A).
  * @param A         The triangular matrix, of element type @c T.
  * @param[in,out] B The right-hand sides on entry, the solutions on return.
- * @param ldb       Leading dimension of @p B.
+ * @param ldb       Leading dimension of @p B: at least n (column-major) or @p nrhs
+ *                  (row-major); checked on dense storage only.
  * @retval SPARSE_STATUS_OK           Solved.
  * @retval SPARSE_STATUS_BAD_ARGUMENT B untouched, when: A is null or of another element
  *                                    type; @p trans or @p layout is another code; A has
