@@ -1420,8 +1420,9 @@ TESSARY_API double sparse_elementwise_norm_double_complex(sparse_matrix_handle A
  * @param norm The norm kind.
  * @return The norm in the real type @c R; 0 for a matrix without storage or whose
  *         stored values are all zero (TWO). A failure is returned as its status converted
- *         to @c R: -1000.0 when A is null or of another element type, -1002.0 when the
- *         commit, the conversion or the workspace fails.
+ *         to @c R: -1000.0 when A is null or of another element type, -1002.0 when memory
+ *         runs out (the commit, a conversion, the workspace or a product of the
+ *         iteration).
  *
  * @par Thread safety
  * ONE and INF (and every kind other than TWO and L21) may rewrite A's storage: then no
