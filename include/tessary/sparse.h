@@ -921,8 +921,10 @@ TESSARY_API double sparse_vector_norm_double_complex(uint64_t nz,
  * x has the columns of op(A) as elements, y its rows. Commits A first. A matrix without
  * storage adds nothing. Compressed storage runs the library's own kernels, in parallel
  * above a size threshold, each chunk owning a disjoint part of y: the result is bitwise
- * the same for every thread count. Dense storage goes to CBLAS gemv. Allocates nothing.
- * O(stored entries), or O(rows * cols) for dense storage.
+ * the same for every thread count. Dense storage goes to CBLAS gemv; for the conjugate
+ * transpose of row-major dense storage the library forms conj(x) in scratch of its own
+ * (x's elements), which is the one case that allocates. O(stored entries), or
+ * O(rows * cols) for dense storage.
  *
  * @param trans     @c CblasNoTrans, @c CblasTrans, or @c CblasConjTrans: on compressed
  *                  storage for complex types only; on dense storage with CBLAS's meaning,
@@ -937,7 +939,8 @@ TESSARY_API double sparse_vector_norm_double_complex(uint64_t nz,
  * @retval SPARSE_STATUS_BAD_ARGUMENT A is null or of another element type, a stride is
  *                                    zero (checked before the commit), or A has storage
  *                                    and @p trans is not accepted for it; y untouched.
- * @retval SPARSE_STATUS_OUT_OF_MEMORY The commit failed; y untouched.
+ * @retval SPARSE_STATUS_OUT_OF_MEMORY The commit or the scratch of the row-major
+ *                                    conjugate transpose failed; y untouched.
  *
  * @par Thread safety
  * A reader (see @ref conventions_threads): it commits a non-empty queue first.
@@ -966,8 +969,10 @@ TESSARY_API sparse_status sparse_matrix_vector_product_dense_double_complex(
  * storage must hold every diagonal entry: the first or last stored entry of each column
  * (row), as the triangle puts it, checked in one O(n) pass; then no entry can lie in the
  * other triangle. Dense storage goes to CBLAS trsv, which reads only the marked triangle.
- * A zero diagonal element or a zero alpha gives inf or NaN in x. Runs on the calling
- * thread; allocates nothing. O(n + stored entries), or O(n^2) for dense storage.
+ * A zero diagonal element or a zero alpha gives inf or NaN in x. Every storage kind takes
+ * the same strides: on dense storage a stride beyond the CBLAS @c int range is solved in
+ * a contiguous scratch copy of x, the one case that allocates. Runs on the calling
+ * thread. O(n + stored entries), or O(n^2) for dense storage.
  *
  * @param trans     @c CblasNoTrans or @c CblasTrans.
  * @param alpha     The scale of op(A).
@@ -980,9 +985,10 @@ TESSARY_API sparse_status sparse_matrix_vector_product_dense_double_complex(
  *                                    property; the stride is zero (these before the
  *                                    commit); A is not square or has no storage (no
  *                                    entries); compressed storage lacks a diagonal entry;
- *                                    or, on dense storage, n or (for n > 1) the stride
- *                                    lies beyond the CBLAS @c int range.
- * @retval SPARSE_STATUS_OUT_OF_MEMORY The commit failed; x untouched.
+ *                                    or, on dense storage, n lies beyond the CBLAS
+ *                                    @c int range.
+ * @retval SPARSE_STATUS_OUT_OF_MEMORY The commit or the scratch copy failed; x
+ *                                    untouched.
  *
  * @par Thread safety
  * A reader (see @ref conventions_threads): it commits a non-empty queue first.
@@ -1169,7 +1175,9 @@ TESSARY_API sparse_status sparse_matrix_product_sparse_double_complex(
  * by substitution over op(A); dense storage goes to one CBLAS trsm. Above a size
  * threshold the right-hand sides are shared among chunks; each column of X receives the
  * same operations in the same order, so the result is bitwise the same for every thread
- * count. O(nrhs * (n + stored entries)).
+ * count. Every storage kind takes the same leading dimensions: on row-major dense
+ * storage an @p ldb beyond the CBLAS @c int range is solved in a tight scratch copy of B,
+ * the one case that allocates. O(nrhs * (n + stored entries)).
  *
  * @param layout    @c CblasRowMajor or @c CblasColMajor, for B.
  * @param trans     @c CblasNoTrans or @c CblasTrans.
@@ -1185,8 +1193,10 @@ TESSARY_API sparse_status sparse_matrix_product_sparse_double_complex(
  *                                    no triangle property (these before the commit); A is
  *                                    not square or has no storage; compressed storage
  *                                    lacks a diagonal entry; or, on dense storage, @p ldb
- *                                    is too small or a size exceeds what CBLAS can take.
- * @retval SPARSE_STATUS_OUT_OF_MEMORY The commit failed; B untouched.
+ *                                    is too small, n lies beyond the CBLAS @c int range,
+ *                                    or (row-major) @p nrhs and @p ldb both do.
+ * @retval SPARSE_STATUS_OUT_OF_MEMORY The commit or the scratch copy failed; B
+ *                                    untouched.
  *
  * @par Thread safety
  * A reader (see @ref conventions_threads): it commits a non-empty queue first.
