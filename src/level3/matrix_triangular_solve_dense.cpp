@@ -150,12 +150,6 @@ void substitute_narrow(const sparse_storage* s, uint64_t n, bool by_columns, boo
     }
 }
 
-uint64_t saturating_product(uint64_t a, uint64_t b)
-{
-    uint64_t p;
-    return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
-}
-
 } // namespace
 
 template <class T>
@@ -197,8 +191,8 @@ void matrix_triangular_solve_dense_serial(CBLAS_ORDER layout, int32_t folded_kin
     // The array read in B's layout is op(A) when the folded kind matches it, else op(A)^T.
     bool direct = (folded_kind == SPARSE_STORAGE_DENSE_COL_MAJOR) == column_major;
     CBLAS_UPLO uplo = lower == direct ? CblasLower : CblasUpper;
-    blas::trsm_left<T>(layout, uplo, direct ? CblasNoTrans : CblasTrans, A->rows, nrhs, static_cast<const T*>(s->values),
-                 A->rows, B, ldb);
+    blas::trsm_left<T>(layout, uplo, direct ? CblasNoTrans : CblasTrans, A->rows, nrhs,
+                       static_cast<const T*>(s->values), A->rows, B, ldb);
 }
 
 template <class T>
