@@ -6,6 +6,7 @@
 #include "assembly/commit.hpp"
 #include "frame/blas.hpp"
 #include "frame/element.hpp"
+#include "frame/memory.hpp"
 #include "frame/parallel.hpp"
 #include "level2/inspection.hpp"
 
@@ -194,25 +195,38 @@ template <class T> sparse_status vector_triangular_solve_dense(int32_t trans, T 
     const sparse_status usable = check_triangular_storage(A, trans);
     if (usable != SPARSE_STATUS_OK) return usable;
 
-    sparse_storage* st = A->storage.load(std::memory_order_acquire);
+    const sparse_storage* st = A->storage.load(std::memory_order_acquire);
     const uint64_t n = A->rows;
     const bool lower = op_is_lower(A->properties, trans);
-    // CBLAS takes n, lda and incx as int; only a single element makes the stride unused.
-    if (is_dense(st->kind) && !blas::trsv_accepts(n, incx)) return SPARSE_STATUS_BAD_ARGUMENT;
+    // CBLAS takes n and lda as int (dense storage beyond that cannot be allocated) and incx
+    // too: a stride it cannot carry solves a contiguous copy of x, so that every storage kind
+    // takes the same strides. Only a single element makes the stride unused.
+    if (is_dense(st->kind) && !fits_int(n)) return SPARSE_STATUS_BAD_ARGUMENT;
+    memory::owner<T> packed;
+    T* const x_given = x;
+    const uint64_t inc_given = incx;
+    if (is_dense(st->kind) && n > 1 && !fits_int(incx)) {
+        packed.reset(memory::allocate_scratch_array<T>(n));
+        if (!packed) return SPARSE_STATUS_OUT_OF_MEMORY;
+        blas::copy(n, x, incx, packed.get(), 1);
+        x = packed.get();
+        incx = 1;
+    }
 
     blas::scal(n, reciprocal(alpha), x, incx);
 
     const T* values = static_cast<const T*>(st->values);
     const int32_t folded = folded_kind(st->kind, trans);
     if (is_compressed(folded)) {
-        if (solve_prepared(A, st, folded == SPARSE_STORAGE_CSC, lower, x, incx)) return SPARSE_STATUS_OK;
-        solve_compressed(folded == SPARSE_STORAGE_CSC, lower, n, values, st->indices, st->starts, x, incx);
+        if (!solve_prepared(A, st, folded == SPARSE_STORAGE_CSC, lower, x, incx))
+            solve_compressed(folded == SPARSE_STORAGE_CSC, lower, n, values, st->indices, st->starts, x, incx);
     } else if (is_dense(folded)) {
         // The array read in the other layout is the transpose, so the folded kind names the
         // layout in which the array is op(A).
         const CBLAS_ORDER order = folded == SPARSE_STORAGE_DENSE_ROW_MAJOR ? CblasRowMajor : CblasColMajor;
         blas::trsv(order, lower, n, values, x, incx);
     }
+    if (packed) blas::copy(n, x, 1, x_given, inc_given);
     return SPARSE_STATUS_OK;
 }
 
