@@ -58,12 +58,14 @@ void gather_rows(const transposed_copy<T>& C, uint64_t r0, uint64_t r1, const T*
 }
 
 // The NoTrans (conj: Conj) product over the transposed copy, its rows split by entries into
-// k chunks that each own their outputs.
+// slices that each own their outputs: up to eight per chunk of the split, each of at least
+// one share, so that a worker the scheduler preempts holds up one slice only.
 template <bool conj, class T>
-void run_gather(const transposed_copy<T>& C, uint64_t k, const T* x, uint64_t incx, const T& alpha, alpha_mode mode,
-                T* y, uint64_t incy)
+void run_gather(const transposed_copy<T>& C, uint64_t chunks, const T* x, uint64_t incx, const T& alpha,
+                alpha_mode mode, T* y, uint64_t incy)
 {
     const uint64_t nnz = C.starts[C.rows];
+    const uint64_t k = std::min(chunks * 8, std::max(chunks, nnz >> element<T>::split_shift));
     parallel::parallel_for(k, [&](uint64_t i) {
         auto bound = [&](uint64_t c) -> uint64_t {
             if (c >= k) return C.rows;

@@ -116,12 +116,13 @@ void solve_rows(const level_rows<T>& R, T* __restrict x, uint64_t incx, uint64_t
     };
     for (uint64_t l = 0; l < R.count; ++l) {
         const uint64_t q0 = R.levels[l], q1 = R.levels[l + 1];
-        const uint64_t k = std::min<uint64_t>(threads, (q1 - q0) / (level_split_rows / 2));
+        uint64_t k = std::min<uint64_t>(threads, (q1 - q0) / (level_split_rows / 2));
         if (k < 2) {
             rows(q0, q1);
             continue;
         }
-        // Chunks of the level's rows balanced by their entries.
+        // Slices of the level's rows balanced by their entries, up to four per thread.
+        k = std::min<uint64_t>(4 * threads, (q1 - q0) / (level_split_rows / 2));
         const uint64_t e0 = starts[q0], per = (uint64_t(starts[q1]) - e0) / k;
         auto bound = [&](uint64_t c) -> uint64_t {
             if (c >= k) return q1;
