@@ -1,6 +1,7 @@
 // What the products and solves prepare behind the caller's back: the transposed copy that
 // turns the scattering directions into gathers, and the level sets of the triangular solves.
 // Every result must be bitwise the serial one (thread limit 1, where nothing is prepared).
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -85,6 +86,17 @@ template <class T> triplets<T> power_law_triplets(uint64_t rows, uint64_t cols, 
     return t;
 }
 
+// A random and a power-law matrix, not square, with enough entries to split for T, and with
+// special values sprinkled in.
+template <class T> std::array<triplets<T>, 2> irregular_matrices(unsigned seed)
+{
+    const uint64_t n = (uint64_t(9) << element<T>::split_shift) / 8;
+    std::array<triplets<T>, 2> m{random_triplets<T>(n, n + 7, 8, seed), power_law_triplets<T>(n + 3, n, seed + 1)};
+    sprinkle(m[0], seed);
+    sprinkle(m[1], seed + 1);
+    return m;
+}
+
 template <class T> std::vector<T> alphas()
 {
     using R = real_t<T>;
@@ -134,22 +146,51 @@ void expect_serial_products(sparse_matrix_handle A, int32_t kind, CBLAS_TRANSPOS
     EXPECT_LE(level2::prepared_bytes(A), storage_bytes(A, sizeof(T)));
 }
 
+// The product with `columns` dense columns at thread limit 1, then three times at 8: with
+// few columns to share out, the scattering direction goes over the transposed copy by rows
+// of C, each element of C bitwise the serial kernel call's.
+template <class T>
+void expect_serial_dense_products(sparse_matrix_handle A, CBLAS_TRANSPOSE trans, CBLAS_ORDER layout, uint64_t columns,
+                                  unsigned seed)
+{
+    const uint64_t m = trans == CblasNoTrans ? A->rows : A->cols, k = trans == CblasNoTrans ? A->cols : A->rows;
+    const bool cm = layout == CblasColMajor;
+    const uint64_t ldb = cm ? k + 3 : columns + 2, ldc = cm ? m + 1 : columns + 1;
+    std::vector<T> B = random_values<T>(cm ? ldb * columns : k * ldb, seed);
+    std::vector<T> C0 = random_values<T>(cm ? ldc * columns : m * ldc, seed + 1);
+    sprinkle(B, seed);
+    const T alpha = make<T>(0.7, -0.2);
+    std::vector<T> serial = C0;
+    {
+        thread_limit_scope one(1);
+        ASSERT_EQ(api<T>::mm(layout, trans, columns, alpha, A, B.data(), ldb, serial.data(), ldc), SPARSE_STATUS_OK);
+    }
+    thread_limit_scope limit(8);
+    for (int call = 0; call < 3; ++call) {
+        std::vector<T> C = C0;
+        ASSERT_EQ(api<T>::mm(layout, trans, columns, alpha, A, B.data(), ldb, C.data(), ldc), SPARSE_STATUS_OK);
+        EXPECT_TRUE(same_results(C, serial)) << "trans " << trans << " layout " << layout << " n " << columns
+                                             << " call " << call;
+    }
+}
+
 TYPED_TEST(Inspection, GatheredProductsAreBitwiseTheSerialOnes)
 {
     using T = TypeParam;
     inspection_scope on(1);
-    const uint64_t n = (uint64_t(9) << element<T>::split_shift) / 8;
-    triplets<T> random = random_triplets<T>(n, n + 7, 8, 11);
-    triplets<T> power = power_law_triplets<T>(n + 3, n, 12);
-    sprinkle(random, 3);
-    sprinkle(power, 4);
     unsigned seed = 100;
-    for (const triplets<T>* t : {&random, &power})
+    for (const triplets<T>& t : irregular_matrices<T>(11))
         for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR}) {
-            matrix A(with_storage(kind, *t));
+            matrix A(with_storage(kind, t));
             for (CBLAS_TRANSPOSE trans : product_codes<T>()) {
                 for (T alpha : alphas<T>()) expect_serial_products(A.A, kind, trans, alpha, 1, 1, seed++);
                 expect_serial_products(A.A, kind, trans, make<T>(0.3, 0.2), 3, 2, seed++, 3);
+                if (trans == CblasConjTrans) continue;
+                for (CBLAS_ORDER layout : {CblasColMajor, CblasRowMajor})
+                    for (uint64_t columns : {1, 3, 8}) {
+                        SCOPED_TRACE(kind_name(kind));
+                        expect_serial_dense_products<T>(A.A, trans, layout, columns, seed += 2);
+                    }
             }
             // Both scattering codes of the complex types share one copy.
             EXPECT_GT(level2::prepared_bytes(A), 0u) << kind_name(kind);
@@ -168,52 +209,6 @@ TYPED_TEST(Inspection, CopyLargerThanTheStorageIsNotMade)
     expect_serial_products(A.A, SPARSE_STORAGE_CSC, CblasNoTrans, make<T>(0.5), 1, 1, 22);
     EXPECT_LE(level2::prepared_bytes(A), storage_bytes(A, sizeof(T)));
     EXPECT_LT(level2::prepared_bytes(A), rows * sizeof(uint32_t)); // no copy
-}
-
-// The product with a few dense columns: too few to share out, so the scattering
-// direction goes over the transposed copy by rows of C, each element of C bitwise the serial
-// kernel call's.
-TYPED_TEST(Inspection, GatheredDenseProductsAreBitwiseTheSerialOnes)
-{
-    using T = TypeParam;
-    inspection_scope on(1);
-    const uint64_t n = (uint64_t(9) << element<T>::split_shift) / 8;
-    triplets<T> random = random_triplets<T>(n, n + 5, 8, 91);
-    triplets<T> power = power_law_triplets<T>(n + 2, n, 92);
-    sprinkle(random, 6);
-    sprinkle(power, 7);
-    unsigned seed = 900;
-    for (const triplets<T>* t : {&random, &power})
-        for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR}) {
-            matrix A(with_storage(kind, *t));
-            for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans})
-                for (CBLAS_ORDER layout : {CblasColMajor, CblasRowMajor})
-                    for (uint64_t columns : {1, 3, 8}) {
-                        const uint64_t m = trans == CblasNoTrans ? t->rows : t->cols;
-                        const uint64_t k = trans == CblasNoTrans ? t->cols : t->rows;
-                        const bool cm = layout == CblasColMajor;
-                        const uint64_t ldb = cm ? k + 3 : columns + 2, ldc = cm ? m + 1 : columns + 1;
-                        std::vector<T> B = random_values<T>(cm ? ldb * columns : k * ldb, seed++);
-                        std::vector<T> C0 = random_values<T>(cm ? ldc * columns : m * ldc, seed++);
-                        sprinkle(B, seed);
-                        const T alpha = make<T>(0.7, -0.2);
-                        std::vector<T> serial = C0;
-                        {
-                            thread_limit_scope one(1);
-                            ASSERT_EQ(api<T>::mm(layout, trans, columns, alpha, A, B.data(), ldb, serial.data(), ldc),
-                                      SPARSE_STATUS_OK);
-                        }
-                        thread_limit_scope limit(8);
-                        for (int call = 0; call < 3; ++call) {
-                            std::vector<T> C = C0;
-                            ASSERT_EQ(api<T>::mm(layout, trans, columns, alpha, A, B.data(), ldb, C.data(), ldc),
-                                      SPARSE_STATUS_OK);
-                            EXPECT_TRUE(same_results(C, serial)) << kind_name(kind) << " trans " << trans << " layout "
-                                                                 << layout << " n " << columns << " call " << call;
-                        }
-                    }
-            EXPECT_GT(level2::prepared_bytes(A), 0u) << kind_name(kind);
-        }
 }
 
 // A triangle of `blocks` blocks of 2048 rows: the rows of block b > 0 depend on the rows of
