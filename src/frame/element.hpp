@@ -27,9 +27,6 @@ template <> struct element<float> {
 
     static void copy(int n, const float* x, int incx, float* y, int incy) { cblas_scopy(n, x, incx, y, incy); }
     static void scal(int n, float a, float* x, int incx) { cblas_sscal(n, a, x, incx); }
-    static real asum(int n, const float* x, int incx) { return cblas_sasum(n, x, incx); }
-    static real nrm2(int n, const float* x, int incx) { return cblas_snrm2(n, x, incx); }
-    static size_t iamax(int n, const float* x, int incx) { return size_t(cblas_isamax(n, x, incx)); }
     static void gemv(CBLAS_ORDER o, CBLAS_TRANSPOSE t, int m, int n, float alpha, const float* A, int lda,
                      const float* x, int incx, float beta, float* y, int incy)
     { cblas_sgemv(o, t, m, n, alpha, A, lda, x, incx, beta, y, incy); }
@@ -52,9 +49,6 @@ template <> struct element<double> {
 
     static void copy(int n, const double* x, int incx, double* y, int incy) { cblas_dcopy(n, x, incx, y, incy); }
     static void scal(int n, double a, double* x, int incx) { cblas_dscal(n, a, x, incx); }
-    static real asum(int n, const double* x, int incx) { return cblas_dasum(n, x, incx); }
-    static real nrm2(int n, const double* x, int incx) { return cblas_dnrm2(n, x, incx); }
-    static size_t iamax(int n, const double* x, int incx) { return size_t(cblas_idamax(n, x, incx)); }
     static void gemv(CBLAS_ORDER o, CBLAS_TRANSPOSE t, int m, int n, double alpha, const double* A, int lda,
                      const double* x, int incx, double beta, double* y, int incy)
     { cblas_dgemv(o, t, m, n, alpha, A, lda, x, incx, beta, y, incy); }
@@ -77,9 +71,6 @@ template <> struct element<std::complex<float>> {
     static constexpr unsigned split_shift = 11;
 
     static void copy(int n, const T* x, int incx, T* y, int incy) { cblas_ccopy(n, x, incx, y, incy); }
-    static real asum(int n, const T* x, int incx) { return cblas_scasum(n, x, incx); }
-    static real nrm2(int n, const T* x, int incx) { return cblas_scnrm2(n, x, incx); }
-    static size_t iamax(int n, const T* x, int incx) { return size_t(cblas_icamax(n, x, incx)); }
     static void gemv(CBLAS_ORDER o, CBLAS_TRANSPOSE t, int m, int n, T alpha, const T* A, int lda, const T* x,
                      int incx, T beta, T* y, int incy)
     { cblas_cgemv(o, t, m, n, &alpha, A, lda, x, incx, &beta, y, incy); }
@@ -102,9 +93,6 @@ template <> struct element<std::complex<double>> {
     static constexpr unsigned split_shift = 10;
 
     static void copy(int n, const T* x, int incx, T* y, int incy) { cblas_zcopy(n, x, incx, y, incy); }
-    static real asum(int n, const T* x, int incx) { return cblas_dzasum(n, x, incx); }
-    static real nrm2(int n, const T* x, int incx) { return cblas_dznrm2(n, x, incx); }
-    static size_t iamax(int n, const T* x, int incx) { return size_t(cblas_izamax(n, x, incx)); }
     static void gemv(CBLAS_ORDER o, CBLAS_TRANSPOSE t, int m, int n, T alpha, const T* A, int lda, const T* x,
                      int incx, T beta, T* y, int incy)
     { cblas_zgemv(o, t, m, n, &alpha, A, lda, x, incx, &beta, y, incy); }
