@@ -8,10 +8,11 @@
 //
 // The order ("lane order"): the terms t_0 .. t_{m-1} of a vector are dealt to W lanes, W = 16
 // when the sum is accumulated in double and W = 32 when it is accumulated in float (eight
-// 16-byte registers either way); lane j starts from +0 and adds t_j, t_{j+W}, t_{j+2W}, ... in that order, and the result
-// is (((L_0 + L_1) + L_2) + ...) + L_{W-1}. The lanes are independent chains, which is what
-// lets the compiler keep several vector accumulators busy without reassociating anything
-// (there is no fast-math and no contraction). Every term is >= +0 or NaN, so the lanes
+// 16-byte registers either way); lane j starts from +0 and adds t_j, t_{j+W}, t_{j+2W}, ...
+// in that order, and the result is (((L_0 + L_1) + L_2) + ...) + L_{W-1}. Nothing in it
+// depends on the alignment or on the vector width of the instruction set. The lanes are
+// independent chains, which lets the compiler keep several vector accumulators busy without
+// reassociating anything (there is no fast-math and no contraction). Every term is >= +0 or NaN, so the lanes
 // beyond the last term add exact zeros: fewer than W terms are simply summed left to right,
 // which is how the short path computes them.
 //
@@ -21,8 +22,9 @@
 // as separate terms. A sum of squares adds part * part in the real type; the double
 // accumulation of single-precision data (sum_squares) adds the exact double square.
 //
-// Maxima do not depend on any order; they are taken with 16-byte vectors of the compiler's
-// vector extension, where the loop vectoriser cannot form a maximum that must skip NaN.
+// Maxima do not depend on any order (frame/reduce.cpp takes them in wide vectors).
+// Contiguous vectors of at least W terms run in the loops of frame/reduce.cpp, built per
+// instruction set; strided and short ones run in the same templates inline.
 #pragma once
 
 #include <cmath>
@@ -39,6 +41,21 @@ namespace tessary::reduce {
 // W for accumulator type A.
 template <class A> inline constexpr unsigned lanes = unsigned(128 / sizeof(A));
 
+// The contiguous loops, compiled once per instruction set the processor may offer and picked
+// at load time (frame/reduce.cpp); each gives bitwise the result of the templates below, as
+// the order is fixed and every operation is a correctly rounded IEEE one.
+namespace kernel {
+float sum_abs(uint64_t m, const float* x);
+double sum_abs(uint64_t m, const double* x);
+float sum_squares(uint64_t m, const float* x);
+double sum_squares(uint64_t m, const double* x);
+double sum_squares_wide(uint64_t m, const float* x);
+float max_abs(uint64_t m, const float* x);
+double max_abs(uint64_t m, const double* x);
+uint64_t first_max_abs1(uint64_t n, const std::complex<float>* x);
+uint64_t first_max_abs1(uint64_t n, const std::complex<double>* x);
+} // namespace kernel
+
 // |x| for real types, |re| + |im| for complex types: the measure by which the largest
 // element is chosen.
 template <class T> inline typename element<T>::real abs1(const T& v) { return std::abs(v); }
@@ -48,6 +65,14 @@ namespace detail {
 
 template <class T> struct parts_of { using type = T; static constexpr unsigned count = 1; };
 template <class R> struct parts_of<std::complex<R>> { using type = R; static constexpr unsigned count = 2; };
+
+template <class R> R magnitude_term(R v) { return std::abs(v); }
+template <class R> R square_term(R v) { return v * v; }
+inline double wide_square_term(float v)
+{
+    const double d = v;
+    return d * d;
+}
 
 struct add {
     template <class A> A operator()(A a, A t) const { return a + t; }
@@ -72,7 +97,7 @@ template <class A, unsigned W> A combine(const A (&acc)[W], max)
 
 // Lane order over the m real terms term(x[p * stride]), p = 0 .. m-1.
 template <class A, class R, class F, class Op>
-A lanes_real(uint64_t m, const R* x, uint64_t stride, F term, Op op)
+[[gnu::always_inline]] inline A lanes_real(uint64_t m, const R* x, uint64_t stride, F term, Op op)
 {
     constexpr unsigned W = lanes<A>;
     if (m < W) {
@@ -129,47 +154,6 @@ template <class A, class T, class F, class Op> A lanes_parts(uint64_t n, const T
     }
 }
 
-template <class R> struct bits_of;
-template <> struct bits_of<float> { using type = int32_t; };
-template <> struct bits_of<double> { using type = int64_t; };
-
-// Largest |x[k]| of n contiguous reals, NaN skipped, +0 for none.
-template <class R> R max_abs(uint64_t n, const R* x)
-{
-    using I = typename bits_of<R>::type;
-    typedef R vec __attribute__((vector_size(16)));
-    typedef I ivec __attribute__((vector_size(16)));
-    constexpr unsigned per = 16 / sizeof(R), regs = 8, step = per * regs;
-    const ivec magnitude_bits = ivec{} + I(~(uint64_t(1) << (8 * sizeof(R) - 1)));
-    vec acc[regs] = {};
-    uint64_t k = 0;
-    for (; k + step <= n; k += step)
-        for (unsigned j = 0; j < regs; ++j) {
-            vec v;
-            std::memcpy(&v, x + k + j * per, sizeof v);
-            v = (vec)((ivec)v & magnitude_bits);
-            acc[j] = v > acc[j] ? v : acc[j];
-        }
-    R best = 0;
-    for (unsigned j = 0; j < regs; ++j)
-        for (unsigned i = 0; i < per; ++i) best = acc[j][i] > best ? acc[j][i] : best;
-    for (; k < n; ++k) {
-        const R t = std::abs(x[k]);
-        best = t > best ? t : best;
-    }
-    return best;
-}
-
-// Largest |re| + |im| of n <= block contiguous complex elements, NaN skipped, +0 for none.
-inline constexpr uint64_t block = 512;
-template <class R> R max_abs1(uint64_t n, const std::complex<R>* x)
-{
-    const R* r = reinterpret_cast<const R*>(x);
-    R measure[block];
-    for (uint64_t k = 0; k < n; ++k) measure[k] = std::abs(r[2 * k]) + std::abs(r[2 * k + 1]);
-    return max_abs(n, measure);
-}
-
 // Below this sum of squares some squares may have lost accuracy to underflow: each square
 // is off by at most half the smallest subnormal, so a sum at least 2^64 times the smallest
 // normal bounds their total error by one rounding for any length.
@@ -181,8 +165,8 @@ template <class R> constexpr R squares_floor() { return std::numeric_limits<R>::
 template <class T> typename element<T>::real scaled_nrm2(uint64_t n, const T* x, uint64_t stride)
 {
     using R = typename element<T>::real;
-    const R largest = stride == 1 ? max_abs(n * (element<T>::is_complex ? 2 : 1), reinterpret_cast<const R*>(x))
-                                  : lanes_parts<R>(n, x, stride, [](R v) { return std::abs(v); }, max{});
+    const R largest = stride == 1 ? kernel::max_abs(n * parts_of<T>::count, reinterpret_cast<const R*>(x))
+                                  : lanes_parts<R>(n, x, stride, magnitude_term<R>, max{});
     if (largest == 0 || std::isinf(largest)) return largest;
     const int limit = -std::numeric_limits<R>::min_exponent; // 2^+-limit are normal
     int k = -std::ilogb(largest);
@@ -200,12 +184,24 @@ template <class T> typename element<T>::real scaled_nrm2(uint64_t n, const T* x,
 
 } // namespace detail
 
+// A contiguous vector of at least W parts goes to the kernel compiled for the processor; the
+// short ones are summed here, left to right, which is the same order.
+template <class A, class T, class F, class K>
+A contiguous_or_strided(uint64_t n, const T* x, uint64_t stride, F term, K kernel_of)
+{
+    using R = typename detail::parts_of<T>::type;
+    const uint64_t m = n * detail::parts_of<T>::count;
+    if (stride == 1 && m >= lanes<A>) return kernel_of(m, reinterpret_cast<const R*>(x));
+    return detail::lanes_parts<A>(n, x, stride, term, detail::add{});
+}
+
 // Sum of magnitudes in the real type, lane order: sum |x| for real, sum |re| + |im| for
 // complex vectors. n elements x[k * stride]; 0 for n = 0.
 template <class T> typename element<T>::real asum(uint64_t n, const T* x, uint64_t stride = 1)
 {
     using R = typename element<T>::real;
-    return detail::lanes_parts<R>(n, x, stride, [](R v) { return std::abs(v); }, detail::add{});
+    return contiguous_or_strided<R>(n, x, stride, detail::magnitude_term<R>,
+                                    [](uint64_t m, const R* r) { return kernel::sum_abs(m, r); });
 }
 
 // Sum of the squared parts of single-precision data, accumulated in double in lane order:
@@ -213,13 +209,8 @@ template <class T> typename element<T>::real asum(uint64_t n, const T* x, uint64
 template <class T> double sum_squares(uint64_t n, const T* x, uint64_t stride = 1)
 {
     static_assert(std::is_same_v<typename element<T>::real, float>);
-    return detail::lanes_parts<double>(
-        n, x, stride,
-        [](float v) {
-            const double d = v;
-            return d * d;
-        },
-        detail::add{});
+    return contiguous_or_strided<double>(n, x, stride, detail::wide_square_term,
+                                         [](uint64_t m, const float* r) { return kernel::sum_squares_wide(m, r); });
 }
 
 // Euclidean norm of n elements x[k * stride]; 0 for n = 0. NaN in, NaN out; an infinite
@@ -232,7 +223,8 @@ template <class T> double sum_squares(uint64_t n, const T* x, uint64_t stride = 
 template <class T> typename element<T>::real nrm2(uint64_t n, const T* x, uint64_t stride = 1)
 {
     using R = typename element<T>::real;
-    const R sum = detail::lanes_parts<R>(n, x, stride, [](R v) { return v * v; }, detail::add{});
+    const R sum = contiguous_or_strided<R>(n, x, stride, detail::square_term<R>,
+                                           [](uint64_t m, const R* r) { return kernel::sum_squares(m, r); });
     if (sum >= detail::squares_floor<R>() && sum <= std::numeric_limits<R>::max()) return std::sqrt(sum);
     if (std::isnan(sum)) return sum; // squares are never NaN but for a NaN part
     if constexpr (std::is_same_v<R, float>) return R(std::sqrt(sum_squares(n, x, stride)));
@@ -241,30 +233,13 @@ template <class T> typename element<T>::real nrm2(uint64_t n, const T* x, uint64
 
 // Modulus of the first of n contiguous elements with the largest abs1, compared by ">" from
 // element 0 on: a NaN measure never wins, except at element 0, which then is the answer.
-// 0 for n = 0. Real types: the largest |x| is the answer. Complex types find the largest measure per block of elements, then the first element of
-// the first block holding it.
+// 0 for n = 0. For real types that modulus is the largest |x| itself.
 template <class T> typename element<T>::real amax(uint64_t n, const T* x)
 {
-    using R = typename element<T>::real;
     if (n == 0) return 0;
     if (std::isnan(abs1(x[0]))) return magnitude(x[0]);
-    if constexpr (!element<T>::is_complex) {
-        return detail::max_abs(n, x);
-    } else {
-        constexpr uint64_t block = detail::block;
-        R best = -1;
-        uint64_t first = 0;
-        for (uint64_t b = 0; b < n; b += block) {
-            const R m = detail::max_abs1(n - b < block ? n - b : block, x + b);
-            if (m > best) {
-                best = m;
-                first = b;
-            }
-        }
-        for (uint64_t k = first; k < n; ++k)
-            if (abs1(x[k]) == best) return magnitude(x[k]);
-        return magnitude(x[0]); // not reached: the block holds an element of measure best
-    }
+    if constexpr (element<T>::is_complex) return magnitude(x[kernel::first_max_abs1(n, x)]);
+    else return kernel::max_abs(n, x);
 }
 
 } // namespace tessary::reduce
