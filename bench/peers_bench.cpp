@@ -1,0 +1,841 @@
+// The library beside its peers in one process: Eigen 3.4 (64-bit indices, its OpenMP
+// products), librsb (when built with it) and a STREAM triad as the memory-bandwidth
+// reference. Every case is registered once per peer, one after the other, so Eigen's OpenMP
+// threads have just run (and, with OpenMP's default wait policy, may still be spinning)
+// when the library's turn comes: the conditions of a real program that uses both.
+//
+// The library's thread count is decided once per process (TESSARY_MAXIMUM_THREADS), so
+// one-thread and all-thread figures come from two runs of this program; bench/run_peers.sh
+// makes both runs, a third one in a forked child (--fork_child) and prints the table.
+//
+// Names: <case>/<matrix>/<peer>. Cases:
+//   csr_x, csct_x, csrt_x, csc_x   y += A x or A^T x on compressed rows / columns
+//   csr_x_alt                      csr_x with the other peer's product run (untimed) before
+//                                  every timed call
+//   mm8_row, mm8_col               C += A B with 8 dense columns, row- / column-major
+//   trsv_csr, trsv_csc             one-rhs lower triangular solve (rhs copied in each time)
+//   norm_{e_one,e_two,e_inf,o_one,o_inf}
+//                                  element-wise and operator norms
+//   asm_{triplets,entries,rows,cols}
+//                                  assembly from each input form against Eigen's best path
+//   ins_{rows,entries}/threads:T   insertion alone from T caller threads
+//   ins_commit_{rows,entries}/threads:T
+//                                  insertion from T caller threads plus commit, against
+//                                  Eigen's serial triplets plus setFromTriplets
+//   commit_{rows,entries}/ins_threads:T
+//                                  commit alone after insertions from T caller threads
+#include <benchmark/benchmark.h>
+
+#include <Eigen/SparseCore>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+#ifdef TESSARY_BENCH_HAVE_RSB
+#include <rsb.h>
+#endif
+
+#include "tessary/sparse.h"
+
+namespace {
+
+using eigen_row = Eigen::SparseMatrix<double, Eigen::RowMajor, int64_t>;
+using eigen_col = Eigen::SparseMatrix<double, Eigen::ColMajor, int64_t>;
+using vec = Eigen::VectorXd;
+using row_dense = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using col_dense = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor>;
+
+// ---- machine -------------------------------------------------------------------------------
+
+// Size of the highest cache level of CPU 0 from sysfs; 32 MiB when unreadable.
+uint64_t last_level_cache_bytes()
+{
+    uint64_t best_level = 0, bytes = 0;
+    for (int index = 0; index < 16; ++index) {
+        const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+        std::ifstream level_file(dir + "level"), size_file(dir + "size");
+        uint64_t level = 0;
+        std::string size;
+        if (!(level_file >> level) || !(size_file >> size)) continue;
+        uint64_t value = std::strtoull(size.c_str(), nullptr, 10);
+        const char unit = size.empty() ? 0 : size.back();
+        if (unit == 'K') value <<= 10;
+        if (unit == 'M') value <<= 20;
+        if (level >= best_level && value > 0) best_level = level, bytes = value;
+    }
+    return bytes ? bytes : uint64_t(32) << 20;
+}
+
+const uint64_t llc = last_level_cache_bytes();
+// Beyond-cache matrices hold ten times the last-level cache in values and 64-bit indices.
+const uint64_t large_nnz = 10 * llc / 16;
+const unsigned all_threads = std::max(1u, std::thread::hardware_concurrency());
+
+struct rng {
+    uint64_t s;
+    uint64_t next()
+    {
+        uint64_t z = (s += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    double uniform() { return double(next() >> 11) * 0x1.0p-53; } // [0, 1)
+    double value() { return 2 * uniform() - 1; }
+    uint64_t below(uint64_t n) { return next() % n; }
+};
+
+// ---- matrices ------------------------------------------------------------------------------
+
+// Compressed rows; within a row the columns are strictly increasing.
+struct pattern {
+    uint64_t n = 0;
+    std::vector<int64_t> starts{0}, cols;
+    std::vector<double> values;
+    void end_row(std::vector<int64_t>& row, rng& r)
+    {
+        std::sort(row.begin(), row.end());
+        row.erase(std::unique(row.begin(), row.end()), row.end());
+        for (int64_t j : row) cols.push_back(j), values.push_back(r.value());
+        starts.push_back(int64_t(cols.size()));
+        row.clear();
+    }
+};
+
+pattern tridiagonal(uint64_t n)
+{
+    pattern p;
+    p.n = n;
+    rng r{1};
+    std::vector<int64_t> row;
+    for (uint64_t i = 0; i < n; ++i) {
+        for (int64_t j = int64_t(i) - 1; j <= int64_t(i) + 1; ++j)
+            if (j >= 0 && j < int64_t(n)) row.push_back(j);
+        p.end_row(row, r);
+    }
+    return p;
+}
+
+pattern poisson(uint64_t g)
+{
+    pattern p;
+    p.n = g * g;
+    rng r{2};
+    std::vector<int64_t> row;
+    for (uint64_t i = 0; i < p.n; ++i) {
+        const uint64_t x = i % g, y = i / g;
+        row.push_back(int64_t(i));
+        if (y > 0) row.push_back(int64_t(i - g));
+        if (x > 0) row.push_back(int64_t(i - 1));
+        if (x + 1 < g) row.push_back(int64_t(i + 1));
+        if (y + 1 < g) row.push_back(int64_t(i + g));
+        p.end_row(row, r);
+    }
+    return p;
+}
+
+// Distinct columns drawn by `draw` until the row holds `count` of them.
+template <class Draw> void fill_row(std::vector<int64_t>& row, uint64_t count, Draw draw)
+{
+    while (row.size() < count) {
+        while (row.size() < count) row.push_back(draw());
+        std::sort(row.begin(), row.end());
+        row.erase(std::unique(row.begin(), row.end()), row.end());
+    }
+}
+
+// Uniformly random columns, `per_row` of them in every row.
+pattern random_rows(uint64_t n, uint64_t per_row)
+{
+    pattern p;
+    p.n = n;
+    rng r{3};
+    std::vector<int64_t> row;
+    for (uint64_t i = 0; i < n; ++i) {
+        fill_row(row, std::min(per_row, n), [&] { return int64_t(r.below(n)); });
+        p.end_row(row, r);
+    }
+    return p;
+}
+
+// Row lengths from a Pareto law (minimum 5, exponent 2, mean about 10, at most 1000) and
+// columns drawn with density falling as j^(-2/3): a few long rows and a few heavy columns.
+pattern power_law(uint64_t n)
+{
+    pattern p;
+    p.n = n;
+    rng r{4};
+    std::vector<int64_t> row;
+    for (uint64_t i = 0; i < n; ++i) {
+        const double len = 5.0 / std::sqrt(1.0 - r.uniform());
+        const uint64_t count = std::min<uint64_t>({uint64_t(len), 1000, n / 2});
+        fill_row(row, count, [&] {
+            const double u = r.uniform();
+            return int64_t(std::min<double>(double(n - 1), std::floor(double(n) * u * u * u)));
+        });
+        p.end_row(row, r);
+    }
+    return p;
+}
+
+// n x n with `nnz` distinct random positions.
+pattern tiny(uint64_t n, uint64_t nnz)
+{
+    pattern p;
+    p.n = n;
+    rng r{5};
+    std::vector<uint64_t> cells(n * n);
+    for (uint64_t k = 0; k < n * n; ++k) cells[k] = k;
+    for (uint64_t k = 0; k < nnz; ++k) std::swap(cells[k], cells[k + r.below(n * n - k)]);
+    std::sort(cells.begin(), cells.begin() + int64_t(nnz));
+    std::vector<int64_t> row;
+    uint64_t k = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        while (k < nnz && cells[k] / n == i) row.push_back(int64_t(cells[k++] % n));
+        p.end_row(row, r);
+    }
+    return p;
+}
+
+// Lower triangle: up to `below` random columns left of the diagonal, and a dominant diagonal.
+pattern random_lower(uint64_t n, uint64_t below)
+{
+    pattern p;
+    p.n = n;
+    rng r{6};
+    std::vector<int64_t> row;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (i > 0) fill_row(row, std::min<uint64_t>(below, i), [&] { return int64_t(r.below(i)); });
+        row.push_back(int64_t(i));
+        p.end_row(row, r);
+        p.values.back() = 2.0 + r.uniform() + double(row.size());
+    }
+    return p;
+}
+
+enum class group { tiny, cache, large, lower };
+
+struct matrix_spec {
+    const char* name;
+    group where;
+    std::function<pattern()> make;
+};
+
+const std::vector<matrix_spec>& matrices()
+{
+    static const std::vector<matrix_spec> all = {
+        {"tiny9", group::tiny, [] { return tiny(9, 50); }},
+        {"tiny30", group::tiny, [] { return tiny(30, 180); }},
+        {"tridiag_cache", group::cache, [] { return tridiagonal(7000); }},
+        {"poisson_cache", group::cache, [] { return poisson(64); }},
+        {"random_cache", group::cache, [] { return random_rows(2000, 10); }},
+        {"powerlaw_cache", group::cache, [] { return power_law(2000); }},
+        {"tridiag_large", group::large, [] { return tridiagonal(large_nnz / 3); }},
+        {"poisson_large", group::large, [] { return poisson(uint64_t(std::sqrt(double(large_nnz) / 5))); }},
+        {"random_large", group::large, [] { return random_rows(large_nnz / 10, 10); }},
+        {"powerlaw_large", group::large, [] { return power_law(large_nnz / 10); }},
+        {"lower_cache", group::lower, [] { return random_lower(2500, 8); }},
+        {"lower_large", group::lower, [] { return random_lower(large_nnz / 11, 10); }},
+    };
+    return all;
+}
+
+#ifdef TESSARY_BENCH_HAVE_RSB
+bool rsb_started = false;
+void rsb_start()
+{
+    if (!rsb_started && rsb_lib_init(RSB_NULL_INIT_OPTIONS) == RSB_ERR_NO_ERROR) rsb_started = true;
+}
+#endif
+
+// One matrix in every form the peers use, built once and kept while its cases run.
+struct operands {
+    uint64_t n = 0, nnz = 0;
+    bool lower = false;
+    sparse_matrix_handle csr = nullptr, csc = nullptr;
+    eigen_row row;
+    eigen_col col;
+    std::vector<double> x, y, b;
+    std::vector<double> B, C; // n x 8, made on first use
+#ifdef TESSARY_BENCH_HAVE_RSB
+    rsb_mtx_t* rsb = nullptr;
+#endif
+
+    operands(pattern p, bool is_lower) : n(p.n), nnz(p.cols.size()), lower(is_lower)
+    {
+        // Properties go before the first insertion.
+        csr = sparse_matrix_create_double(n, n);
+        csc = sparse_matrix_create_double(n, n);
+        if (lower) {
+            sparse_set_matrix_property(csr, SPARSE_PROP_LOWER_TRIANGLE);
+            sparse_set_matrix_property(csc, SPARSE_PROP_LOWER_TRIANGLE);
+        }
+        for (uint64_t i = 0; i < n; ++i)
+            sparse_insert_row_double(csr, int64_t(i), uint64_t(p.starts[i + 1] - p.starts[i]),
+                                     p.values.data() + p.starts[i], p.cols.data() + p.starts[i]);
+        sparse_commit(csr);
+        row = Eigen::Map<const eigen_row>(int64_t(n), int64_t(n), int64_t(nnz), p.starts.data(), p.cols.data(),
+                                          p.values.data());
+        p = pattern();
+        col = row;
+        for (uint64_t j = 0; j < n; ++j) {
+            const int64_t first = col.outerIndexPtr()[j], last = col.outerIndexPtr()[j + 1];
+            sparse_insert_col_double(csc, int64_t(j), uint64_t(last - first), col.valuePtr() + first,
+                                     col.innerIndexPtr() + first);
+        }
+        sparse_commit(csc);
+        rng r{9};
+        x.resize(n);
+        b.resize(n);
+        for (auto& v : x) v = r.value();
+        for (auto& v : b) v = r.value();
+        y.assign(n, 0.0);
+    }
+    ~operands()
+    {
+        sparse_matrix_destroy(csr);
+        sparse_matrix_destroy(csc);
+#ifdef TESSARY_BENCH_HAVE_RSB
+        if (rsb) rsb_mtx_free(rsb);
+#endif
+    }
+    void dense_operands()
+    {
+        if (!B.empty()) return;
+        rng r{10};
+        B.resize(n * 8);
+        for (auto& v : B) v = r.value();
+        C.assign(n * 8, 0.0);
+    }
+#ifdef TESSARY_BENCH_HAVE_RSB
+    rsb_mtx_t* rsb_matrix()
+    {
+        if (rsb) return rsb;
+        rsb_start();
+        std::vector<rsb_coo_idx_t> starts(row.outerIndexPtr(), row.outerIndexPtr() + n + 1);
+        std::vector<rsb_coo_idx_t> cols(row.innerIndexPtr(), row.innerIndexPtr() + nnz);
+        rsb_err_t err = RSB_ERR_NO_ERROR;
+        const rsb_flags_t flags = RSB_FLAG_DEFAULT_RSB_MATRIX_FLAGS | (lower ? RSB_FLAG_LOWER_TRIANGULAR : 0);
+        rsb = rsb_mtx_alloc_from_csr_const(row.valuePtr(), starts.data(), cols.data(), rsb_nnz_idx_t(nnz),
+                                           RSB_NUMERICAL_TYPE_DOUBLE, rsb_coo_idx_t(n), rsb_coo_idx_t(n), 1, 1,
+                                           flags, &err);
+        return rsb;
+    }
+#endif
+};
+
+// Keeps only the matrix in use: the cases of one matrix are registered one after another.
+std::unique_ptr<operands> current;
+operands& get(const matrix_spec& spec)
+{
+    static std::string key;
+    if (!current || key != spec.name) {
+        current.reset();
+        current = std::make_unique<operands>(spec.make(), spec.where == group::lower);
+        key = spec.name;
+    }
+    return *current;
+}
+
+// ---- products ------------------------------------------------------------------------------
+
+enum class peer { lib, eigen, rsb };
+const char* peer_name(peer p) { return p == peer::lib ? "lib" : p == peer::eigen ? "eigen" : "rsb"; }
+
+enum class product { csr_x, csct_x, csrt_x, csc_x, mm8_row, mm8_col, trsv_csr, trsv_csc };
+
+// One call of `what` by `who` on M; false when the peer cannot run it.
+bool run_product(operands& M, product what, peer who)
+{
+    const int64_t n = int64_t(M.n);
+    Eigen::Map<const vec> x(M.x.data(), n);
+    Eigen::Map<vec> y(M.y.data(), n);
+    switch (who) {
+    case peer::lib:
+        switch (what) {
+        case product::csr_x: return sparse_matrix_vector_product_dense_double(CblasNoTrans, 1.0, M.csr, M.x.data(), 1, M.y.data(), 1) == 0;
+        case product::csct_x: return sparse_matrix_vector_product_dense_double(CblasTrans, 1.0, M.csc, M.x.data(), 1, M.y.data(), 1) == 0;
+        case product::csrt_x: return sparse_matrix_vector_product_dense_double(CblasTrans, 1.0, M.csr, M.x.data(), 1, M.y.data(), 1) == 0;
+        case product::csc_x: return sparse_matrix_vector_product_dense_double(CblasNoTrans, 1.0, M.csc, M.x.data(), 1, M.y.data(), 1) == 0;
+        case product::mm8_row: return sparse_matrix_product_dense_double(CblasRowMajor, CblasNoTrans, 8, 1.0, M.csr, M.B.data(), 8, M.C.data(), 8) == 0;
+        case product::mm8_col: return sparse_matrix_product_dense_double(CblasColMajor, CblasNoTrans, 8, 1.0, M.csr, M.B.data(), M.n, M.C.data(), M.n) == 0;
+        case product::trsv_csr:
+            std::memcpy(M.y.data(), M.b.data(), M.n * sizeof(double));
+            return sparse_vector_triangular_solve_dense_double(CblasNoTrans, 1.0, M.csr, M.y.data(), 1) == 0;
+        case product::trsv_csc:
+            std::memcpy(M.y.data(), M.b.data(), M.n * sizeof(double));
+            return sparse_vector_triangular_solve_dense_double(CblasNoTrans, 1.0, M.csc, M.y.data(), 1) == 0;
+        }
+        return false;
+    case peer::eigen:
+        switch (what) {
+        case product::csr_x: y.noalias() += M.row * x; return true;
+        case product::csct_x: y.noalias() += M.col.transpose() * x; return true;
+        case product::csrt_x: y.noalias() += M.row.transpose() * x; return true;
+        case product::csc_x: y.noalias() += M.col * x; return true;
+        case product::mm8_row: {
+            Eigen::Map<const row_dense> B(M.B.data(), n, 8);
+            Eigen::Map<row_dense> C(M.C.data(), n, 8);
+            C.noalias() += M.row * B;
+            return true;
+        }
+        case product::mm8_col: {
+            Eigen::Map<const col_dense> B(M.B.data(), n, 8);
+            Eigen::Map<col_dense> C(M.C.data(), n, 8);
+            C.noalias() += M.row * B;
+            return true;
+        }
+        case product::trsv_csr:
+            std::memcpy(M.y.data(), M.b.data(), M.n * sizeof(double));
+            M.row.triangularView<Eigen::Lower>().solveInPlace(y);
+            return true;
+        case product::trsv_csc:
+            std::memcpy(M.y.data(), M.b.data(), M.n * sizeof(double));
+            M.col.triangularView<Eigen::Lower>().solveInPlace(y);
+            return true;
+        }
+        return false;
+    case peer::rsb:
+#ifdef TESSARY_BENCH_HAVE_RSB
+    {
+        rsb_mtx_t* A = M.rsb_matrix();
+        if (!A) return false;
+        const double one = 1.0;
+        switch (what) {
+        case product::csr_x:
+        case product::csct_x: return rsb_spmv(RSB_TRANSPOSITION_N, &one, A, M.x.data(), 1, &one, M.y.data(), 1) == RSB_ERR_NO_ERROR;
+        case product::csrt_x:
+        case product::csc_x: return rsb_spmv(RSB_TRANSPOSITION_T, &one, A, M.x.data(), 1, &one, M.y.data(), 1) == RSB_ERR_NO_ERROR;
+        case product::mm8_row:
+            return rsb_spmm(RSB_TRANSPOSITION_N, &one, A, 8, RSB_FLAG_WANT_ROW_MAJOR_ORDER, M.B.data(), 8, &one, M.C.data(), 8) == RSB_ERR_NO_ERROR;
+        case product::mm8_col:
+            return rsb_spmm(RSB_TRANSPOSITION_N, &one, A, 8, RSB_FLAG_WANT_COLUMN_MAJOR_ORDER, M.B.data(), rsb_nnz_idx_t(n), &one,
+                            M.C.data(), rsb_nnz_idx_t(n)) == RSB_ERR_NO_ERROR;
+        case product::trsv_csr:
+        case product::trsv_csc: return rsb_spsv(RSB_TRANSPOSITION_N, &one, A, M.b.data(), 1, M.y.data(), 1) == RSB_ERR_NO_ERROR;
+        }
+    }
+#endif
+        return false;
+    }
+    return false;
+}
+
+// Bytes the product must move at least (values and 64-bit indices once, offsets, the dense
+// operands read once and the outputs read and written once).
+double product_bytes(const operands& M, product what)
+{
+    const double matrix = double(M.nnz) * 16.0 + double(M.n + 1) * 8.0;
+    const double width = (what == product::mm8_row || what == product::mm8_col) ? 8.0 : 1.0;
+    const double trsv_extra = (what == product::trsv_csr || what == product::trsv_csc) ? 1.0 : 0.0;
+    return matrix + (3.0 + trsv_extra) * width * double(M.n) * 8.0;
+}
+
+void bm_product(benchmark::State& state, const matrix_spec* spec, product what, peer who)
+{
+    operands& M = get(*spec);
+    if (what == product::mm8_row || what == product::mm8_col) M.dense_operands();
+    if (!run_product(M, what, who)) { // warm-up; also builds any cached state
+        state.SkipWithError("peer cannot run this case");
+        return;
+    }
+    for (auto _ : state) {
+        run_product(M, what, who);
+        benchmark::ClobberMemory();
+    }
+    state.counters["GB/s"] = benchmark::Counter(product_bytes(M, what), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["nnz"] = double(M.nnz);
+}
+
+// csr_x right after the other peer's csr_x on every iteration; only the own call is timed.
+void bm_alternating(benchmark::State& state, const matrix_spec* spec, peer who)
+{
+    operands& M = get(*spec);
+    const peer other = who == peer::lib ? peer::eigen : peer::lib;
+    run_product(M, product::csr_x, who);
+    for (auto _ : state) {
+        run_product(M, product::csr_x, other);
+        const auto t0 = std::chrono::steady_clock::now();
+        run_product(M, product::csr_x, who);
+        benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["GB/s"] = benchmark::Counter(product_bytes(M, product::csr_x), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// ---- norms ---------------------------------------------------------------------------------
+
+enum class norm { e_one, e_two, e_inf, o_one, o_inf };
+
+// Eigen's equivalents: the value array of compressed storage for the element-wise norms;
+// ones times |A| (column sums) and |A| times ones (row sums) for the operator norms.
+double run_norm(operands& M, norm what, peer who)
+{
+    if (who == peer::lib) switch (what) {
+        case norm::e_one: return sparse_elementwise_norm_double(M.csr, SPARSE_NORM_KIND_ONE);
+        case norm::e_two: return sparse_elementwise_norm_double(M.csr, SPARSE_NORM_KIND_TWO);
+        case norm::e_inf: return sparse_elementwise_norm_double(M.csr, SPARSE_NORM_KIND_INF);
+        case norm::o_one: return sparse_operator_norm_double(M.csc, SPARSE_NORM_KIND_ONE);
+        case norm::o_inf: return sparse_operator_norm_double(M.csr, SPARSE_NORM_KIND_INF);
+        }
+    switch (what) {
+    case norm::e_one: return M.row.coeffs().abs().sum();
+    case norm::e_two: return M.row.coeffs().matrix().norm();
+    case norm::e_inf: return M.row.coeffs().abs().maxCoeff();
+    case norm::o_one: return (Eigen::RowVectorXd::Ones(int64_t(M.n)) * M.col.cwiseAbs()).maxCoeff();
+    case norm::o_inf: return (M.row.cwiseAbs() * vec::Ones(int64_t(M.n))).maxCoeff();
+    }
+    return 0;
+}
+
+void bm_norm(benchmark::State& state, const matrix_spec* spec, norm what, peer who)
+{
+    operands& M = get(*spec);
+    double sum = run_norm(M, what, who);
+    for (auto _ : state) sum += run_norm(M, what, who);
+    benchmark::DoNotOptimize(sum);
+}
+
+// ---- assembly ------------------------------------------------------------------------------
+
+// Random positions of an n x n matrix, about `per_row` per row, also grouped by row and by
+// column (sorted, without repeats) for the whole-row and whole-column forms.
+struct assembly_input {
+    uint64_t n = 0;
+    std::vector<int64_t> rows, cols;
+    std::vector<double> values;
+    std::vector<Eigen::Triplet<double, int64_t>> triplets;
+    pattern by_row, by_col; // by_col holds the transpose: its "rows" are columns
+};
+
+const assembly_input& assembly_data(uint64_t n, uint64_t per_row)
+{
+    static std::unique_ptr<assembly_input> current;
+    static uint64_t key = 0;
+    if (current && key == n * 1000 + per_row) return *current;
+    current.reset();
+    current = std::make_unique<assembly_input>();
+    key = n * 1000 + per_row;
+    assembly_input& d = *current;
+    d.n = n;
+    d.by_row = random_rows(n, per_row);
+    // Triplets: the same entries, shuffled.
+    const uint64_t nnz = d.by_row.cols.size();
+    std::vector<uint64_t> order(nnz);
+    for (uint64_t k = 0; k < nnz; ++k) order[k] = k;
+    rng r{11};
+    for (uint64_t k = nnz; k > 1; --k) std::swap(order[k - 1], order[r.below(k)]);
+    std::vector<int64_t> row_of(nnz);
+    for (uint64_t i = 0; i < n; ++i)
+        for (int64_t q = d.by_row.starts[i]; q < d.by_row.starts[i + 1]; ++q) row_of[uint64_t(q)] = int64_t(i);
+    d.rows.resize(nnz), d.cols.resize(nnz), d.values.resize(nnz);
+    d.triplets.reserve(nnz);
+    for (uint64_t k = 0; k < nnz; ++k) {
+        const uint64_t q = order[k];
+        d.rows[k] = row_of[q], d.cols[k] = d.by_row.cols[q], d.values[k] = d.by_row.values[q];
+        d.triplets.emplace_back(d.rows[k], d.cols[k], d.values[k]);
+    }
+    eigen_col c = Eigen::Map<const eigen_row>(int64_t(n), int64_t(n), int64_t(nnz), d.by_row.starts.data(),
+                                              d.by_row.cols.data(), d.by_row.values.data());
+    d.by_col.n = n;
+    d.by_col.starts.assign(c.outerIndexPtr(), c.outerIndexPtr() + n + 1);
+    d.by_col.cols.assign(c.innerIndexPtr(), c.innerIndexPtr() + nnz);
+    d.by_col.values.assign(c.valuePtr(), c.valuePtr() + nnz);
+    return d;
+}
+
+enum class form { triplets, entries, rows, cols };
+
+// Inserts rows first .. last-1 of `d` in the given form.
+void insert_range(sparse_matrix_handle A, const assembly_input& d, form how, uint64_t first, uint64_t last)
+{
+    const pattern& p = how == form::cols ? d.by_col : d.by_row;
+    for (uint64_t i = first; i < last; ++i) {
+        const int64_t s = p.starts[i], e = p.starts[i + 1];
+        switch (how) {
+        case form::rows: sparse_insert_row_double(A, int64_t(i), uint64_t(e - s), p.values.data() + s, p.cols.data() + s); break;
+        case form::cols: sparse_insert_col_double(A, int64_t(i), uint64_t(e - s), p.values.data() + s, p.cols.data() + s); break;
+        case form::entries:
+            for (int64_t q = s; q < e; ++q) sparse_insert_entry_double(A, p.values[uint64_t(q)], int64_t(i), p.cols[uint64_t(q)]);
+            break;
+        case form::triplets: break;
+        }
+    }
+}
+
+// Inserts all of `d` from `threads` caller threads, each taking a contiguous block of rows.
+void insert_threads(sparse_matrix_handle A, const assembly_input& d, form how, unsigned threads)
+{
+    if (threads == 1) return insert_range(A, d, how, 0, d.n);
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] { insert_range(A, d, how, d.n * t / threads, d.n * (t + 1) / threads); });
+    for (auto& th : pool) th.join();
+}
+
+void bm_assembly(benchmark::State& state, uint64_t n, form how, peer who)
+{
+    const assembly_input& d = assembly_data(n, 10);
+    for (auto _ : state) {
+        if (who == peer::lib) {
+            sparse_matrix_handle A = sparse_matrix_create_double(n, n);
+            if (how == form::triplets)
+                sparse_insert_entries_double(A, d.values.size(), d.values.data(), d.rows.data(), d.cols.data());
+            else
+                insert_range(A, d, how, 0, n);
+            sparse_commit(A);
+            sparse_matrix_destroy(A);
+        } else if (how == form::triplets) {
+            eigen_row A{int64_t(n), int64_t(n)};
+            A.setFromTriplets(d.triplets.begin(), d.triplets.end());
+            benchmark::DoNotOptimize(A.valuePtr());
+        } else if (how == form::entries) {
+            std::vector<Eigen::Triplet<double, int64_t>> t;
+            t.reserve(d.values.size());
+            for (uint64_t i = 0; i < n; ++i)
+                for (int64_t q = d.by_row.starts[i]; q < d.by_row.starts[i + 1]; ++q)
+                    t.emplace_back(int64_t(i), d.by_row.cols[uint64_t(q)], d.by_row.values[uint64_t(q)]);
+            eigen_row A{int64_t(n), int64_t(n)};
+            A.setFromTriplets(t.begin(), t.end());
+            benchmark::DoNotOptimize(A.valuePtr());
+        } else {
+            // reserve, then insert every row (column) in order, then compress.
+            const pattern& p = how == form::rows ? d.by_row : d.by_col;
+            auto fill = [&](auto& A) {
+                Eigen::Matrix<int64_t, Eigen::Dynamic, 1> sizes;
+                sizes.resize(int64_t(n));
+                for (uint64_t i = 0; i < n; ++i) sizes[int64_t(i)] = p.starts[i + 1] - p.starts[i];
+                A.reserve(sizes);
+                for (uint64_t i = 0; i < n; ++i)
+                    for (int64_t q = p.starts[i]; q < p.starts[i + 1]; ++q)
+                        A.insert(how == form::rows ? int64_t(i) : p.cols[uint64_t(q)],
+                                 how == form::rows ? p.cols[uint64_t(q)] : int64_t(i)) = p.values[uint64_t(q)];
+                A.makeCompressed();
+                benchmark::DoNotOptimize(A.valuePtr());
+            };
+            if (how == form::rows) {
+                eigen_row A{int64_t(n), int64_t(n)};
+                fill(A);
+            } else {
+                eigen_col A{int64_t(n), int64_t(n)};
+                fill(A);
+            }
+        }
+    }
+    state.counters["entries"] = double(d.values.size());
+}
+
+// ---- insertion from many threads and commit -------------------------------------------------
+
+const uint64_t insertion_rows = 1 << 20; // rows of 5 entries
+
+enum class timed { insertion, insertion_commit, commit };
+
+void bm_insertion(benchmark::State& state, form how, unsigned threads, timed part, peer who)
+{
+    const assembly_input& d = assembly_data(insertion_rows, 5);
+    const uint64_t n = d.n;
+    for (auto _ : state) {
+        if (who == peer::eigen) { // serial triplets, then setFromTriplets
+            std::vector<Eigen::Triplet<double, int64_t>> t;
+            t.reserve(d.values.size());
+            for (uint64_t i = 0; i < n; ++i)
+                for (int64_t q = d.by_row.starts[i]; q < d.by_row.starts[i + 1]; ++q)
+                    t.emplace_back(int64_t(i), d.by_row.cols[uint64_t(q)], d.by_row.values[uint64_t(q)]);
+            eigen_row A{int64_t(n), int64_t(n)};
+            A.setFromTriplets(t.begin(), t.end());
+            benchmark::DoNotOptimize(A.valuePtr());
+            continue;
+        }
+        sparse_matrix_handle A = sparse_matrix_create_double(n, n);
+        if (part == timed::commit) state.PauseTiming();
+        insert_threads(A, d, how, threads);
+        if (part == timed::commit) state.ResumeTiming();
+        if (part == timed::insertion) state.PauseTiming();
+        sparse_commit(A);
+        if (part != timed::insertion) state.PauseTiming();
+        sparse_matrix_destroy(A);
+        state.ResumeTiming();
+    }
+    state.counters["entries"] = double(d.values.size());
+}
+
+// ---- STREAM triad ----------------------------------------------------------------------------
+
+// a[i] = b[i] + s * c[i] over three arrays of together about 12 times the last-level cache,
+// on OpenMP's threads (all of them, or one under OMP_NUM_THREADS=1), pages first touched by
+// the threads that use them.
+void bm_triad(benchmark::State& state)
+{
+    const int64_t n = int64_t(std::max<uint64_t>(llc / 2, uint64_t(1) << 22));
+    std::unique_ptr<double[]> a(new double[uint64_t(n)]), b(new double[uint64_t(n)]), c(new double[uint64_t(n)]);
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; ++i) a[i] = 0, b[i] = 1, c[i] = 2;
+    for (auto _ : state) {
+        double* __restrict pa = a.get();
+        const double* __restrict pb = b.get();
+        const double* __restrict pc = c.get();
+#pragma omp parallel for schedule(static)
+        for (int64_t i = 0; i < n; ++i) pa[i] = pb[i] + 3.0 * pc[i];
+        benchmark::ClobberMemory();
+    }
+    state.counters["GB/s"] = benchmark::Counter(24.0 * double(n), benchmark::Counter::kIsIterationInvariantRate);
+#ifdef _OPENMP
+    state.counters["threads"] = omp_get_max_threads();
+#else
+    state.counters["threads"] = 1;
+#endif
+}
+
+// ---- registration --------------------------------------------------------------------------
+
+benchmark::internal::Benchmark* common(benchmark::internal::Benchmark* b, double min_time)
+{
+    return b->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(min_time);
+}
+
+void register_all()
+{
+    std::vector<peer> peers = {peer::lib, peer::eigen};
+#ifdef TESSARY_BENCH_HAVE_RSB
+    peers.push_back(peer::rsb);
+#endif
+    common(benchmark::RegisterBenchmark("stream_triad", bm_triad), 0.3);
+    struct product_case { const char* name; product what; bool rsb; };
+    const product_case mv_cases[] = {
+        {"csr_x", product::csr_x, true},    {"csct_x", product::csct_x, false},   {"csrt_x", product::csrt_x, true},
+        {"csc_x", product::csc_x, false},   {"mm8_row", product::mm8_row, true},  {"mm8_col", product::mm8_col, true},
+    };
+    const product_case solve_cases[] = {{"trsv_csr", product::trsv_csr, true}, {"trsv_csc", product::trsv_csc, false}};
+    struct norm_case { const char* name; norm what; };
+    const norm_case norm_cases[] = {{"norm_e_one", norm::e_one}, {"norm_e_two", norm::e_two}, {"norm_e_inf", norm::e_inf},
+                                    {"norm_o_one", norm::o_one}, {"norm_o_inf", norm::o_inf}};
+    for (const matrix_spec& spec : matrices()) {
+        const double min_time = spec.where == group::large || spec.name == std::string("lower_large") ? 0.15 : 0.05;
+        auto add_products = [&](const product_case& c) {
+            for (peer who : peers) {
+                if (who == peer::rsb && !c.rsb) continue; // the same call as another case's
+                const std::string name = std::string(c.name) + "/" + spec.name + "/" + peer_name(who);
+                common(benchmark::RegisterBenchmark(name.c_str(), bm_product, &spec, c.what, who), min_time);
+            }
+        };
+        if (spec.where == group::lower) {
+            for (const auto& c : solve_cases) add_products(c);
+            continue;
+        }
+        for (const auto& c : mv_cases) add_products(c);
+        if (spec.where != group::tiny)
+            for (peer who : {peer::lib, peer::eigen}) {
+                const std::string name = std::string("csr_x_alt/") + spec.name + "/" + peer_name(who);
+                benchmark::RegisterBenchmark(name.c_str(), bm_alternating, &spec, who)
+                    ->Unit(benchmark::kMicrosecond)
+                    ->UseManualTime()
+                    ->MinTime(min_time);
+            }
+        // Norms last: none of them changes these storage kinds, but they come after the
+        // products of the same matrix all the same.
+        if (spec.name == std::string("random_cache") || spec.name == std::string("poisson_large") ||
+            spec.name == std::string("random_large"))
+            for (const auto& c : norm_cases)
+                for (peer who : {peer::lib, peer::eigen}) {
+                    const std::string name = std::string(c.name) + "/" + spec.name + "/" + peer_name(who);
+                    common(benchmark::RegisterBenchmark(name.c_str(), bm_norm, &spec, c.what, who), min_time);
+                }
+    }
+    struct form_case { const char* name; form how; };
+    const form_case forms[] = {{"asm_triplets", form::triplets}, {"asm_entries", form::entries},
+                               {"asm_rows", form::rows},         {"asm_cols", form::cols}};
+    for (uint64_t n : {uint64_t(2000), uint64_t(1) << 20})
+        for (const auto& f : forms)
+            for (peer who : {peer::lib, peer::eigen}) {
+                const std::string name = std::string(f.name) + "/" + (n == 2000 ? "small" : "large") + "/" + peer_name(who);
+                common(benchmark::RegisterBenchmark(name.c_str(), bm_assembly, n, f.how, who), n == 2000 ? 0.05 : 0.3);
+            }
+    const unsigned thread_counts[] = {1u, std::min(4u, all_threads), all_threads};
+    for (form how : {form::rows, form::entries}) {
+        const std::string f = how == form::rows ? "rows" : "entries";
+        for (unsigned t : thread_counts) {
+            if (t == 4 && all_threads <= 4) continue;
+            const std::string name = "ins_" + f + "/threads:" + std::to_string(t) + "/lib";
+            common(benchmark::RegisterBenchmark(name.c_str(), bm_insertion, how, t, timed::insertion, peer::lib), 0.3);
+        }
+        for (unsigned t : {1u, all_threads}) {
+            const std::string name = "ins_commit_" + f + "/threads:" + std::to_string(t) + "/lib";
+            common(benchmark::RegisterBenchmark(name.c_str(), bm_insertion, how, t, timed::insertion_commit, peer::lib), 0.3);
+        }
+        common(benchmark::RegisterBenchmark(("ins_commit_" + f + "/serial/eigen").c_str(), bm_insertion, how, 1u,
+                                            timed::insertion_commit, peer::eigen),
+               0.3);
+        for (unsigned t : {1u, all_threads}) {
+            const std::string name = "commit_" + f + "/ins_threads:" + std::to_string(t) + "/lib";
+            common(benchmark::RegisterBenchmark(name.c_str(), bm_insertion, how, t, timed::commit, peer::lib), 0.3);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool fork_child = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--fork_child") == 0) {
+            fork_child = true;
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const char* limit = std::getenv("TESSARY_MAXIMUM_THREADS");
+    benchmark::AddCustomContext("library_threads", limit ? limit : std::to_string(all_threads));
+    benchmark::AddCustomContext("last_level_cache_bytes", std::to_string(llc));
+    benchmark::AddCustomContext("forked_child", fork_child ? "yes" : "no");
+#ifdef TESSARY_BENCH_HAVE_RSB
+    benchmark::AddCustomContext("librsb", "yes");
+#else
+    benchmark::AddCustomContext("librsb", "no");
+    std::fprintf(stderr, "librsb not built in: its cases are skipped\n");
+#endif
+    register_all();
+    if (fork_child) {
+        // The parent wakes the library's pool with one parallel product, then the cases run
+        // in a child of it, as in a pre-forking server or a driver isolating its cases.
+        pattern p = poisson(64);
+        operands warm(std::move(p), false);
+        for (int k = 0; k < 10; ++k) run_product(warm, product::csr_x, peer::lib);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child < 0) return 1;
+        if (child > 0) {
+            int status = 0;
+            waitpid(child, &status, 0);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    current.reset();
+#ifdef TESSARY_BENCH_HAVE_RSB
+    if (rsb_started) rsb_lib_exit(RSB_NULL_INIT_OPTIONS);
+#endif
+    std::fflush(nullptr);
+    if (fork_child) _exit(0);
+    return 0;
+}
