@@ -455,10 +455,22 @@ void bm_product(benchmark::State& state, const matrix_spec* spec, product what, 
         state.SkipWithError("peer cannot run this case");
         return;
     }
+    // Beside the mean, the fastest single call: on a loaded machine the mean shows how a
+    // peer copes with preempted threads, the fastest call what it does when it is not.
+    const bool per_call = spec->where != group::tiny;
+    double best = 1e300;
     for (auto _ : state) {
+        if (!per_call) {
+            run_product(M, what, who);
+            benchmark::ClobberMemory();
+            continue;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
         run_product(M, what, who);
         benchmark::ClobberMemory();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
+    if (per_call) state.counters["best_s"] = best;
     state.counters["GB/s"] = benchmark::Counter(product_bytes(M, what), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["nnz"] = double(M.nnz);
 }
@@ -469,13 +481,17 @@ void bm_alternating(benchmark::State& state, const matrix_spec* spec, peer who)
     operands& M = get(*spec);
     const peer other = who == peer::lib ? peer::eigen : peer::lib;
     run_product(M, product::csr_x, who);
+    double best = 1e300;
     for (auto _ : state) {
         run_product(M, product::csr_x, other);
         const auto t0 = std::chrono::steady_clock::now();
         run_product(M, product::csr_x, who);
         benchmark::ClobberMemory();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(seconds);
+        best = std::min(best, seconds);
     }
+    state.counters["best_s"] = best;
     state.counters["GB/s"] = benchmark::Counter(product_bytes(M, product::csr_x), benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -507,9 +523,14 @@ double run_norm(operands& M, norm what, peer who)
 void bm_norm(benchmark::State& state, const matrix_spec* spec, norm what, peer who)
 {
     operands& M = get(*spec);
-    double sum = run_norm(M, what, who);
-    for (auto _ : state) sum += run_norm(M, what, who);
+    double sum = run_norm(M, what, who), best = 1e300;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        sum += run_norm(M, what, who);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
     benchmark::DoNotOptimize(sum);
+    state.counters["best_s"] = best;
 }
 
 // ---- assembly ------------------------------------------------------------------------------
@@ -687,15 +708,19 @@ void bm_triad(benchmark::State& state)
     std::unique_ptr<double[]> a(new double[uint64_t(n)]), b(new double[uint64_t(n)]), c(new double[uint64_t(n)]);
 #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < n; ++i) a[i] = 0, b[i] = 1, c[i] = 2;
+    double best = 1e300;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         double* __restrict pa = a.get();
         const double* __restrict pb = b.get();
         const double* __restrict pc = c.get();
 #pragma omp parallel for schedule(static)
         for (int64_t i = 0; i < n; ++i) pa[i] = pb[i] + 3.0 * pc[i];
         benchmark::ClobberMemory();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     state.counters["GB/s"] = benchmark::Counter(24.0 * double(n), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["best_GB/s"] = 24.0 * double(n) / best * 1e-9;
 #ifdef _OPENMP
     state.counters["threads"] = omp_get_max_threads();
 #else

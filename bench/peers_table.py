@@ -5,8 +5,11 @@
                           DIR/all.json (all threads) and DIR/fork.json (all threads, in a
                           forked child); a missing file leaves its rows out.
 
-Ratios are library time over Eigen's unless the case says otherwise ("x faster" rows
-compare the library with itself). The last column says whether the row meets its target.
+Times are means over a benchmark's iterations; ratios are library time over Eigen's unless
+the case says otherwise ("x faster" rows compare the library with itself or with Eigen's
+serial path). "met" judges the mean; the note adds the ratio of the fastest single calls,
+which separates a kernel's speed from its exposure to preempted threads on a loaded machine.
+The forked-child rows compare fastest calls.
 """
 import json
 import os
@@ -36,7 +39,8 @@ def load(path):
         if b.get("error_occurred") or b.get("run_type") == "aggregate":
             continue
         name = re.sub(r"/(min_time|real_time|manual_time|iterations).*$", "", b["name"])
-        results[name] = {"t": b["real_time"] * UNITS[b["time_unit"]], "gbs": b.get("GB/s")}
+        results[name] = {"t": b["real_time"] * UNITS[b["time_unit"]], "gbs": b.get("GB/s"),
+                         "best": b.get("best_s"), "best_gbs": b.get("best_GB/s")}
     return data.get("context", {}), results
 
 
@@ -82,13 +86,19 @@ def main():
         r = results.get(name)
         return r["gbs"] if r and r["gbs"] else None
 
+    def best(results, name):
+        r = results.get(name)
+        return r["best"] if r and r["best"] else None
+
     def div(a, b):
         return a / b if a is not None and b else None
 
     stream1, streamN = gbs(one, "stream_triad"), gbs(all_, "stream_triad")
+    best_stream = all_.get("stream_triad", {}).get("best_gbs")
     llc = int(ctx_all.get("last_level_cache_bytes", ctx_one.get("last_level_cache_bytes", 0)))
     print(f"STREAM triad: {stream1 / 1e9 if stream1 else 0:.1f} GB/s on one thread, "
-          f"{streamN / 1e9 if streamN else 0:.1f} GB/s on {threads} threads; "
+          f"{streamN / 1e9 if streamN else 0:.1f} GB/s on {threads} threads "
+          f"(fastest pass {best_stream or 0:.1f} GB/s); "
           f"last-level cache {llc >> 20} MiB; librsb: {ctx_all.get('librsb', ctx_one.get('librsb', '?'))}; "
           f"load average at start of the all-thread run: {ctx_all.get('load_avg', '?')}")
     print()
@@ -103,6 +113,9 @@ def main():
         g = gbs(results, f"{case}/{m}/lib")
         if g and m.endswith("_large"):
             notes.append(f"lib {g / 1e9:.0f} GB/s")
+        rb = div(best(results, f"{case}/{m}/lib"), best(results, f"{case}/{m}/eigen"))
+        if rb is not None:
+            notes.append(f"fastest calls {rb:.2f}")
         if need_rsb and ok is not None and rsb is not None:
             ok = ok and lib <= rsb
         if own is not None:
@@ -194,13 +207,14 @@ def main():
         if not name.endswith("/lib") or name not in all_:
             continue
         case, m, _ = name.split("/")
-        by_case.setdefault(case, []).append((r["t"] / all_[name]["t"], m, r["t"], all_[name]["t"]))
+        child, parent = r["best"] or r["t"], all_[name]["best"] or all_[name]["t"]
+        by_case.setdefault(case, []).append((child / parent, m, child, parent))
     for case, vals in by_case.items():
         vals.sort()
         worst = vals[-1]
         T.add(f"{case} in a forked child vs parent, {len(vals)} matrices", worst[2], None, None,
               f"{vals[0][0]:.2f}-{worst[0]:.2f}", "equal (<= 1.2)", worst[0] <= 1.2,
-              f"worst {worst[1]}: parent {fmt(worst[3])}")
+              f"fastest calls; worst {worst[1]}: parent {fmt(worst[3])}")
     T.print()
 
 
