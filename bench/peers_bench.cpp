@@ -447,10 +447,35 @@ double product_bytes(const operands& M, product what)
     return matrix + (3.0 + trsv_extra) * width * double(M.n) * 8.0;
 }
 
+// Whether `who` computes what Eigen computes, from a zero output (the solves overwrite it).
+bool agrees_with_eigen(operands& M, product what, peer who)
+{
+    if (who == peer::eigen) return true;
+    std::vector<double>& out = (what == product::mm8_row || what == product::mm8_col) ? M.C : M.y;
+    std::fill(out.begin(), out.end(), 0.0);
+    if (!run_product(M, what, who)) return false;
+    const std::vector<double> mine = out;
+    std::fill(out.begin(), out.end(), 0.0);
+    run_product(M, what, peer::eigen);
+    double scale = 1, diff = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+        scale = std::max(scale, std::abs(out[i])), diff = std::max(diff, std::abs(mine[i] - out[i]));
+    return diff <= 1e-9 * scale;
+}
+
 void bm_product(benchmark::State& state, const matrix_spec* spec, product what, peer who)
 {
     operands& M = get(*spec);
     if (what == product::mm8_row || what == product::mm8_col) M.dense_operands();
+    static std::vector<std::string> checked;
+    const std::string key = std::string(spec->name) + "/" + std::to_string(int(what)) + "/" + peer_name(who);
+    if (std::find(checked.begin(), checked.end(), key) == checked.end()) {
+        if (!agrees_with_eigen(M, what, who)) {
+            state.SkipWithError("result differs from Eigen's");
+            return;
+        }
+        checked.push_back(key);
+    }
     if (!run_product(M, what, who)) { // warm-up; also builds any cached state
         state.SkipWithError("peer cannot run this case");
         return;
