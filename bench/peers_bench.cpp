@@ -42,6 +42,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #ifdef _OPENMP
@@ -108,46 +109,52 @@ struct pattern {
     uint64_t n = 0;
     std::vector<int64_t> starts{0}, cols;
     std::vector<double> values;
-    void end_row(std::vector<int64_t>& row, rng& r)
-    {
-        std::sort(row.begin(), row.end());
-        row.erase(std::unique(row.begin(), row.end()), row.end());
-        for (int64_t j : row) cols.push_back(j), values.push_back(r.value());
-        starts.push_back(int64_t(cols.size()));
-        row.clear();
-    }
 };
 
-pattern tridiagonal(uint64_t n)
+// An n x n pattern built row by row: row_of(i, row, r) puts row i's columns (any order,
+// repeats allowed) into `row`; values are random in [-1, 1), and `diagonal`, when given,
+// replaces the value of the diagonal entry by diagonal(row length, r).
+template <class Row, class Diagonal = std::nullptr_t>
+pattern rows_of(uint64_t n, uint64_t seed, Row row_of, Diagonal diagonal = nullptr)
 {
     pattern p;
     p.n = n;
-    rng r{1};
+    rng r{seed};
     std::vector<int64_t> row;
     for (uint64_t i = 0; i < n; ++i) {
-        for (int64_t j = int64_t(i) - 1; j <= int64_t(i) + 1; ++j)
-            if (j >= 0 && j < int64_t(n)) row.push_back(j);
-        p.end_row(row, r);
+        row.clear();
+        row_of(i, row, r);
+        std::sort(row.begin(), row.end());
+        row.erase(std::unique(row.begin(), row.end()), row.end());
+        for (int64_t j : row) {
+            p.cols.push_back(j);
+            p.values.push_back(r.value());
+            if constexpr (!std::is_same_v<Diagonal, std::nullptr_t>)
+                if (j == int64_t(i)) p.values.back() = diagonal(row.size(), r);
+        }
+        p.starts.push_back(int64_t(p.cols.size()));
     }
     return p;
 }
 
+pattern tridiagonal(uint64_t n)
+{
+    return rows_of(n, 1, [n](uint64_t i, std::vector<int64_t>& row, rng&) {
+        for (int64_t j = int64_t(i) - 1; j <= int64_t(i) + 1; ++j)
+            if (j >= 0 && j < int64_t(n)) row.push_back(j);
+    });
+}
+
 pattern poisson(uint64_t g)
 {
-    pattern p;
-    p.n = g * g;
-    rng r{2};
-    std::vector<int64_t> row;
-    for (uint64_t i = 0; i < p.n; ++i) {
+    return rows_of(g * g, 2, [g](uint64_t i, std::vector<int64_t>& row, rng&) {
         const uint64_t x = i % g, y = i / g;
         row.push_back(int64_t(i));
         if (y > 0) row.push_back(int64_t(i - g));
         if (x > 0) row.push_back(int64_t(i - 1));
         if (x + 1 < g) row.push_back(int64_t(i + 1));
         if (y + 1 < g) row.push_back(int64_t(i + g));
-        p.end_row(row, r);
-    }
-    return p;
+    });
 }
 
 // Distinct columns drawn by `draw` until the row holds `count` of them.
@@ -163,70 +170,48 @@ template <class Draw> void fill_row(std::vector<int64_t>& row, uint64_t count, D
 // Uniformly random columns, `per_row` of them in every row.
 pattern random_rows(uint64_t n, uint64_t per_row)
 {
-    pattern p;
-    p.n = n;
-    rng r{3};
-    std::vector<int64_t> row;
-    for (uint64_t i = 0; i < n; ++i) {
+    return rows_of(n, 3, [n, per_row](uint64_t, std::vector<int64_t>& row, rng& r) {
         fill_row(row, std::min(per_row, n), [&] { return int64_t(r.below(n)); });
-        p.end_row(row, r);
-    }
-    return p;
+    });
 }
 
 // Row lengths from a Pareto law (minimum 5, exponent 2, mean about 10, at most 1000) and
 // columns drawn with density falling as j^(-2/3): a few long rows and a few heavy columns.
 pattern power_law(uint64_t n)
 {
-    pattern p;
-    p.n = n;
-    rng r{4};
-    std::vector<int64_t> row;
-    for (uint64_t i = 0; i < n; ++i) {
+    return rows_of(n, 4, [n](uint64_t, std::vector<int64_t>& row, rng& r) {
         const double len = 5.0 / std::sqrt(1.0 - r.uniform());
-        const uint64_t count = std::min<uint64_t>({uint64_t(len), 1000, n / 2});
-        fill_row(row, count, [&] {
+        fill_row(row, std::min<uint64_t>({uint64_t(len), 1000, n / 2}), [&] {
             const double u = r.uniform();
             return int64_t(std::min<double>(double(n - 1), std::floor(double(n) * u * u * u)));
         });
-        p.end_row(row, r);
-    }
-    return p;
+    });
 }
 
 // n x n with `nnz` distinct random positions.
 pattern tiny(uint64_t n, uint64_t nnz)
 {
-    pattern p;
-    p.n = n;
-    rng r{5};
+    rng pick{5};
     std::vector<uint64_t> cells(n * n);
     for (uint64_t k = 0; k < n * n; ++k) cells[k] = k;
-    for (uint64_t k = 0; k < nnz; ++k) std::swap(cells[k], cells[k + r.below(n * n - k)]);
-    std::sort(cells.begin(), cells.begin() + int64_t(nnz));
-    std::vector<int64_t> row;
-    uint64_t k = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-        while (k < nnz && cells[k] / n == i) row.push_back(int64_t(cells[k++] % n));
-        p.end_row(row, r);
-    }
-    return p;
+    for (uint64_t k = 0; k < nnz; ++k) std::swap(cells[k], cells[k + pick.below(n * n - k)]);
+    cells.resize(nnz);
+    return rows_of(n, 5, [&](uint64_t i, std::vector<int64_t>& row, rng&) {
+        for (uint64_t c : cells)
+            if (c / n == i) row.push_back(int64_t(c % n));
+    });
 }
 
 // Lower triangle: up to `below` random columns left of the diagonal, and a dominant diagonal.
 pattern random_lower(uint64_t n, uint64_t below)
 {
-    pattern p;
-    p.n = n;
-    rng r{6};
-    std::vector<int64_t> row;
-    for (uint64_t i = 0; i < n; ++i) {
-        if (i > 0) fill_row(row, std::min<uint64_t>(below, i), [&] { return int64_t(r.below(i)); });
-        row.push_back(int64_t(i));
-        p.end_row(row, r);
-        p.values.back() = 2.0 + r.uniform() + double(row.size());
-    }
-    return p;
+    return rows_of(
+        n, 6,
+        [below](uint64_t i, std::vector<int64_t>& row, rng& r) {
+            if (i > 0) fill_row(row, std::min<uint64_t>(below, i), [&] { return int64_t(r.below(i)); });
+            row.push_back(int64_t(i));
+        },
+        [](size_t length, rng& r) { return 2.0 + r.uniform() + double(length); });
 }
 
 enum class group { tiny, cache, large, lower };
@@ -635,6 +620,20 @@ void insert_threads(sparse_matrix_handle A, const assembly_input& d, form how, u
     for (auto& th : pool) th.join();
 }
 
+// Eigen's path for entries that arrive one at a time: a triplet per entry, then
+// setFromTriplets.
+void eigen_entry_by_entry(const assembly_input& d)
+{
+    std::vector<Eigen::Triplet<double, int64_t>> t;
+    t.reserve(d.values.size());
+    for (uint64_t i = 0; i < d.n; ++i)
+        for (int64_t q = d.by_row.starts[i]; q < d.by_row.starts[i + 1]; ++q)
+            t.emplace_back(int64_t(i), d.by_row.cols[uint64_t(q)], d.by_row.values[uint64_t(q)]);
+    eigen_row A{int64_t(d.n), int64_t(d.n)};
+    A.setFromTriplets(t.begin(), t.end());
+    benchmark::DoNotOptimize(A.valuePtr());
+}
+
 void bm_assembly(benchmark::State& state, uint64_t n, form how, peer who)
 {
     const assembly_input& d = assembly_data(n, 10);
@@ -652,14 +651,7 @@ void bm_assembly(benchmark::State& state, uint64_t n, form how, peer who)
             A.setFromTriplets(d.triplets.begin(), d.triplets.end());
             benchmark::DoNotOptimize(A.valuePtr());
         } else if (how == form::entries) {
-            std::vector<Eigen::Triplet<double, int64_t>> t;
-            t.reserve(d.values.size());
-            for (uint64_t i = 0; i < n; ++i)
-                for (int64_t q = d.by_row.starts[i]; q < d.by_row.starts[i + 1]; ++q)
-                    t.emplace_back(int64_t(i), d.by_row.cols[uint64_t(q)], d.by_row.values[uint64_t(q)]);
-            eigen_row A{int64_t(n), int64_t(n)};
-            A.setFromTriplets(t.begin(), t.end());
-            benchmark::DoNotOptimize(A.valuePtr());
+            eigen_entry_by_entry(d);
         } else {
             // reserve, then insert every row (column) in order, then compress.
             const pattern& p = how == form::rows ? d.by_row : d.by_col;
@@ -698,15 +690,8 @@ void bm_insertion(benchmark::State& state, form how, unsigned threads, timed par
     const assembly_input& d = assembly_data(insertion_rows, 5);
     const uint64_t n = d.n;
     for (auto _ : state) {
-        if (who == peer::eigen) { // serial triplets, then setFromTriplets
-            std::vector<Eigen::Triplet<double, int64_t>> t;
-            t.reserve(d.values.size());
-            for (uint64_t i = 0; i < n; ++i)
-                for (int64_t q = d.by_row.starts[i]; q < d.by_row.starts[i + 1]; ++q)
-                    t.emplace_back(int64_t(i), d.by_row.cols[uint64_t(q)], d.by_row.values[uint64_t(q)]);
-            eigen_row A{int64_t(n), int64_t(n)};
-            A.setFromTriplets(t.begin(), t.end());
-            benchmark::DoNotOptimize(A.valuePtr());
+        if (who == peer::eigen) {
+            eigen_entry_by_entry(d);
             continue;
         }
         sparse_matrix_handle A = sparse_matrix_create_double(n, n);
