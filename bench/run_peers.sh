@@ -19,15 +19,15 @@ if [[ ${1:-} == --table-only ]]; then table; exit 0; fi
 
 unset OMP_WAIT_POLICY OMP_NUM_THREADS TESSARY_MAXIMUM_THREADS GOMP_SPINCOUNT
 echo "== build ($(date +%T))" >&2
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_BENCHMARKS=ON \
-  -DTESSARY_BUILD_TESTS=OFF -DTESSARY_BUILD_EXAMPLES=OFF >"$build.cmake.log" 2>&1 ||
-  { cat "$build.cmake.log" >&2; exit 1; }
-cmake --build "$build" -j"${JOBS:-8}" --target peers_bench >"$build.build.log" 2>&1 ||
-  { tail -50 "$build.build.log" >&2; exit 1; }
-bin=$build/bench/peers_bench
 mkdir -p "$out"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_BENCHMARKS=ON \
+  -DTESSARY_BUILD_TESTS=OFF -DTESSARY_BUILD_EXAMPLES=OFF >"$out/cmake.log" 2>&1 ||
+  { cat "$out/cmake.log" >&2; exit 1; }
+cmake --build "$build" -j"${JOBS:-8}" --target peers_bench >"$out/build.log" 2>&1 ||
+  { tail -50 "$out/build.log" >&2; exit 1; }
+bin=$build/bench/peers_bench
 
-run() { # name, then arguments and environment prefix handled by the caller
+run() { # name of the results, then the command
   local name=$1; shift
   echo "== $name run ($(date +%T), load $(cut -d' ' -f1-3 /proc/loadavg))" >&2
   "$@" --benchmark_out="$out/$name.json" --benchmark_out_format=json >"$out/$name.log" 2>&1 ||
