@@ -308,6 +308,11 @@ struct operands {
         for (auto& v : B) v = r.value();
         C.assign(n * 8, 0.0);
     }
+    void drop_dense_operands()
+    {
+        std::vector<double>().swap(B);
+        std::vector<double>().swap(C);
+    }
 #ifdef TESSARY_BENCH_HAVE_RSB
     rsb_mtx_t* rsb_matrix()
     {
@@ -451,7 +456,10 @@ bool agrees_with_eigen(operands& M, product what, peer who)
 void bm_product(benchmark::State& state, const matrix_spec* spec, product what, peer who)
 {
     operands& M = get(*spec);
-    if (what == product::mm8_row || what == product::mm8_col) M.dense_operands();
+    if (what == product::mm8_row || what == product::mm8_col)
+        M.dense_operands();
+    else
+        M.drop_dense_operands(); // the two dense-matrix cases run one after the other
     static std::vector<std::string> checked;
     const std::string key = std::string(spec->name) + "/" + std::to_string(int(what)) + "/" + peer_name(who);
     if (std::find(checked.begin(), checked.end(), key) == checked.end()) {
@@ -557,13 +565,14 @@ struct assembly_input {
 
 const assembly_input& assembly_data(uint64_t n, uint64_t per_row)
 {
-    static std::unique_ptr<assembly_input> current;
+    static std::unique_ptr<assembly_input> input;
     static uint64_t key = 0;
-    if (current && key == n * 1000 + per_row) return *current;
-    current.reset();
-    current = std::make_unique<assembly_input>();
+    if (input && key == n * 1000 + per_row) return *input;
+    current.reset(); // the matrices of the products are done with
+    input.reset();
+    input = std::make_unique<assembly_input>();
     key = n * 1000 + per_row;
-    assembly_input& d = *current;
+    assembly_input& d = *input;
     d.n = n;
     d.by_row = random_rows(n, per_row);
     // Triplets: the same entries, shuffled.
