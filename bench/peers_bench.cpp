@@ -28,6 +28,7 @@
 
 #include <Eigen/SparseCore>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,42 +250,42 @@ void rsb_start()
 }
 #endif
 
-// One matrix in every form the peers use, built once and kept while its cases run.
+// A library matrix holding the compressed storage of A: rows inserted whole when A is
+// row-major (giving compressed rows), columns when it is column-major.
+template <class Compressed> sparse_matrix_handle library_copy(const Compressed& A, bool lower)
+{
+    sparse_matrix_handle h = sparse_matrix_create_double(uint64_t(A.rows()), uint64_t(A.cols()));
+    if (lower) sparse_set_matrix_property(h, SPARSE_PROP_LOWER_TRIANGLE); // before any insertion
+    for (int64_t k = 0; k < A.outerSize(); ++k) {
+        const int64_t first = A.outerIndexPtr()[k], count = A.outerIndexPtr()[k + 1] - first;
+        if (Compressed::IsRowMajor)
+            sparse_insert_row_double(h, k, uint64_t(count), A.valuePtr() + first, A.innerIndexPtr() + first);
+        else
+            sparse_insert_col_double(h, k, uint64_t(count), A.valuePtr() + first, A.innerIndexPtr() + first);
+    }
+    sparse_commit(h);
+    malloc_trim(0); // hand the queue's many small freed records back to the system
+    return h;
+}
+
+// One matrix in the forms the peers use. Eigen's row-major copy is kept throughout; the
+// others are made on first use and dropped when the cases turn to the other orientation
+// (keep), so that a matrix of ten times the last-level cache needs about four copies of
+// itself at a time, not six.
+enum class orientation { rows, cols };
+
 struct operands {
     uint64_t n = 0, nnz = 0;
     bool lower = false;
-    sparse_matrix_handle csr = nullptr, csc = nullptr;
     eigen_row row;
-    eigen_col col;
     std::vector<double> x, y, b;
     std::vector<double> B, C; // n x 8, made on first use
-#ifdef TESSARY_BENCH_HAVE_RSB
-    rsb_mtx_t* rsb = nullptr;
-#endif
 
     operands(pattern p, bool is_lower) : n(p.n), nnz(p.cols.size()), lower(is_lower)
     {
-        // Properties go before the first insertion.
-        csr = sparse_matrix_create_double(n, n);
-        csc = sparse_matrix_create_double(n, n);
-        if (lower) {
-            sparse_set_matrix_property(csr, SPARSE_PROP_LOWER_TRIANGLE);
-            sparse_set_matrix_property(csc, SPARSE_PROP_LOWER_TRIANGLE);
-        }
-        for (uint64_t i = 0; i < n; ++i)
-            sparse_insert_row_double(csr, int64_t(i), uint64_t(p.starts[i + 1] - p.starts[i]),
-                                     p.values.data() + p.starts[i], p.cols.data() + p.starts[i]);
-        sparse_commit(csr);
         row = Eigen::Map<const eigen_row>(int64_t(n), int64_t(n), int64_t(nnz), p.starts.data(), p.cols.data(),
                                           p.values.data());
         p = pattern();
-        col = row;
-        for (uint64_t j = 0; j < n; ++j) {
-            const int64_t first = col.outerIndexPtr()[j], last = col.outerIndexPtr()[j + 1];
-            sparse_insert_col_double(csc, int64_t(j), uint64_t(last - first), col.valuePtr() + first,
-                                     col.innerIndexPtr() + first);
-        }
-        sparse_commit(csc);
         rng r{9};
         x.resize(n);
         b.resize(n);
@@ -294,10 +295,39 @@ struct operands {
     }
     ~operands()
     {
-        sparse_matrix_destroy(csr);
-        sparse_matrix_destroy(csc);
+        keep(orientation::rows);
+        keep(orientation::cols);
+    }
+    sparse_matrix_handle csr()
+    {
+        if (!csr_) csr_ = library_copy(row, lower);
+        return csr_;
+    }
+    sparse_matrix_handle csc()
+    {
+        if (!csc_) csc_ = library_copy(col(), lower);
+        return csc_;
+    }
+    const eigen_col& col()
+    {
+        if (!has_col_) col_ = row, has_col_ = true;
+        return col_;
+    }
+    // Drops the copies of the other orientation.
+    void keep(orientation o)
+    {
+        if (o == orientation::rows) {
+            if (csc_) sparse_matrix_destroy(csc_);
+            csc_ = nullptr;
+            col_ = eigen_col();
+            has_col_ = false;
+            return;
+        }
+        if (csr_) sparse_matrix_destroy(csr_);
+        csr_ = nullptr;
 #ifdef TESSARY_BENCH_HAVE_RSB
-        if (rsb) rsb_mtx_free(rsb);
+        if (rsb_) rsb_mtx_free(rsb_);
+        rsb_ = nullptr;
 #endif
     }
     void dense_operands()
@@ -314,19 +344,27 @@ struct operands {
         std::vector<double>().swap(C);
     }
 #ifdef TESSARY_BENCH_HAVE_RSB
-    rsb_mtx_t* rsb_matrix()
+    rsb_mtx_t* rsb()
     {
-        if (rsb) return rsb;
+        if (rsb_) return rsb_;
         rsb_start();
         std::vector<rsb_coo_idx_t> starts(row.outerIndexPtr(), row.outerIndexPtr() + n + 1);
         std::vector<rsb_coo_idx_t> cols(row.innerIndexPtr(), row.innerIndexPtr() + nnz);
         rsb_err_t err = RSB_ERR_NO_ERROR;
         const rsb_flags_t flags = RSB_FLAG_DEFAULT_RSB_MATRIX_FLAGS | (lower ? RSB_FLAG_LOWER_TRIANGULAR : 0);
-        rsb = rsb_mtx_alloc_from_csr_const(row.valuePtr(), starts.data(), cols.data(), rsb_nnz_idx_t(nnz),
-                                           RSB_NUMERICAL_TYPE_DOUBLE, rsb_coo_idx_t(n), rsb_coo_idx_t(n), 1, 1,
-                                           flags, &err);
-        return rsb;
+        rsb_ = rsb_mtx_alloc_from_csr_const(row.valuePtr(), starts.data(), cols.data(), rsb_nnz_idx_t(nnz),
+                                            RSB_NUMERICAL_TYPE_DOUBLE, rsb_coo_idx_t(n), rsb_coo_idx_t(n), 1, 1,
+                                            flags, &err);
+        return rsb_;
     }
+#endif
+
+private:
+    sparse_matrix_handle csr_ = nullptr, csc_ = nullptr;
+    eigen_col col_;
+    bool has_col_ = false;
+#ifdef TESSARY_BENCH_HAVE_RSB
+    rsb_mtx_t* rsb_ = nullptr;
 #endif
 };
 
@@ -359,26 +397,26 @@ bool run_product(operands& M, product what, peer who)
     switch (who) {
     case peer::lib:
         switch (what) {
-        case product::csr_x: return sparse_matrix_vector_product_dense_double(CblasNoTrans, 1.0, M.csr, M.x.data(), 1, M.y.data(), 1) == 0;
-        case product::csct_x: return sparse_matrix_vector_product_dense_double(CblasTrans, 1.0, M.csc, M.x.data(), 1, M.y.data(), 1) == 0;
-        case product::csrt_x: return sparse_matrix_vector_product_dense_double(CblasTrans, 1.0, M.csr, M.x.data(), 1, M.y.data(), 1) == 0;
-        case product::csc_x: return sparse_matrix_vector_product_dense_double(CblasNoTrans, 1.0, M.csc, M.x.data(), 1, M.y.data(), 1) == 0;
-        case product::mm8_row: return sparse_matrix_product_dense_double(CblasRowMajor, CblasNoTrans, 8, 1.0, M.csr, M.B.data(), 8, M.C.data(), 8) == 0;
-        case product::mm8_col: return sparse_matrix_product_dense_double(CblasColMajor, CblasNoTrans, 8, 1.0, M.csr, M.B.data(), M.n, M.C.data(), M.n) == 0;
+        case product::csr_x: return sparse_matrix_vector_product_dense_double(CblasNoTrans, 1.0, M.csr(), M.x.data(), 1, M.y.data(), 1) == 0;
+        case product::csct_x: return sparse_matrix_vector_product_dense_double(CblasTrans, 1.0, M.csc(), M.x.data(), 1, M.y.data(), 1) == 0;
+        case product::csrt_x: return sparse_matrix_vector_product_dense_double(CblasTrans, 1.0, M.csr(), M.x.data(), 1, M.y.data(), 1) == 0;
+        case product::csc_x: return sparse_matrix_vector_product_dense_double(CblasNoTrans, 1.0, M.csc(), M.x.data(), 1, M.y.data(), 1) == 0;
+        case product::mm8_row: return sparse_matrix_product_dense_double(CblasRowMajor, CblasNoTrans, 8, 1.0, M.csr(), M.B.data(), 8, M.C.data(), 8) == 0;
+        case product::mm8_col: return sparse_matrix_product_dense_double(CblasColMajor, CblasNoTrans, 8, 1.0, M.csr(), M.B.data(), M.n, M.C.data(), M.n) == 0;
         case product::trsv_csr:
             std::memcpy(M.y.data(), M.b.data(), M.n * sizeof(double));
-            return sparse_vector_triangular_solve_dense_double(CblasNoTrans, 1.0, M.csr, M.y.data(), 1) == 0;
+            return sparse_vector_triangular_solve_dense_double(CblasNoTrans, 1.0, M.csr(), M.y.data(), 1) == 0;
         case product::trsv_csc:
             std::memcpy(M.y.data(), M.b.data(), M.n * sizeof(double));
-            return sparse_vector_triangular_solve_dense_double(CblasNoTrans, 1.0, M.csc, M.y.data(), 1) == 0;
+            return sparse_vector_triangular_solve_dense_double(CblasNoTrans, 1.0, M.csc(), M.y.data(), 1) == 0;
         }
         return false;
     case peer::eigen:
         switch (what) {
         case product::csr_x: y.noalias() += M.row * x; return true;
-        case product::csct_x: y.noalias() += M.col.transpose() * x; return true;
+        case product::csct_x: y.noalias() += M.col().transpose() * x; return true;
         case product::csrt_x: y.noalias() += M.row.transpose() * x; return true;
-        case product::csc_x: y.noalias() += M.col * x; return true;
+        case product::csc_x: y.noalias() += M.col() * x; return true;
         case product::mm8_row: {
             Eigen::Map<const row_dense> B(M.B.data(), n, 8);
             Eigen::Map<row_dense> C(M.C.data(), n, 8);
@@ -397,14 +435,14 @@ bool run_product(operands& M, product what, peer who)
             return true;
         case product::trsv_csc:
             std::memcpy(M.y.data(), M.b.data(), M.n * sizeof(double));
-            M.col.triangularView<Eigen::Lower>().solveInPlace(y);
+            M.col().triangularView<Eigen::Lower>().solveInPlace(y);
             return true;
         }
         return false;
     case peer::rsb:
 #ifdef TESSARY_BENCH_HAVE_RSB
     {
-        rsb_mtx_t* A = M.rsb_matrix();
+        rsb_mtx_t* A = M.rsb();
         if (!A) return false;
         const double one = 1.0;
         switch (what) {
@@ -456,6 +494,8 @@ bool agrees_with_eigen(operands& M, product what, peer who)
 void bm_product(benchmark::State& state, const matrix_spec* spec, product what, peer who)
 {
     operands& M = get(*spec);
+    const bool by_cols = what == product::csct_x || what == product::csc_x || what == product::trsv_csc;
+    M.keep(by_cols ? orientation::cols : orientation::rows);
     if (what == product::mm8_row || what == product::mm8_col)
         M.dense_operands();
     else
@@ -497,6 +537,7 @@ void bm_product(benchmark::State& state, const matrix_spec* spec, product what, 
 void bm_alternating(benchmark::State& state, const matrix_spec* spec, peer who)
 {
     operands& M = get(*spec);
+    M.keep(orientation::rows);
     const peer other = who == peer::lib ? peer::eigen : peer::lib;
     run_product(M, product::csr_x, who);
     double best = 1e300;
@@ -522,17 +563,17 @@ enum class norm { e_one, e_two, e_inf, o_one, o_inf };
 double run_norm(operands& M, norm what, peer who)
 {
     if (who == peer::lib) switch (what) {
-        case norm::e_one: return sparse_elementwise_norm_double(M.csr, SPARSE_NORM_KIND_ONE);
-        case norm::e_two: return sparse_elementwise_norm_double(M.csr, SPARSE_NORM_KIND_TWO);
-        case norm::e_inf: return sparse_elementwise_norm_double(M.csr, SPARSE_NORM_KIND_INF);
-        case norm::o_one: return sparse_operator_norm_double(M.csc, SPARSE_NORM_KIND_ONE);
-        case norm::o_inf: return sparse_operator_norm_double(M.csr, SPARSE_NORM_KIND_INF);
+        case norm::e_one: return sparse_elementwise_norm_double(M.csr(), SPARSE_NORM_KIND_ONE);
+        case norm::e_two: return sparse_elementwise_norm_double(M.csr(), SPARSE_NORM_KIND_TWO);
+        case norm::e_inf: return sparse_elementwise_norm_double(M.csr(), SPARSE_NORM_KIND_INF);
+        case norm::o_one: return sparse_operator_norm_double(M.csc(), SPARSE_NORM_KIND_ONE);
+        case norm::o_inf: return sparse_operator_norm_double(M.csr(), SPARSE_NORM_KIND_INF);
         }
     switch (what) {
     case norm::e_one: return M.row.coeffs().abs().sum();
     case norm::e_two: return M.row.coeffs().matrix().norm();
     case norm::e_inf: return M.row.coeffs().abs().maxCoeff();
-    case norm::o_one: return (Eigen::RowVectorXd::Ones(int64_t(M.n)) * M.col.cwiseAbs()).maxCoeff();
+    case norm::o_one: return (Eigen::RowVectorXd::Ones(int64_t(M.n)) * M.col().cwiseAbs()).maxCoeff();
     case norm::o_inf: return (M.row.cwiseAbs() * vec::Ones(int64_t(M.n))).maxCoeff();
     }
     return 0;
@@ -541,6 +582,7 @@ double run_norm(operands& M, norm what, peer who)
 void bm_norm(benchmark::State& state, const matrix_spec* spec, norm what, peer who)
 {
     operands& M = get(*spec);
+    M.keep(what == norm::o_one ? orientation::cols : orientation::rows);
     double sum = run_norm(M, what, who), best = 1e300;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -762,14 +804,18 @@ void register_all()
 #endif
     common(benchmark::RegisterBenchmark("stream_triad", bm_triad), 0.3);
     struct product_case { const char* name; product what; bool rsb; };
-    const product_case mv_cases[] = {
-        {"csr_x", product::csr_x, true},    {"csct_x", product::csct_x, false},   {"csrt_x", product::csrt_x, true},
-        {"csc_x", product::csc_x, false},   {"mm8_row", product::mm8_row, true},  {"mm8_col", product::mm8_col, true},
-    };
+    // Per matrix, the cases that read it by rows, then those that read it by columns (the
+    // copies of one orientation are dropped before the other's are made).
+    const product_case row_cases[] = {{"csr_x", product::csr_x, true},
+                                      {"csrt_x", product::csrt_x, true},
+                                      {"mm8_row", product::mm8_row, true},
+                                      {"mm8_col", product::mm8_col, true}};
+    const product_case col_cases[] = {{"csct_x", product::csct_x, false}, {"csc_x", product::csc_x, false}};
     const product_case solve_cases[] = {{"trsv_csr", product::trsv_csr, true}, {"trsv_csc", product::trsv_csc, false}};
     struct norm_case { const char* name; norm what; };
-    const norm_case norm_cases[] = {{"norm_e_one", norm::e_one}, {"norm_e_two", norm::e_two}, {"norm_e_inf", norm::e_inf},
-                                    {"norm_o_one", norm::o_one}, {"norm_o_inf", norm::o_inf}};
+    const norm_case row_norms[] = {{"norm_e_one", norm::e_one}, {"norm_e_two", norm::e_two},
+                                   {"norm_e_inf", norm::e_inf}, {"norm_o_inf", norm::o_inf}};
+    const norm_case col_norms[] = {{"norm_o_one", norm::o_one}};
     for (const matrix_spec& spec : matrices()) {
         const double min_time = spec.where == group::large || spec.name == std::string("lower_large") ? 0.15 : 0.05;
         auto add_products = [&](const product_case& c) {
@@ -779,11 +825,26 @@ void register_all()
                 common(benchmark::RegisterBenchmark(name.c_str(), bm_product, &spec, c.what, who), min_time);
             }
         };
+        const bool with_norms = spec.name == std::string("random_cache") || spec.name == std::string("poisson_large") ||
+                                spec.name == std::string("random_large");
+        auto add_norms = [&](const norm_case& c) {
+            if (!with_norms) return;
+            for (peer who : {peer::lib, peer::eigen}) {
+                const std::string name = std::string(c.name) + "/" + spec.name + "/" + peer_name(who);
+                common(benchmark::RegisterBenchmark(name.c_str(), bm_norm, &spec, c.what, who), min_time);
+            }
+        };
         if (spec.where == group::lower) {
             for (const auto& c : solve_cases) add_products(c);
             continue;
         }
-        for (const auto& c : mv_cases) add_products(c);
+        for (const auto& c : row_cases) {
+            // Three entries per row: the dense operands (2 x 8 values per row, about 900 MB)
+            // would dwarf the matrix; the Poisson matrix stands for the structured ones.
+            const bool dense_bound = spec.name == std::string("tridiag_large") &&
+                                     (c.what == product::mm8_row || c.what == product::mm8_col);
+            if (!dense_bound) add_products(c);
+        }
         if (spec.where != group::tiny)
             for (peer who : {peer::lib, peer::eigen}) {
                 const std::string name = std::string("csr_x_alt/") + spec.name + "/" + peer_name(who);
@@ -792,15 +853,9 @@ void register_all()
                     ->UseManualTime()
                     ->MinTime(min_time);
             }
-        // Norms last: none of them changes these storage kinds, but they come after the
-        // products of the same matrix all the same.
-        if (spec.name == std::string("random_cache") || spec.name == std::string("poisson_large") ||
-            spec.name == std::string("random_large"))
-            for (const auto& c : norm_cases)
-                for (peer who : {peer::lib, peer::eigen}) {
-                    const std::string name = std::string(c.name) + "/" + spec.name + "/" + peer_name(who);
-                    common(benchmark::RegisterBenchmark(name.c_str(), bm_norm, &spec, c.what, who), min_time);
-                }
+        for (const auto& c : row_norms) add_norms(c);
+        for (const auto& c : col_cases) add_products(c);
+        for (const auto& c : col_norms) add_norms(c);
     }
     struct form_case { const char* name; form how; };
     const form_case forms[] = {{"asm_triplets", form::triplets}, {"asm_entries", form::entries},
