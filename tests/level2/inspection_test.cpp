@@ -379,6 +379,20 @@ TYPED_TEST(Inspection, RewritingTheStorageDropsWhatWasPrepared)
     }
 }
 
+// Destruction releases what was prepared with the matrix.
+TYPED_TEST(Inspection, DestructionReleasesWhatWasPrepared)
+{
+    using T = TypeParam;
+    inspection_scope on(1);
+    const int64_t before = memory::live_allocations();
+    {
+        matrix A(with_storage(SPARSE_STORAGE_CSR, irregular_matrices<T>(55)[1]));
+        expect_serial_products(A.A, SPARSE_STORAGE_CSR, CblasTrans, make<T>(1.25), 1, 1, 56);
+        ASSERT_GT(level2::prepared_bytes(A), 0u);
+    }
+    EXPECT_EQ(memory::live_allocations(), before);
+}
+
 // Failed allocations while preparing are not errors: every call succeeds with the serial
 // result, and nothing leaks once the prepared data is dropped.
 TYPED_TEST(Inspection, FailedAllocationsFallBackToTheSerialPath)
