@@ -12,6 +12,7 @@
 #include "support/typed_api.hpp"
 #include "frame/memory.hpp"
 #include "frame/record.hpp"
+#include "frame/storage.hpp"
 #include "support/test_support.hpp"
 
 namespace tessary::test {
@@ -57,7 +58,7 @@ template <class T> struct stored_matrix {
     stored_matrix& operator=(const stored_matrix&) = delete;
     ~stored_matrix()
     {
-        sparse_storage_free(A->storage.load());
+        sparse_storage_free(take_storage(A)); // with whatever the products prepared from it
         memory::release(A);
     }
     operator sparse_matrix_handle() const { return A; }
