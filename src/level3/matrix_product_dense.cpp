@@ -8,6 +8,7 @@
 #include "assembly/commit.hpp"
 #include "frame/parallel.hpp"
 #include "frame/blas.hpp"
+#include "level2/matrix_vector_product.hpp"
 
 namespace tessary::level3 {
 namespace {
@@ -78,6 +79,9 @@ void narrow_rows(uint64_t count, const compressed_view<T>& S, uint64_t n, const 
     }
 }
 
+// Most slices per thread an output-split product is cut into.
+constexpr uint64_t slices_per_thread = 8;
+
 uint64_t saturating_product(uint64_t a, uint64_t b)
 {
     uint64_t p;
@@ -118,8 +122,9 @@ template <bool trans, class T>
 void csc_colmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                        uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
 {
-    // Blocks of four columns, then the rest one by one.
+    // Blocks of eight columns share one walk over the view, then four, then the rest one by one.
     uint64_t j = 0;
+    for (; j + 8 <= n; j += 8) columns<trans, T, 8>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha);
     for (; j + 4 <= n; j += 4) columns<trans, T, 4>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha);
     for (; j < n; ++j) columns<trans, T, 1>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha);
 }
@@ -190,14 +195,19 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         kernel(count, S, n, B, ldb, C, alpha, ldc);
         return SPARSE_STATUS_OK;
     }
-    // Balanced split of the view's columns, which are the rows of C.
-    if (chunks > max_product_chunks) chunks = max_product_chunks;
-    uint64_t bounds[max_product_chunks + 1];
-    parallel::balanced_split(S.starts, count, chunks, bounds);
-    parallel::parallel_for(chunks, [&](uint64_t i) {
-        uint64_t first = bounds[i];
-        compressed_view<T> V{bounds[i + 1] - first, S.values, S.indices, S.starts + first, S.rows};
-        kernel(bounds[i + 1] - first, V, n, B, ldb, C + (column_major ? first : first * ldc), alpha, ldc);
+    // Balanced split of the view's columns, which are the rows of C, into up to
+    // slices_per_thread slices per chunk of at least one share each: the pool hands them out
+    // as workers come free, so a preempted worker holds up one slice. Every row of C is
+    // still formed by one kernel call, so the slicing changes no result. Each slice finds its
+    // own bounds by binary search, not the calling thread by a pass over all columns first.
+    const uint64_t slices = std::min({max_product_chunks, chunks * slices_per_thread,
+                                      std::max(chunks, work >> element<T>::split_shift)});
+    parallel::parallel_for(slices, [&](uint64_t i) {
+        const uint64_t first = level2::balanced_bound(S.starts, count, slices, i);
+        const uint64_t last = level2::balanced_bound(S.starts, count, slices, i + 1);
+        if (first >= last) return;
+        compressed_view<T> V{last - first, S.values, S.indices, S.starts + first, S.rows};
+        kernel(last - first, V, n, B, ldb, C + (column_major ? first : first * ldc), alpha, ldc);
     });
     return SPARSE_STATUS_OK;
 }
