@@ -45,11 +45,17 @@ TYPED_TEST(ProductBlocking, EveryElementReceivesItsUpdatesInEntryOrder)
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
     // A small matrix, and one whose work splits at every width below.
     const uint64_t big = (uint64_t(20) << element<T>::split_shift) / 8;
-    struct shape { uint64_t rows, cols; };
-    const shape shapes[] = {{11, 6}, {big / 4, big / 5 + 7}};
+    // Random entries, and a band, which a split over C's rows serves with each chunk
+    // reading only the columns near its rows.
+    struct shape { uint64_t rows, cols; bool band; };
+    const shape shapes[] = {{11, 6, false}, {big / 4, big / 5 + 7, false}, {big / 4, big / 4 - 3, true}};
     unsigned seed = 3;
     for (const shape& sh : shapes) {
-        triplets<T> t = random_triplets<T>(sh.rows, sh.cols, 4, seed++);
+        triplets<T> t = random_triplets<T>(sh.rows, sh.band ? 0 : sh.cols, 4, seed++);
+        t.cols = sh.cols;
+        for (uint64_t i = 0; sh.band && i < sh.rows; ++i)
+            for (uint64_t j = i < 2 ? 0 : i - 2; j <= i + 2 && j < sh.cols; ++j)
+                t.e.push_back({i, j, make<T>(0.5 + double((i + j) % 5), -0.25 * double(j % 3))});
         const T specials[] = {make<T>(inf, 0), make<T>(-0.0, -0.0), make<T>(nan, 1), make<T>(2, -inf)};
         for (size_t p = 0; p < t.e.size(); p += 53) t.e[p].v = specials[(p / 53) % 4];
         for (int32_t kind : {SPARSE_STORAGE_CSR, SPARSE_STORAGE_CSC}) {
