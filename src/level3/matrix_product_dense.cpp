@@ -35,38 +35,54 @@ inline bool column_entries(const compressed_view<T>& S, uint64_t c, const row_wi
     return true;
 }
 
-// Columns B and C of width W, element (i, w) at i + w*ld (column-major blocks; row-major
-// data with W = 1 passes ld as the row step and w never moves). The W columns share one
-// walk over the view. NoTrans: entry p of view column c adds s * B(c, w) to C(row, w), the W
-// elements of B held in registers. Trans: C(c, w) gathers s * B(row, w) over the entries of
-// column c in a register, in entry order, starting from its current value; the same
-// roundings as updating it in place. A window (NoTrans only) skips the entries of other rows;
-// the rows it keeps receive the same updates in the same order.
-template <bool trans, bool windowed, class T, int W>
-void columns(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t b_row, uint64_t ldb, T* C,
-             uint64_t c_row, uint64_t ldc, const T& alpha, const row_window& win)
+// Columns B and C of width W in the caller's layout: element (i, w) at i*ld + w (row-major)
+// or i + w*ld (column-major). Both steps are fixed at compile time but the leading
+// dimension, so a row-major row of W elements is contiguous to the compiler. The W columns
+// share one walk over the view. NoTrans: entry p of view column c adds s * B(c, w) to
+// C(row, w), the W elements of B held in registers. Trans: C(c, w) gathers s * B(row, w)
+// over the entries of column c in a register, in entry order, starting from its current
+// value; the same roundings as updating it in place. A window (NoTrans only) skips the
+// entries of other rows; the rows it keeps receive the same updates in the same order.
+// GCC would vectorise the walk over the entries, gathering a lane per entry from rows of B
+// (or C) far apart; vectorising across the W contiguous elements of one row is what pays, so
+// only straight-line code is vectorised here.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TESSARY_ACROSS_ROW_ONLY __attribute__((optimize("no-tree-loop-vectorize")))
+#else
+#define TESSARY_ACROSS_ROW_ONLY
+#endif
+
+template <bool trans, bool windowed, bool row_major, class T, int W>
+TESSARY_ACROSS_ROW_ONLY void columns(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t ldb, T* C, uint64_t ldc,
+             const T& alpha, const row_window& win)
 {
     static_assert(!(trans && windowed), "only the NoTrans kernels split C's rows");
+    const uint64_t b_row = row_major ? ldb : 1, b_col = row_major ? 1 : ldb;
+    const uint64_t c_row = row_major ? ldc : 1, c_col = row_major ? 1 : ldc;
+    // The matrix's arrays are the library's own: stores to C never change them.
+    const T* __restrict values = S.values;
+    const int64_t* __restrict indices = S.indices;
+    const T a = alpha;
     for (uint64_t c = 0; c < count; ++c) {
         int64_t lo, hi;
         if (!column_entries<windowed>(S, c, win, &lo, &hi)) continue;
         T held[W];
         const T* first = trans ? C + c * c_row : B + c * b_row;
-        const uint64_t step = trans ? ldc : ldb;
+        const uint64_t step = trans ? c_col : b_col;
         for (int w = 0; w < W; ++w) held[w] = first[uint64_t(w) * step];
         for (int64_t p = lo; p < hi; ++p) {
-            T s = multiply(S.values[p], alpha);
-            const uint64_t r = uint64_t(S.indices[p]);
+            T s = multiply(values[p], a);
+            const uint64_t r = uint64_t(indices[p]);
             if constexpr (trans) {
                 const T* Br = B + r * b_row;
-                for (int w = 0; w < W; ++w) update(held[w], s, Br[uint64_t(w) * ldb]);
+                for (int w = 0; w < W; ++w) update(held[w], s, Br[uint64_t(w) * b_col]);
             } else {
                 T* Cr = C + r * c_row;
-                for (int w = 0; w < W; ++w) update(Cr[uint64_t(w) * ldc], s, held[w]);
+                for (int w = 0; w < W; ++w) update(Cr[uint64_t(w) * c_col], s, held[w]);
             }
         }
         if constexpr (trans)
-            for (int w = 0; w < W; ++w) C[c * c_row + uint64_t(w) * ldc] = held[w];
+            for (int w = 0; w < W; ++w) C[c * c_row + uint64_t(w) * c_col] = held[w];
     }
 }
 
@@ -91,10 +107,10 @@ void colmajor_product(uint64_t count, const compressed_view<T>& S, uint64_t n, c
     // Blocks of eight columns share one walk over the view, then four, then the rest one by one.
     uint64_t j = 0;
     for (; j + 8 <= n; j += 8)
-        columns<trans, windowed, T, 8>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha, win);
+        columns<trans, windowed, false, T, 8>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
     for (; j + 4 <= n; j += 4)
-        columns<trans, windowed, T, 4>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha, win);
-    for (; j < n; ++j) columns<trans, windowed, T, 1>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha, win);
+        columns<trans, windowed, false, T, 4>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
+    for (; j < n; ++j) columns<trans, windowed, false, T, 1>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
 }
 
 template <bool trans, bool windowed, class T>
@@ -103,7 +119,7 @@ void rowmajor_product(uint64_t count, const compressed_view<T>& S, uint64_t n, c
 {
     // Up to row_block columns with the width fixed.
     auto narrow = [&](auto width) {
-        columns<trans, windowed, T, decltype(width)::value>(count, S, B, ldb, 1, C, ldc, 1, alpha, win);
+        columns<trans, windowed, true, T, decltype(width)::value>(count, S, B, ldb, C, ldc, alpha, win);
     };
     switch (n) {
     case 0: return;
