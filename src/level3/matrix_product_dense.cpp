@@ -31,7 +31,8 @@ inline bool column_entries(const compressed_view<T>& S, uint64_t c, const row_wi
 {
     *lo = S.starts[c];
     *hi = S.starts[c + 1];
-    if constexpr (windowed) return level2::kernel_detail::column_range(S.indices, *lo, *hi, win.first, win.last, lo, hi);
+    if constexpr (windowed)
+        return level2::kernel_detail::column_range(S.indices, *lo, *hi, win.first, win.last, lo, hi);
     return true;
 }
 
@@ -43,6 +44,7 @@ inline bool column_entries(const compressed_view<T>& S, uint64_t c, const row_wi
 // over the entries of column c in a register, in entry order, starting from its current
 // value; the same roundings as updating it in place. A window (NoTrans only) skips the
 // entries of other rows; the rows it keeps receive the same updates in the same order.
+//
 // GCC would vectorise the walk over the entries, gathering a lane per entry from rows of B
 // (or C) far apart; vectorising across the W contiguous elements of one row is what pays, so
 // only straight-line code is vectorised here.
@@ -53,8 +55,8 @@ inline bool column_entries(const compressed_view<T>& S, uint64_t c, const row_wi
 #endif
 
 template <bool trans, bool windowed, bool row_major, class T, int W>
-TESSARY_ACROSS_ROW_ONLY void columns(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t ldb, T* C, uint64_t ldc,
-             const T& alpha, const row_window& win)
+TESSARY_ACROSS_ROW_ONLY void columns(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t ldb, T* C,
+                                     uint64_t ldc, const T& alpha, const row_window& win)
 {
     static_assert(!(trans && windowed), "only the NoTrans kernels split C's rows");
     const uint64_t b_row = row_major ? ldb : 1, b_col = row_major ? 1 : ldb;

@@ -35,7 +35,8 @@ std::vector<T> reference(const triplets<T>& t, bool by_rows, bool conj, T alpha,
     for (const auto& e : t.e) lines[by_rows ? e.i : e.j].push_back(e);
     for (uint64_t j = 0; j < outputs; ++j) {
         auto& line = lines[j];
-        std::sort(line.begin(), line.end(), [&](const auto& a, const auto& b) { return by_rows ? a.j < b.j : a.i < b.i; });
+        std::sort(line.begin(), line.end(),
+                  [&](const auto& a, const auto& b) { return by_rows ? a.j < b.j : a.i < b.i; });
         T sum = T(0);
         for (const auto& e : line) {
             const T& xr = x[(by_rows ? e.j : e.i) * incx];
