@@ -15,12 +15,6 @@ namespace {
 
 std::atomic<uint32_t> limit_override{0};
 
-// Set in a child process after fork: the parent's workers do not exist there, so every
-// split runs on the calling thread.
-std::atomic<bool> forked_child{false};
-[[maybe_unused]] const int atfork_registered =
-    pthread_atfork(nullptr, nullptr, [] { forked_child.store(true, std::memory_order_relaxed); });
-
 // True on a worker, and on a caller while it runs chunks: a nested split runs inline.
 thread_local bool inside_chunk = false;
 
@@ -147,16 +141,31 @@ private:
 };
 
 // The pool is built on the first split and lives until the process ends; it is never
-// destroyed, so workers blocked at exit touch no freed state.
+// destroyed, so workers blocked at exit touch no freed state. A child process after fork
+// has none of the parent's workers and may inherit its lock held: the fork handler only
+// forgets the pool, and the child's first split builds a fresh one in the same space.
+alignas(pool) unsigned char pool_space[sizeof(pool)];
+std::atomic<pool*> current_pool{nullptr};
+std::atomic<bool> pool_building{false};
+
+[[maybe_unused]] const int atfork_registered = pthread_atfork(nullptr, nullptr, [] {
+    current_pool.store(nullptr, std::memory_order_relaxed);
+    pool_building.store(false, std::memory_order_relaxed);
+});
+
 pool* the_pool()
 {
-    alignas(pool) static unsigned char space[sizeof(pool)];
-    static pool* p = [] {
+    pool* p = current_pool.load(std::memory_order_acquire);
+    if (p != nullptr) return p;
+    if (!pool_building.exchange(true, std::memory_order_acq_rel)) {
         uint32_t T = getHardwareInfo()->logical_cores;
         uint32_t o = limit_override.load(std::memory_order_relaxed);
         if (o > T) T = o;
-        return new (space) pool(T > 1 ? T - 1 : 0);
-    }();
+        p = new (pool_space) pool(T > 1 ? T - 1 : 0);
+        current_pool.store(p, std::memory_order_release);
+        return p;
+    }
+    while ((p = current_pool.load(std::memory_order_acquire)) == nullptr) std::this_thread::yield();
     return p;
 }
 
@@ -185,7 +194,7 @@ void balanced_split(const int64_t* starts, uint64_t columns, uint64_t k, uint64_
 void run(uint64_t k, void (*work)(void*, uint64_t), void* context)
 {
     if (k == 0) return;
-    if (k == 1 || inside_chunk || forked_child.load(std::memory_order_relaxed)) {
+    if (k == 1 || inside_chunk) {
         for (uint64_t i = 0; i < k; ++i) work(context, i);
         return;
     }

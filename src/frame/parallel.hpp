@@ -56,8 +56,8 @@ inline range even_split(uint64_t n, uint64_t k, uint64_t i)
 void balanced_split(const int64_t* starts, uint64_t columns, uint64_t k, uint64_t* bounds);
 
 // Runs work(context, i) for every i in 0 .. k-1, concurrently on the pool and the calling
-// thread, and returns when all have finished. Called from inside a chunk, or in a child
-// process after fork, it runs the chunks in order on the calling thread.
+// thread, and returns when all have finished. Called from inside a chunk it runs the chunks
+// in order on the calling thread. A child process after fork gets its own workers.
 void run(uint64_t k, void (*work)(void* context, uint64_t i), void* context);
 
 template <class F> void parallel_for(uint64_t k, F&& f)

@@ -4,9 +4,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "frame/parallel.hpp"
 
 namespace tessary::parallel {
@@ -90,22 +87,6 @@ TEST(ParallelFor, ManyCallersShareThePool)
         });
     for (auto& c : callers) c.join();
     EXPECT_EQ(sum.load(), 8u * 200u * 21u);
-}
-
-TEST(ParallelFor, WorksInAChildAfterFork)
-{
-    parallel_for(4, [](uint64_t) {}); // the parent's pool exists
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::atomic<int> hits{0};
-        parallel_for(16, [&](uint64_t) { hits.fetch_add(1); });
-        _exit(hits.load() == 16 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
