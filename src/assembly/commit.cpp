@@ -14,42 +14,56 @@
 namespace tessary::assembly {
 namespace {
 
+// Calls f(row, col, value) for the elements of the one record r: in array order, or last
+// array element first when reversed.
+template <bool reversed, class T, class F> void for_each_in_record(const sparse_pending_insert* r, F&& f)
+{
+    auto at = [](uint64_t count, uint64_t k) { return reversed ? count - 1 - k : k; };
+    switch (r->kind) {
+    case SPARSE_PENDING_ENTRY: {
+        auto* e = static_cast<const pending_entry*>(r);
+        T v;
+        std::memcpy(static_cast<void*>(&v), e->value, sizeof(T));
+        f(uint64_t(e->row), uint64_t(e->col), v);
+        break;
+    }
+    case SPARSE_PENDING_COLUMN: {
+        auto* c = static_cast<const pending_vector*>(r);
+        auto* values = static_cast<const T*>(c->values);
+        for (uint64_t q = 0; q < c->count; ++q) {
+            const uint64_t k = at(c->count, q);
+            f(uint64_t(c->indices[k]), c->index, values[k]);
+        }
+        break;
+    }
+    case SPARSE_PENDING_ROW: {
+        auto* w = static_cast<const pending_vector*>(r);
+        auto* values = static_cast<const T*>(w->values);
+        for (uint64_t q = 0; q < w->count; ++q) {
+            const uint64_t k = at(w->count, q);
+            f(w->index, uint64_t(w->indices[k]), values[k]);
+        }
+        break;
+    }
+    case SPARSE_PENDING_ENTRY_LIST: {
+        auto* l = static_cast<const pending_entry_list*>(r);
+        auto* values = static_cast<const T*>(l->values);
+        for (uint64_t q = 0; q < l->count; ++q) {
+            const uint64_t k = at(l->count, q);
+            f(uint64_t(l->row_indices[k]), uint64_t(l->col_indices[k]), values[k]);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 // Calls f(row, col, value) for every queued element in walk order: newest record first,
 // array order within a record.
 template <class T, class F> void for_each_queued(const sparse_pending_insert* head, F&& f)
 {
-    for (const sparse_pending_insert* r = head; r != nullptr; r = r->next) {
-        switch (r->kind) {
-        case SPARSE_PENDING_ENTRY: {
-            auto* e = static_cast<const pending_entry*>(r);
-            T v;
-            std::memcpy(static_cast<void*>(&v), e->value, sizeof(T));
-            f(uint64_t(e->row), uint64_t(e->col), v);
-            break;
-        }
-        case SPARSE_PENDING_COLUMN: {
-            auto* c = static_cast<const pending_vector*>(r);
-            auto* values = static_cast<const T*>(c->values);
-            for (uint64_t k = 0; k < c->count; ++k) f(uint64_t(c->indices[k]), c->index, values[k]);
-            break;
-        }
-        case SPARSE_PENDING_ROW: {
-            auto* w = static_cast<const pending_vector*>(r);
-            auto* values = static_cast<const T*>(w->values);
-            for (uint64_t k = 0; k < w->count; ++k) f(w->index, uint64_t(w->indices[k]), values[k]);
-            break;
-        }
-        case SPARSE_PENDING_ENTRY_LIST: {
-            auto* l = static_cast<const pending_entry_list*>(r);
-            auto* values = static_cast<const T*>(l->values);
-            for (uint64_t k = 0; k < l->count; ++k)
-                f(uint64_t(l->row_indices[k]), uint64_t(l->col_indices[k]), values[k]);
-            break;
-        }
-        default:
-            break;
-        }
-    }
+    for (const sparse_pending_insert* r = head; r != nullptr; r = r->next) for_each_in_record<false, T>(r, f);
 }
 
 template <class T>
@@ -60,12 +74,23 @@ sparse_status build_dense(uint64_t rows, uint64_t cols, const sparse_pending_ins
     if (__builtin_mul_overflow(rows, cols, &n)) return SPARSE_STATUS_OUT_OF_MEMORY;
     memory::owner<sparse_storage> s(static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage))));
     if (!s) return SPARSE_STATUS_OUT_OF_MEMORY;
+    // Stores overwrite, so the queue is walked against walk order (oldest record first,
+    // each record's elements last to first): the first element in walk order wins, as in
+    // the compressed build.
+    uint64_t records = 0;
+    for (const sparse_pending_insert* r = head; r != nullptr; r = r->next) ++records;
+    memory::owner<const sparse_pending_insert*> order(
+        memory::allocate_scratch_array<const sparse_pending_insert*>(records));
+    if (!order) return SPARSE_STATUS_OUT_OF_MEMORY;
     T* dense = memory::allocate_zeroed_array<T>(n);
     if (dense == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
-    if (kind == SPARSE_STORAGE_DENSE_COL_MAJOR)
-        for_each_queued<T>(head, [&](uint64_t r, uint64_t c, const T& v) { dense[c * rows + r] = v; });
-    else
-        for_each_queued<T>(head, [&](uint64_t r, uint64_t c, const T& v) { dense[r * cols + c] = v; });
+    uint64_t k = records;
+    for (const sparse_pending_insert* r = head; r != nullptr; r = r->next) order.get()[--k] = r;
+    const uint64_t row_step = kind == SPARSE_STORAGE_DENSE_COL_MAJOR ? 1 : cols;
+    const uint64_t col_step = kind == SPARSE_STORAGE_DENSE_COL_MAJOR ? rows : 1;
+    for (k = 0; k < records; ++k)
+        for_each_in_record<true, T>(order.get()[k],
+                                    [&](uint64_t r, uint64_t c, const T& v) { dense[r * row_step + c * col_step] = v; });
     s->kind = kind;
     s->values = dense;
     s->counter = &vector::dense_get_nonzero_count<T>;

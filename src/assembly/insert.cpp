@@ -9,11 +9,15 @@
 namespace tessary::assembly {
 namespace {
 
-// True when every index is below bound (unsigned, so negative indices fail).
+// True when index is a position below bound: not negative, since indices are stored
+// signed, also where bound is above INT64_MAX.
+bool index_below(int64_t index, uint64_t bound) { return index >= 0 && uint64_t(index) < bound; }
+
+// True when every index is below bound.
 bool all_below(const int64_t* indices, uint64_t count, uint64_t bound)
 {
     for (uint64_t k = 0; k < count; ++k)
-        if (uint64_t(indices[k]) >= bound) return false;
+        if (!index_below(indices[k], bound)) return false;
     return true;
 }
 
@@ -21,7 +25,7 @@ bool all_below(const int64_t* indices, uint64_t count, uint64_t bound)
 bool strictly_increasing_below(const int64_t* indices, uint64_t count, uint64_t bound)
 {
     for (uint64_t k = 0; k < count; ++k) {
-        if (uint64_t(indices[k]) >= bound) return false;
+        if (!index_below(indices[k], bound)) return false;
         if (k > 0 && indices[k] <= indices[k - 1]) return false;
     }
     return true;
@@ -77,7 +81,7 @@ template <class T> sparse_matrix_record* create(uint64_t rows, uint64_t cols)
 template <class T> sparse_status insert_entry(sparse_matrix_record* A, T value, int64_t row, int64_t col)
 {
     if (A->flags & flag_block) return SPARSE_STATUS_BAD_ARGUMENT;
-    if (uint64_t(row) >= A->rows || uint64_t(col) >= A->cols) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (!index_below(row, A->rows) || !index_below(col, A->cols)) return SPARSE_STATUS_BAD_ARGUMENT;
     auto* record = static_cast<pending_entry*>(memory::allocate_zeroed(1, sizeof(pending_entry)));
     if (record == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
     static_assert(sizeof(T) <= sizeof(record->value));
@@ -121,7 +125,7 @@ sparse_status queue_vector(sparse_matrix_record* A, int32_t kind, int64_t index,
     bool column = kind == SPARSE_PENDING_COLUMN;
     uint64_t major = column ? A->cols : A->rows;
     uint64_t minor = column ? A->rows : A->cols;
-    if (uint64_t(index) >= major) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (!index_below(index, major)) return SPARSE_STATUS_BAD_ARGUMENT;
     if (!strictly_increasing_below(indices, count, minor)) return SPARSE_STATUS_BAD_ARGUMENT;
     memory::owner<pending_vector> record(
         static_cast<pending_vector*>(memory::allocate_zeroed(1, sizeof(pending_vector))));

@@ -2,28 +2,29 @@
 // each.
 #include "tessary/sparse.h"
 
+#include "frame/exports.hpp"
 #include "frame/queries.hpp"
 
 extern "C" {
 
 sparse_status sparse_set_matrix_property(sparse_matrix_handle A, uint32_t property)
-{ return tessary::frame::set_property(A, property); }
+{ return tessary::checked<void>([&] { return tessary::frame::set_property(A, property); }, A); }
 
 uint32_t sparse_get_matrix_property(sparse_matrix_handle A, uint32_t property)
-{ return tessary::frame::get_property(A, property); }
+{ return tessary::checked<void>([&] { return tessary::frame::get_property(A, property); }, A); }
 
-uint64_t sparse_get_matrix_number_of_rows(sparse_matrix_handle A) { return A->rows; }
+uint64_t sparse_get_matrix_number_of_rows(sparse_matrix_handle A) { return tessary::checked<void>([&] { return A->rows; }, A); }
 
-uint64_t sparse_get_matrix_number_of_columns(sparse_matrix_handle A) { return A->cols; }
+uint64_t sparse_get_matrix_number_of_columns(sparse_matrix_handle A) { return tessary::checked<void>([&] { return A->cols; }, A); }
 
-int64_t sparse_get_matrix_nonzero_count(sparse_matrix_handle A) { return tessary::frame::nonzero_count(A); }
+int64_t sparse_get_matrix_nonzero_count(sparse_matrix_handle A) { return tessary::checked<void>([&] { return tessary::frame::nonzero_count(A); }, A); }
 
 int64_t sparse_get_matrix_nonzero_count_for_row(sparse_matrix_handle A, uint64_t index)
-{ return tessary::frame::nonzero_count_for_row(A, index); }
+{ return tessary::checked<void>([&] { return tessary::frame::nonzero_count_for_row(A, index); }, A); }
 
 int64_t sparse_get_matrix_nonzero_count_for_column(sparse_matrix_handle A, uint64_t index)
-{ return tessary::frame::nonzero_count_for_column(A, index); }
+{ return tessary::checked<void>([&] { return tessary::frame::nonzero_count_for_column(A, index); }, A); }
 
-sparse_status sparse_matrix_destroy(sparse_matrix_handle A) { return tessary::frame::destroy(A); }
+sparse_status sparse_matrix_destroy(sparse_matrix_handle A) { return A == nullptr ? SPARSE_STATUS_OK : tessary::frame::destroy(A); }
 
 } // extern "C"

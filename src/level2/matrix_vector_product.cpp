@@ -8,6 +8,7 @@
 
 #include "frame/blas.hpp"
 #include "frame/element.hpp"
+#include "frame/memory.hpp"
 #include "frame/parallel.hpp"
 
 namespace tessary::level2 {
@@ -233,11 +234,29 @@ void trans_kernel(const compressed_view<T>& S, const T* x, uint64_t incx, T* y, 
 // dimension of column-major (row-major) storage is too large, since lda is then unused,
 // and a single element of a vector whose stride is too large. Every block call
 // accumulates into y; when nothing is too large there is exactly one call.
+//
+// Row-major storage with the conjugate transpose of a complex matrix is not handed to CBLAS
+// as such: an implementation may form conj(x) in memory of its own that it cannot report
+// running out of (the reference one does). With the array read as the column-major
+// B = A^T, A^H x = conj(B conj(x)), so y + alpha A^H x = conj(conj(y) + conj(alpha) B conj(x)):
+// conj(x) goes to scratch of ours, y is conjugated in place before and after (exact).
+// Returns SPARSE_STATUS_OUT_OF_MEMORY, y untouched, when that scratch cannot be had.
 template <class T>
-void dense_product(const sparse_storage* st, uint64_t rows, uint64_t cols, int32_t trans, const T& alpha,
-                   const T* x, uint64_t incx, T* y, uint64_t incy)
+sparse_status dense_product(const sparse_storage* st, uint64_t rows, uint64_t cols, int32_t trans, const T& alpha,
+                            const T* x, uint64_t incx, T* y, uint64_t incy)
 {
     const bool row_major = st->kind == SPARSE_STORAGE_DENSE_ROW_MAJOR;
+    if (element<T>::is_complex && row_major && trans == CblasConjTrans) {
+        memory::owner<T> conj_x(memory::allocate_scratch_array<T>(rows));
+        if (!conj_x) return SPARSE_STATUS_OUT_OF_MEMORY;
+        for (uint64_t i = 0; i < rows; ++i) conj_x.get()[i] = conjugate(x[i * incx]);
+        sparse_storage transposed = *st;
+        transposed.kind = SPARSE_STORAGE_DENSE_COL_MAJOR;
+        for (uint64_t j = 0; j < cols; ++j) y[j * incy] = conjugate(y[j * incy]);
+        (void)dense_product(&transposed, cols, rows, CblasNoTrans, conjugate(alpha), conj_x.get(), 1, y, incy);
+        for (uint64_t j = 0; j < cols; ++j) y[j * incy] = conjugate(y[j * incy]);
+        return SPARSE_STATUS_OK;
+    }
     const CBLAS_ORDER order = row_major ? CblasRowMajor : CblasColMajor;
     const uint64_t ld = row_major ? cols : rows;
     const bool notrans = trans == CblasNoTrans;
@@ -262,6 +281,7 @@ void dense_product(const sparse_storage* st, uint64_t rows, uint64_t cols, int32
                              int(notrans ? ic : ir), T(1), yb, int(notrans ? ir : ic));
         }
     }
+    return SPARSE_STATUS_OK;
 }
 
 enum class kernel_kind { notrans, conj, trans, conjtrans };
@@ -442,8 +462,7 @@ sparse_status matrix_vector_product_dense(int32_t trans, T alpha, sparse_matrix_
         if (trans != CblasNoTrans && trans != CblasTrans && trans != CblasConjTrans)
             return SPARSE_STATUS_BAD_ARGUMENT;
         if (A->rows == 0 || A->cols == 0) return SPARSE_STATUS_OK;
-        dense_product(st, A->rows, A->cols, trans, alpha, x, incx, y, incy);
-        return SPARSE_STATUS_OK;
+        return dense_product(st, A->rows, A->cols, trans, alpha, x, incx, y, incy);
     }
     if (!is_compressed(st->kind)) return SPARSE_STATUS_OK;
 
