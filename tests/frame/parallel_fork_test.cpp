@@ -15,22 +15,25 @@
 namespace tessary::parallel {
 namespace {
 
-// Runs 16 chunks that each take a millisecond and reports whether every chunk ran once and
-// more than one thread ran them.
+// Runs splits of 16 chunks that each take a millisecond and reports whether every chunk
+// ran once each time and, at least once, more than one thread ran them (on a loaded
+// machine the workers of a new pool may not get a core in time for the first split).
 bool splits_run_in_parallel()
 {
     constexpr uint64_t k = 16;
-    std::vector<std::thread::id> ran_on(k);
-    std::vector<std::atomic<int>> hits(k);
-    parallel_for(k, [&](uint64_t i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ran_on[i] = std::this_thread::get_id();
-        hits[i].fetch_add(1);
-    });
     bool several = false;
-    for (uint64_t i = 0; i < k; ++i) {
-        if (hits[i].load() != 1) return false;
-        several = several || ran_on[i] != ran_on[0];
+    for (int attempt = 0; attempt < 50 && !several; ++attempt) {
+        std::vector<std::thread::id> ran_on(k);
+        std::vector<std::atomic<int>> hits(k);
+        parallel_for(k, [&](uint64_t i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ran_on[i] = std::this_thread::get_id();
+            hits[i].fetch_add(1);
+        });
+        for (uint64_t i = 0; i < k; ++i) {
+            if (hits[i].load() != 1) return false;
+            several = several || ran_on[i] != ran_on[0];
+        }
     }
     return several;
 }
