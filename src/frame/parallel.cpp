@@ -20,7 +20,7 @@
 // A call runs pieces itself at once; workers claim pieces from the same counter, so
 // whoever is free takes the next piece and a worker that was preempted holds up only the
 // piece it holds. Workers that finished recently are still spinning: the call publishes its
-// job in one of a few slots and they join without any wake-up. Sleeping workers are woken
+// call in one of a few slots and they join without any wake-up. Sleeping workers are woken
 // only when the caller's first piece shows that the rest of the call takes clearly longer
 // than the measured time for the first woken worker to arrive; otherwise the caller
 // finishes alone, having published nothing. An idle worker spins with pause for a short
@@ -75,24 +75,24 @@ void wake(std::atomic<uint32_t>& word, uint32_t count)
 #endif
 }
 
-// One call of run(). Lives on the caller's stack; workers reach it only through a slot.
-struct job {
-    void (*work)(void*, uint64_t);
-    void* context;
-    uint64_t pieces;
-    uint32_t seats_offered;
-    alignas(64) std::atomic<uint64_t> next{0};  // the next piece to claim
-    alignas(64) std::atomic<uint32_t> seats{0}; // workers that may still join
-};
+// A call's pieces as the workers see them. Everything lives in the slot, never on the
+// caller's stack, so a worker that is preempted while it looks at a slot holds nothing up;
+// the caller waits only for pieces that have been claimed. The generation in state and
+// seats tells one call from the next in the same slot: a worker reads state, then the
+// call's fields, and claims a piece only by moving that exact state word on, so it never
+// runs a piece with the fields of another call.
+constexpr uint64_t index_mask = 0xffffffffu;
+constexpr uint64_t closed = index_mask; // the index of a slot whose call has finished
 
-// A published job. A worker counts itself in users before it reads current and leaves
-// after its last piece; the caller clears current and returns once users is 0, so no
-// worker touches a job after its caller has returned.
 struct alignas(64) slot {
-    std::atomic<uint32_t> owned{0}; // a caller holds the slot, up to the end of its wait
-    std::atomic<job*> current{nullptr};
-    std::atomic<uint32_t> users{0};
-    std::atomic<uint32_t> waiting{0}; // the caller sleeps until users is 0
+    std::atomic<uint32_t> owned{0};   // a caller holds the slot
+    std::atomic<uint64_t> state{0};   // generation << 32 | next piece to claim
+    std::atomic<uint64_t> seats{0};   // generation << 32 | workers that may still join
+    std::atomic<void (*)(void*, uint64_t)> work{nullptr};
+    std::atomic<void*> context{nullptr};
+    std::atomic<uint64_t> pieces{0};
+    alignas(64) std::atomic<uint32_t> done{0}; // pieces finished
+    std::atomic<uint32_t> waiting{0};           // the owner sleeps until done reaches pieces
 };
 
 constexpr unsigned slot_count = 16; // more concurrent callers than this run inline
@@ -104,7 +104,7 @@ struct alignas(64) counter {
 counter published;   // bumped on every publication; idle workers watch it and sleep on it
 counter sleepers;    // workers asleep or about to sleep on published
 counter wake_budget; // workers the first woken worker still has to wake
-counter running;     // callers inside run() and workers inside a job: never above the limit by workers
+counter running;     // callers inside run() and workers inside a call: never above the limit by workers
 std::atomic<uint32_t> pool_started{0};
 std::atomic<int64_t> wake_stamp{0};   // when the caller's wake-up was issued, until measured
 std::atomic<int64_t> wake_ns{20000};  // measured time from a wake-up to the first worker's arrival
@@ -122,14 +122,24 @@ void record_wake_sample(int64_t sample)
     wake_ns.store(old + (sample - old) / 8, std::memory_order_relaxed);
 }
 
-void drain(job& j)
+// Claims and runs pieces of the call whose state word was `seen` until none is left.
+void drain(slot& s, uint64_t seen)
 {
-    for (uint64_t i = j.next.fetch_add(1, std::memory_order_relaxed); i < j.pieces;
-         i = j.next.fetch_add(1, std::memory_order_relaxed))
-        j.work(j.context, i);
+    const uint64_t generation = seen >> 32;
+    auto* work = s.work.load(std::memory_order_seq_cst);
+    void* context = s.context.load(std::memory_order_seq_cst);
+    const uint64_t pieces = s.pieces.load(std::memory_order_seq_cst);
+    for (uint64_t st = seen; (st >> 32) == generation && (st & index_mask) < pieces;) {
+        if (!s.state.compare_exchange_weak(st, st + 1, std::memory_order_seq_cst)) continue;
+        work(context, st & index_mask);
+        if (s.done.fetch_add(1, std::memory_order_seq_cst) + 1 == pieces &&
+            s.waiting.load(std::memory_order_seq_cst) != 0)
+            wake(s.done, UINT32_MAX);
+        st = s.state.load(std::memory_order_seq_cst);
+    }
 }
 
-// A worker joins a job only while the threads running pieces stay below the thread limit,
+// A worker joins a call only while the threads running pieces stay below the thread limit,
 // counting every caller: callers that fill the limit (many callers, or callers inside
 // another runtime's parallel region) get no workers, since more threads than cores only
 // slow everyone down.
@@ -142,37 +152,28 @@ bool reserve_thread()
     return false;
 }
 
-bool take_seat(job& j)
+bool take_seat(slot& s, uint64_t generation)
 {
-    if (!reserve_thread()) return false;
-    uint32_t s = j.seats.load(std::memory_order_relaxed);
-    while (s > 0)
-        if (j.seats.compare_exchange_weak(s, s - 1, std::memory_order_relaxed)) return true;
-    running.value.fetch_sub(1, std::memory_order_relaxed);
+    uint64_t seats = s.seats.load(std::memory_order_seq_cst);
+    while ((seats >> 32) == generation && (seats & index_mask) > 0)
+        if (s.seats.compare_exchange_weak(seats, seats - 1, std::memory_order_seq_cst)) return true;
     return false;
 }
 
-void leave(slot& s)
-{
-    if (s.users.fetch_sub(1, std::memory_order_seq_cst) == 1 && s.waiting.load(std::memory_order_seq_cst) != 0)
-        wake(s.users, UINT32_MAX);
-}
-
-// Joins every published job that has pieces and seats left; true when it ran any.
-bool work_on_published_jobs(unsigned first)
+// Joins every published call that has pieces and seats left; true when it ran any.
+bool work_on_published_calls(unsigned first)
 {
     bool worked = false;
     for (unsigned n = 0; n < slot_count; ++n) {
         slot& s = slots[(first + n) % slot_count];
-        if (s.current.load(std::memory_order_relaxed) == nullptr) continue;
-        s.users.fetch_add(1, std::memory_order_seq_cst);
-        job* j = s.current.load(std::memory_order_seq_cst);
-        if (j != nullptr && j->next.load(std::memory_order_relaxed) < j->pieces && take_seat(*j)) {
-            drain(*j);
-            running.value.fetch_sub(1, std::memory_order_relaxed);
+        const uint64_t st = s.state.load(std::memory_order_seq_cst);
+        if ((st & index_mask) >= s.pieces.load(std::memory_order_relaxed)) continue;
+        if (!reserve_thread()) break;
+        if (take_seat(s, st >> 32)) {
+            drain(s, st);
             worked = true;
         }
-        leave(s);
+        running.value.fetch_sub(1, std::memory_order_relaxed);
     }
     return worked;
 }
@@ -191,7 +192,7 @@ void* worker_main(void* arg)
     start_worker(2 * index + 2);
     for (;;) {
         uint32_t seen = published.value.load(std::memory_order_acquire);
-        if (work_on_published_jobs(index)) continue;
+        if (work_on_published_calls(index)) continue;
 
         const int64_t window = spin_window();
         const int64_t start = now_ns();
@@ -244,13 +245,11 @@ void start_pool()
 
 // After the caller's first piece, which took `piece_ns`: whether the rest of the call takes
 // clearly longer than waking a worker, and how many workers could then help.
-uint32_t helpers_worth_waking(const job& j, int64_t piece_ns)
+uint32_t helpers_worth_waking(uint64_t pieces, uint64_t claimed, uint32_t offered, uint32_t seats, int64_t piece_ns)
 {
-    const uint64_t claimed = std::min(j.next.load(std::memory_order_relaxed), j.pieces);
-    const uint64_t left = j.pieces - claimed;
-    const uint32_t seats = j.seats.load(std::memory_order_relaxed);
+    const uint64_t left = pieces - std::min(claimed, pieces);
     if (left < 2 || seats == 0) return 0;
-    const uint64_t on_it = 1 + (j.seats_offered - seats);
+    const uint64_t on_it = 1 + (offered - seats);
     const double rest = double(piece_ns) * double(left) / double(on_it);
     if (rest <= 2.0 * double(wake_ns.load(std::memory_order_relaxed))) return 0;
     const uint32_t limit = thread_limit(), busy = running.value.load(std::memory_order_relaxed);
@@ -266,41 +265,60 @@ void wake_sleepers(uint32_t want)
     wake(published.value, 1);
 }
 
-slot* claim_slot(job* j)
+// Publishes a call whose first `next` pieces the caller has already run; null when every
+// slot is taken.
+slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uint64_t next, uint32_t seats)
 {
     for (slot& s : slots) {
         uint32_t expected = 0;
-        if (s.owned.load(std::memory_order_relaxed) == 0 &&
-            s.owned.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
-            s.current.store(j, std::memory_order_seq_cst);
-            return &s;
-        }
+        if (s.owned.load(std::memory_order_relaxed) != 0 ||
+            !s.owned.compare_exchange_strong(expected, 1, std::memory_order_acquire))
+            continue;
+        const uint64_t generation = (s.state.load(std::memory_order_relaxed) >> 32) + 1;
+        s.work.store(work, std::memory_order_seq_cst);
+        s.context.store(context, std::memory_order_seq_cst);
+        s.pieces.store(pieces, std::memory_order_seq_cst);
+        s.done.store(uint32_t(next), std::memory_order_seq_cst);
+        s.seats.store(generation << 32 | seats, std::memory_order_seq_cst);
+        s.state.store(generation << 32 | next, std::memory_order_seq_cst);
+        published.value.fetch_add(1, std::memory_order_seq_cst);
+        return &s;
     }
     return nullptr;
 }
 
-void wait_for_users(slot& s)
+// Waits for the pieces still running elsewhere, then closes the call and frees the slot.
+void withdraw(slot& s)
 {
+    const uint32_t pieces = uint32_t(s.pieces.load(std::memory_order_relaxed));
     const int64_t start = now_ns();
     const int64_t window = spin_window();
-    for (unsigned n = 1; s.users.load(std::memory_order_acquire) != 0; ++n) {
+    for (unsigned n = 1; s.done.load(std::memory_order_acquire) != pieces; ++n) {
         cpu_relax();
         if (n % 64 == 0 && now_ns() - start > window) break;
     }
     for (;;) {
-        uint32_t u = s.users.load(std::memory_order_seq_cst);
-        if (u == 0) break;
+        uint32_t d = s.done.load(std::memory_order_seq_cst);
+        if (d == pieces) break;
         s.waiting.store(1, std::memory_order_seq_cst);
-        u = s.users.load(std::memory_order_seq_cst);
-        if (u == 0) break;
-        sleep_while(s.users, u);
+        d = s.done.load(std::memory_order_seq_cst);
+        if (d == pieces) break;
+        sleep_while(s.done, d);
     }
     s.waiting.store(0, std::memory_order_relaxed);
+    const uint64_t generation = s.state.load(std::memory_order_relaxed) >> 32;
+    s.state.store(generation << 32 | closed, std::memory_order_seq_cst);
+    s.owned.store(0, std::memory_order_release);
+}
+
+void run_inline_from(uint64_t first, uint64_t pieces, void (*work)(void*, uint64_t), void* context)
+{
+    for (uint64_t i = first; i < pieces; ++i) work(context, i);
 }
 
 void run_inline(uint64_t pieces, void (*work)(void*, uint64_t), void* context)
 {
-    for (uint64_t i = 0; i < pieces; ++i) work(context, i);
+    run_inline_from(0, pieces, work, context);
 }
 
 // In a child after fork only the forking thread exists: forget the parent's workers and
@@ -309,8 +327,7 @@ void reset_after_fork()
 {
     for (slot& s : slots) {
         s.owned.store(0, std::memory_order_relaxed);
-        s.current.store(nullptr, std::memory_order_relaxed);
-        s.users.store(0, std::memory_order_relaxed);
+        s.state.store((s.state.load(std::memory_order_relaxed) >> 32) << 32 | closed, std::memory_order_relaxed);
         s.waiting.store(0, std::memory_order_relaxed);
     }
     published.value.store(0, std::memory_order_relaxed);
@@ -346,59 +363,49 @@ void balanced_split(const int64_t* starts, uint64_t columns, uint64_t k, uint64_
     bounds[k] = columns;
 }
 
-namespace {
-
-// Publishes j for the workers; null when every slot is taken.
-slot* publish(job& j)
-{
-    slot* s = claim_slot(&j);
-    if (s != nullptr) published.value.fetch_add(1, std::memory_order_seq_cst);
-    return s;
-}
-
-void withdraw(slot& s)
-{
-    s.current.store(nullptr, std::memory_order_seq_cst);
-    wait_for_users(s);
-    s.owned.store(0, std::memory_order_release);
-}
-
-} // namespace
-
 void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void* context)
 {
     threads = std::min(threads, pieces);
-    if (threads <= 1 || inside_chunk) {
+    if (threads <= 1 || inside_chunk || pieces >= closed) {
         run_inline(pieces, work, context);
         return;
     }
     if (pool_started.load(std::memory_order_acquire) == 0) start_pool();
     running.value.fetch_add(1, std::memory_order_relaxed);
-    job j;
-    j.work = work;
-    j.context = context;
-    j.pieces = pieces;
-    j.seats_offered = uint32_t(std::min<uint64_t>(threads - 1, UINT32_MAX));
-    j.seats.store(j.seats_offered, std::memory_order_relaxed);
-    // Workers still awake from earlier calls join at once; when all sleep, the job is
+    const uint32_t seats = uint32_t(std::min<uint64_t>(threads - 1, UINT32_MAX));
+    // Workers still awake from earlier calls join at once; when all sleep, the call is
     // published only if waking them pays.
     const bool awake =
         sleepers.value.load(std::memory_order_relaxed) < workers_running.load(std::memory_order_relaxed);
-    slot* s = awake ? publish(j) : nullptr;
+    slot* s = awake ? publish(work, context, pieces, 0, seats) : nullptr;
     inside_chunk = true;
-    const uint64_t first = j.next.fetch_add(1, std::memory_order_relaxed); // awake workers may have taken all
-    if (first < pieces) {
+    if (s == nullptr) {
         const int64_t t0 = now_ns();
-        work(context, first);
-        const uint32_t wanted = helpers_worth_waking(j, now_ns() - t0);
-        if (wanted > 0) {
-            if (s == nullptr) s = publish(j);
-            if (s != nullptr) wake_sleepers(wanted);
+        work(context, 0);
+        const uint32_t wanted = helpers_worth_waking(pieces, 1, seats, seats, now_ns() - t0);
+        if (wanted > 0) s = publish(work, context, pieces, 1, seats);
+        if (s != nullptr) wake_sleepers(wanted);
+        if (s == nullptr) run_inline_from(1, pieces, work, context);
+    } else {
+        // The first piece, timed, unless awake workers took them all.
+        uint64_t st = s->state.load(std::memory_order_seq_cst);
+        while ((st & index_mask) < pieces && !s->state.compare_exchange_weak(st, st + 1, std::memory_order_seq_cst)) {
         }
-        drain(j);
+        if ((st & index_mask) < pieces) {
+            const int64_t t0 = now_ns();
+            work(context, st & index_mask);
+            const int64_t piece_ns = now_ns() - t0;
+            s->done.fetch_add(1, std::memory_order_seq_cst);
+            st = s->state.load(std::memory_order_seq_cst);
+            const uint32_t left_seats = uint32_t(s->seats.load(std::memory_order_relaxed) & index_mask);
+            wake_sleepers(helpers_worth_waking(pieces, st & index_mask, seats, left_seats, piece_ns));
+        }
+    }
+    if (s != nullptr) {
+        drain(*s, s->state.load(std::memory_order_seq_cst));
+        withdraw(*s);
     }
     inside_chunk = false;
-    if (s != nullptr) withdraw(*s);
     running.value.fetch_sub(1, std::memory_order_relaxed);
 }
 
