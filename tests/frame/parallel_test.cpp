@@ -117,18 +117,26 @@ TEST(ParallelFor, NestedSplitRunsInline)
     EXPECT_EQ(total.load(), 32);
 }
 
+// Calls of different sizes from many threads reuse the pool's slots quickly: each runs
+// every one of its own pieces once, with its own closure.
 TEST(ParallelFor, ManyCallersShareThePool)
 {
     wake_the_pool();
     std::vector<std::thread> callers;
-    std::atomic<uint64_t> sum{0};
+    std::atomic<int> wrong{0};
     for (int t = 0; t < 8; ++t)
-        callers.emplace_back([&] {
-            for (int round = 0; round < 200; ++round)
-                parallel_for(6, [&](uint64_t i) { sum.fetch_add(i + 1); });
+        callers.emplace_back([&, t] {
+            for (int round = 0; round < 300; ++round) {
+                const uint64_t pieces = 2 + uint64_t(t * 31 + round * 7) % 50;
+                std::vector<std::atomic<int>> hits(pieces);
+                parallel_for(pieces, [&](uint64_t i) {
+                    if (i < pieces) hits[i].fetch_add(1); else wrong.fetch_add(1);
+                });
+                for (auto& h : hits) if (h.load() != 1) wrong.fetch_add(1);
+            }
         });
     for (auto& c : callers) c.join();
-    EXPECT_EQ(sum.load(), 8u * 200u * 21u);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // Callers that already fill the thread limit, like the threads of another runtime's
