@@ -314,21 +314,27 @@ void run_notrans(const compressed_view<T>& S, uint64_t m, uint64_t k, const T* x
     // (entries scattered over all rows), every chunk would read nearly the whole matrix, and
     // one pass on the calling thread is faster. The result is the same either way: each row
     // receives its entries in column order whatever the chunk count.
-    const uint64_t q = m / k, rem = m % k;
-    auto chunk_of = [&](uint64_t row) {
-        return row < rem * (q + 1) ? row / (q + 1) : rem + (row - rem * (q + 1)) / q;
+    auto reach = [&](uint64_t pieces) {
+        const uint64_t q = m / pieces, rem = m % pieces;
+        auto chunk_of = [&](uint64_t row) {
+            return row < rem * (q + 1) ? row / (q + 1) : rem + (row - rem * (q + 1)) / q;
+        };
+        uint64_t total = 0;
+        for (uint64_t b = 0; b < env.count; ++b) {
+            const row_envelope& r = block[b];
+            if (r.lo <= r.hi && r.lo < m) total += chunk_of(std::min(r.hi, m - 1)) - chunk_of(r.lo) + 1;
+        }
+        return total;
     };
-    uint64_t reach = 0;
-    for (uint64_t b = 0; b < env.count; ++b) {
-        const row_envelope& r = block[b];
-        if (r.lo <= r.hi && r.lo < m) reach += chunk_of(std::min(r.hi, m - 1)) - chunk_of(r.lo) + 1;
-    }
-    if (2 * reach > k * env.count) {
+    if (2 * reach(k) > k * env.count) {
         kernel(0, m, nullptr);
         return;
     }
-    parallel::parallel_for(k, [&](uint64_t i) {
-        const parallel::range r = parallel::even_split(m, k, i);
+    // Finer slices, claimed dynamically, where each block still reaches about two of them.
+    uint64_t slices = parallel::slice_count(k, m);
+    if (slices > k && reach(slices) > 2 * env.count) slices = k;
+    parallel::parallel_for(slices, k, [&](uint64_t i) {
+        const parallel::range r = parallel::even_split(m, slices, i);
         kernel(r.first, r.count, &env);
     });
 }
@@ -345,9 +351,10 @@ void run_trans(const compressed_view<T>& S, uint64_t k, const T* x, uint64_t inc
         kernel(S, y);
         return;
     }
-    parallel::parallel_for(k, [&](uint64_t i) {
-        const uint64_t b0 = balanced_bound(S.starts, S.columns, k, i);
-        const uint64_t b1 = balanced_bound(S.starts, S.columns, k, i + 1);
+    const uint64_t slices = parallel::slice_count(k, S.columns);
+    parallel::parallel_for(slices, k, [&](uint64_t i) {
+        const uint64_t b0 = balanced_bound(S.starts, S.columns, slices, i);
+        const uint64_t b1 = balanced_bound(S.starts, S.columns, slices, i + 1);
         if (b0 >= b1) return;
         compressed_view<T> V{b1 - b0, S.values, S.indices, S.starts + b0, S.rows};
         kernel(V, y + b0 * incy);

@@ -244,9 +244,11 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
             kernel(count, S, n, B, ldb, C, alpha, ldc);
             return SPARSE_STATUS_OK;
         }
-        // Even split of the columns of B and C.
-        parallel::parallel_for(chunks, [&](uint64_t i) {
-            parallel::range r = parallel::even_split(n, chunks, i);
+        // Even split of the columns of B and C, in slices no narrower than a cache line.
+        uint64_t slices = parallel::slice_count(chunks, n);
+        if (!column_major) slices = std::min(slices, std::max<uint64_t>(chunks, n * sizeof(T) / line));
+        parallel::parallel_for(slices, chunks, [&](uint64_t i) {
+            parallel::range r = parallel::even_split(n, slices, i);
             uint64_t b_first = column_major ? r.first * ldb : r.first;
             uint64_t c_first = column_major ? r.first * ldc : r.first;
             kernel(count, S, r.count, B + b_first, ldb, C + c_first, alpha, ldc);
@@ -262,9 +264,10 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
     }
     // Balanced split of the view's columns, which are the rows of C.
     if (chunks > max_product_chunks) chunks = max_product_chunks;
+    const uint64_t slices = std::min(parallel::slice_count(chunks, count), max_product_chunks);
     uint64_t bounds[max_product_chunks + 1];
-    parallel::balanced_split(S.starts, count, chunks, bounds);
-    parallel::parallel_for(chunks, [&](uint64_t i) {
+    parallel::balanced_split(S.starts, count, slices, bounds);
+    parallel::parallel_for(slices, chunks, [&](uint64_t i) {
         uint64_t first = bounds[i];
         csc_view<T> V{S.values, S.indices, S.starts + first};
         kernel(bounds[i + 1] - first, V, n, B, ldb, C + (column_major ? first : first * ldc), alpha, ldc);
