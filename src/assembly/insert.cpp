@@ -3,31 +3,19 @@
 #include <complex>
 #include <cstring>
 
+#include "assembly/queue.hpp"
 #include "frame/element.hpp"
 #include "frame/memory.hpp"
+#include "frame/storage.hpp"
 
 namespace tessary::assembly {
 namespace {
-
-// True when index is a position below bound: not negative, since indices are stored
-// signed, also where bound is above INT64_MAX.
-bool index_below(int64_t index, uint64_t bound) { return index >= 0 && uint64_t(index) < bound; }
 
 // True when every index is below bound.
 bool all_below(const int64_t* indices, uint64_t count, uint64_t bound)
 {
     for (uint64_t k = 0; k < count; ++k)
-        if (!index_below(indices[k], bound)) return false;
-    return true;
-}
-
-// True when the indices are strictly increasing and all below bound.
-bool strictly_increasing_below(const int64_t* indices, uint64_t count, uint64_t bound)
-{
-    for (uint64_t k = 0; k < count; ++k) {
-        if (!index_below(indices[k], bound)) return false;
-        if (k > 0 && indices[k] <= indices[k - 1]) return false;
-    }
+        if (!is_position(indices[k], bound)) return false;
     return true;
 }
 
@@ -42,46 +30,10 @@ template <class E> E* copy_of(const E* source, uint64_t count)
 
 } // namespace
 
-void push_pending(sparse_matrix_record* A, sparse_pending_insert* record)
-{
-    sparse_pending_insert* head = A->pending.load(std::memory_order_relaxed);
-    do {
-        record->next = head;
-    } while (!A->pending.compare_exchange_weak(head, record, std::memory_order_release, std::memory_order_relaxed));
-}
-
-void requeue_oldest(sparse_matrix_record* A, sparse_pending_insert* head)
-{
-    // Whatever was queued meanwhile is newer: take it off the list, hang the old list
-    // behind it, and try again to put the whole on an empty list.
-    sparse_pending_insert* list = head;
-    while (list != nullptr) {
-        sparse_pending_insert* expected = nullptr;
-        if (A->pending.compare_exchange_strong(expected, list, std::memory_order_acq_rel, std::memory_order_acquire))
-            return;
-        sparse_pending_insert* newer = A->pending.exchange(nullptr, std::memory_order_acq_rel);
-        if (newer == nullptr) continue;
-        sparse_pending_insert* tail = newer;
-        while (tail->next != nullptr) tail = tail->next;
-        tail->next = list;
-        list = newer;
-    }
-}
-
-template <class T> sparse_matrix_record* create(uint64_t rows, uint64_t cols)
-{
-    auto* A = static_cast<sparse_matrix_record*>(memory::allocate_zeroed(1, sizeof(sparse_matrix_record)));
-    if (A == nullptr) return nullptr;
-    A->flags = uint8_t(element<T>::tag << 1);
-    A->rows = rows;
-    A->cols = cols;
-    return A;
-}
-
 template <class T> sparse_status insert_entry(sparse_matrix_record* A, T value, int64_t row, int64_t col)
 {
     if (A->flags & flag_block) return SPARSE_STATUS_BAD_ARGUMENT;
-    if (!index_below(row, A->rows) || !index_below(col, A->cols)) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (!is_position(row, A->rows) || !is_position(col, A->cols)) return SPARSE_STATUS_BAD_ARGUMENT;
     auto* record = static_cast<pending_entry*>(memory::allocate_zeroed(1, sizeof(pending_entry)));
     if (record == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
     static_assert(sizeof(T) <= sizeof(record->value));
@@ -125,8 +77,8 @@ sparse_status queue_vector(sparse_matrix_record* A, int32_t kind, int64_t index,
     bool column = kind == SPARSE_PENDING_COLUMN;
     uint64_t major = column ? A->cols : A->rows;
     uint64_t minor = column ? A->rows : A->cols;
-    if (!index_below(index, major)) return SPARSE_STATUS_BAD_ARGUMENT;
-    if (!strictly_increasing_below(indices, count, minor)) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (!is_position(index, major)) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (!is_segment(indices, count, minor)) return SPARSE_STATUS_BAD_ARGUMENT;
     memory::owner<pending_vector> record(
         static_cast<pending_vector*>(memory::allocate_zeroed(1, sizeof(pending_vector))));
     if (!record) return SPARSE_STATUS_OUT_OF_MEMORY;
@@ -159,8 +111,7 @@ sparse_status insert_row(sparse_matrix_record* A, int64_t row, uint64_t count, c
     return queue_vector<T>(A, SPARSE_PENDING_ROW, row, count, values, indices);
 }
 
-#define TESSARY_INSTANTIATE(T)                                                                          \
-    template sparse_matrix_record* create<T>(uint64_t, uint64_t);                                       \
+#define TESSARY_INSTANTIATE(sfx, T)                                                                          \
     template sparse_status insert_entry<T>(sparse_matrix_record*, T, int64_t, int64_t);                 \
     template sparse_status insert_entries<T>(sparse_matrix_record*, uint64_t, const T*, const int64_t*, \
                                              const int64_t*);                                           \
@@ -168,7 +119,7 @@ sparse_status insert_row(sparse_matrix_record* A, int64_t row, uint64_t count, c
     template sparse_status insert_row<T>(sparse_matrix_record*, int64_t, uint64_t, const T*, const int64_t*); \
     template sparse_status queue_vector<T>(sparse_matrix_record*, int32_t, int64_t, uint64_t, const T*,  \
                                            const int64_t*);
-TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::assembly

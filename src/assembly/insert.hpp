@@ -12,9 +12,6 @@
 
 namespace tessary::assembly {
 
-// A zero-filled rows x cols record of element type T; null when it cannot be allocated.
-template <class T> sparse_matrix_record* create(uint64_t rows, uint64_t cols);
-
 // The four insertion forms. Each returns SPARSE_STATUS_BAD_ARGUMENT, nothing queued, for a
 // block-structured matrix, an index outside the matrix (negative, or not below the
 // dimension) or column/row indices that are not strictly increasing, and
@@ -37,13 +34,5 @@ sparse_status insert_row(sparse_matrix_record* A, int64_t row, uint64_t count, c
 template <class T>
 sparse_status queue_vector(sparse_matrix_record* A, int32_t kind, int64_t index, uint64_t count, const T* values,
                            const int64_t* indices);
-
-// Pushes a filled record onto A's pending list (release ordering, so the thread that
-// detaches the list sees its fields and arrays).
-void push_pending(sparse_matrix_record* A, sparse_pending_insert* record);
-
-// Puts a detached list (head .. tail, newest first) back on A's pending list as older than
-// everything queued meanwhile. Lock-free; head may be null.
-void requeue_oldest(sparse_matrix_record* A, sparse_pending_insert* head);
 
 } // namespace tessary::assembly

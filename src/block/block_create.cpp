@@ -1,29 +1,28 @@
 #include "block/block_create.hpp"
 
 #include <complex>
-#include <new>
 
 #include "frame/element.hpp"
 #include "frame/memory.hpp"
+#include "frame/storage.hpp"
 
 namespace tessary::block {
 namespace {
 
 // A zero-filled record in block mode with both start arrays allocated but not filled.
 // Null, with nothing left allocated, when any allocation fails.
-sparse_matrix_record* allocate_block_record(uint8_t tag, uint64_t block_rows, uint64_t block_cols)
+template <class T> sparse_matrix_record* allocate_block_record(uint64_t block_rows, uint64_t block_cols)
 {
     // block_rows + 1 entries must not wrap to an empty array.
     if (block_rows == UINT64_MAX || block_cols == UINT64_MAX) return nullptr;
-    void* memory_of_record = memory::allocate_zeroed(1, sizeof(sparse_matrix_record));
-    if (memory_of_record == nullptr) return nullptr;
-    auto* A = new (memory_of_record) sparse_matrix_record{};
+    sparse_matrix_record* A = make_record<T>(0, 0);
+    if (A == nullptr) return nullptr;
     memory::owner<sparse_matrix_record> record(A);
     memory::owner<uint64_t> row_starts(memory::allocate_array<uint64_t>(block_rows + 1));
     if (!row_starts) return nullptr;
     memory::owner<uint64_t> col_starts(memory::allocate_array<uint64_t>(block_cols + 1));
     if (!col_starts) return nullptr;
-    A->flags = uint8_t(flag_block | (tag << 1));
+    A->flags |= flag_block;
     A->block_rows = block_rows;
     A->block_cols = block_cols;
     A->row_block_starts = row_starts.release();
@@ -57,16 +56,14 @@ void release_block_record(sparse_matrix_record* A)
     memory::release(A);
 }
 
-} // namespace
-
-template <class T>
-sparse_matrix_record* block_create(uint64_t block_rows, uint64_t block_cols, uint64_t block_row_size,
-                                   uint64_t block_col_size)
+// A block record whose starts `fill` writes (false: a size sum does not fit), with its
+// dimensions taken from the last starts; null, nothing left allocated, on failure.
+template <class T, class Fill>
+sparse_matrix_record* create_with_starts(uint64_t block_rows, uint64_t block_cols, Fill&& fill)
 {
-    sparse_matrix_record* A = allocate_block_record(element<T>::tag, block_rows, block_cols);
+    sparse_matrix_record* A = allocate_block_record<T>(block_rows, block_cols);
     if (A == nullptr) return nullptr;
-    if (!fill_fixed(A->row_block_starts, block_rows, block_row_size) ||
-        !fill_fixed(A->col_block_starts, block_cols, block_col_size)) {
+    if (!fill(A)) {
         release_block_record(A);
         return nullptr;
     }
@@ -75,20 +72,26 @@ sparse_matrix_record* block_create(uint64_t block_rows, uint64_t block_cols, uin
     return A;
 }
 
+} // namespace
+
+template <class T>
+sparse_matrix_record* block_create(uint64_t block_rows, uint64_t block_cols, uint64_t block_row_size,
+                                   uint64_t block_col_size)
+{
+    return create_with_starts<T>(block_rows, block_cols, [&](sparse_matrix_record* A) {
+        return fill_fixed(A->row_block_starts, block_rows, block_row_size) &&
+               fill_fixed(A->col_block_starts, block_cols, block_col_size);
+    });
+}
+
 template <class T>
 sparse_matrix_record* variable_block_create(uint64_t block_rows, uint64_t block_cols,
                                             const uint64_t* block_row_sizes, const uint64_t* block_col_sizes)
 {
-    sparse_matrix_record* A = allocate_block_record(element<T>::tag, block_rows, block_cols);
-    if (A == nullptr) return nullptr;
-    if (!fill_variable(A->row_block_starts, block_rows, block_row_sizes) ||
-        !fill_variable(A->col_block_starts, block_cols, block_col_sizes)) {
-        release_block_record(A);
-        return nullptr;
-    }
-    A->rows = A->row_block_starts[block_rows];
-    A->cols = A->col_block_starts[block_cols];
-    return A;
+    return create_with_starts<T>(block_rows, block_cols, [&](sparse_matrix_record* A) {
+        return fill_variable(A->row_block_starts, block_rows, block_row_sizes) &&
+               fill_variable(A->col_block_starts, block_cols, block_col_sizes);
+    });
 }
 
 uint64_t block_dimension(const sparse_matrix_record* A, uint64_t index, bool by_row)
@@ -104,11 +107,11 @@ uint64_t block_dimension(const sparse_matrix_record* A, uint64_t index, bool by_
     return starts[b] - starts[b - 1];
 }
 
-#define TESSARY_INSTANTIATE(T)                                                                          \
+#define TESSARY_INSTANTIATE(sfx, T)                                                                          \
     template sparse_matrix_record* block_create<T>(uint64_t, uint64_t, uint64_t, uint64_t);             \
     template sparse_matrix_record* variable_block_create<T>(uint64_t, uint64_t, const uint64_t*,        \
                                                             const uint64_t*);
-TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::block

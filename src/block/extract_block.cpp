@@ -2,9 +2,10 @@
 
 #include <complex>
 
+#include "assembly/commit.hpp"
 #include "frame/blas.hpp"
 #include "frame/element.hpp"
-#include "inspect/segment.hpp"
+#include "frame/storage.hpp"
 
 namespace tessary::block {
 namespace {
@@ -16,7 +17,7 @@ template <class T>
 void write_segment(const int64_t* indices, const T* values, int64_t b, int64_t e, uint64_t lo, uint64_t hi,
                    T* out, uint64_t stride)
 {
-    const int64_t* p = inspect::first_not_below(indices + b, indices + e, lo);
+    const int64_t* p = first_not_below(indices + b, indices + e, lo);
     uint64_t next = lo;
     for (; p != indices + e && uint64_t(*p) < hi; ++p) {
         const uint64_t k = uint64_t(*p);
@@ -35,7 +36,7 @@ sparse_status extract_block(sparse_matrix_record* A, uint64_t bi, uint64_t bj, u
 {
     if ((A->flags & flag_block) == 0 || bi >= A->block_rows || bj >= A->block_cols)
         return SPARSE_STATUS_BAD_ARGUMENT;
-    if (sparse_status status = commit_pending(A); status != SPARSE_STATUS_OK) return status;
+    if (sparse_status status = assembly::commit_pending(A); status != SPARSE_STATUS_OK) return status;
 
     const uint64_t r0 = A->row_block_starts[bi], r1 = A->row_block_starts[bi + 1];
     const uint64_t c0 = A->col_block_starts[bj], c1 = A->col_block_starts[bj + 1];
@@ -70,9 +71,9 @@ sparse_status extract_block(sparse_matrix_record* A, uint64_t bi, uint64_t bj, u
     }
 }
 
-#define TESSARY_INSTANTIATE(T) \
+#define TESSARY_INSTANTIATE(sfx, T) \
     template sparse_status extract_block<T>(sparse_matrix_record*, uint64_t, uint64_t, uint64_t, uint64_t, T*);
-TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::block

@@ -11,13 +11,6 @@
 #include "frame/record.hpp"
 #include "tessary/sparse.h"
 
-// X(suffix, element type) for the four element types.
-#define TESSARY_FOR_EACH_ELEMENT(X)                                                         \
-    X(float, float)                                                                       \
-    X(double, double)                                                                     \
-    X(float_complex, std::complex<float>)                                                  \
-    X(double_complex, std::complex<double>)
-
 namespace tessary {
 
 // The integer a caller passed for a CBLAS layout or transpose code. C lets any int travel

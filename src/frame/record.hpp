@@ -108,17 +108,10 @@ inline uint8_t element_tag_of(const sparse_matrix_record* A) { return uint8_t((A
 // Releases a storage record and the arrays it owns, by kind. Null is accepted.
 void sparse_storage_free(sparse_storage* storage);
 
-// Releases one detached pending record with the arrays it owns.
-void pending_insert_free(sparse_pending_insert* record);
-
 // Releases a whole detached pending list, newest first.
 void pending_list_free(sparse_pending_insert* head);
 
 // Stored entries of compressed storage (starts[major count]); 0 for other kinds.
 uint64_t stored_entries(const sparse_matrix_record* A, const sparse_storage* s);
-
-// Commits A when it has queued insertions; returns SPARSE_STATUS_OK when nothing is queued.
-// Every reading operation calls this first and returns a non-zero status unchanged.
-sparse_status commit_pending(sparse_matrix_record* A);
 
 } // namespace tessary

@@ -1,8 +1,9 @@
-// Exported inspection functions: extraction, permutation, norms and trace, one forwarding
+// Exported inspection functions: counts, extraction, permutation, norms and trace, one forwarding
 // statement each.
 #include "tessary/sparse.h"
 
 #include "frame/exports.hpp"
+#include "inspect/counts.hpp"
 #include "inspect/extract_sparse.hpp"
 #include "inspect/matrix_norm.hpp"
 #include "inspect/permute.hpp"
@@ -29,5 +30,13 @@ extern "C" {
     T sparse_matrix_trace_##sfx(sparse_matrix_handle A, int64_t offset)                                   \
     { return tessary::checked<T>([&] { return tessary::inspect::trace<T>(A, offset); }, A); }
 TESSARY_FOR_EACH_ELEMENT(DEFINE_INSPECT)
+
+int64_t sparse_get_matrix_nonzero_count(sparse_matrix_handle A) { return tessary::checked<void>([&] { return tessary::inspect::nonzero_count(A); }, A); }
+
+int64_t sparse_get_matrix_nonzero_count_for_row(sparse_matrix_handle A, uint64_t index)
+{ return tessary::checked<void>([&] { return tessary::inspect::nonzero_count_of_line(A, index, true); }, A); }
+
+int64_t sparse_get_matrix_nonzero_count_for_column(sparse_matrix_handle A, uint64_t index)
+{ return tessary::checked<void>([&] { return tessary::inspect::nonzero_count_of_line(A, index, false); }, A); }
 
 } // extern "C"

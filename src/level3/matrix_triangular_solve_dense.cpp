@@ -5,11 +5,11 @@
 #include <complex>
 #include <cstring>
 
+#include "assembly/commit.hpp"
 #include "frame/blas.hpp"
 #include "frame/memory.hpp"
 #include "frame/parallel.hpp"
 #include "level2/triangular_solve.hpp"
-#include "level3/dense_calls.hpp"
 
 namespace tessary::level3 {
 namespace {
@@ -150,12 +150,6 @@ void substitute_narrow(const sparse_storage* s, uint64_t n, bool by_columns, boo
     }
 }
 
-uint64_t saturating_product(uint64_t a, uint64_t b)
-{
-    uint64_t p;
-    return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
-}
-
 } // namespace
 
 template <class T>
@@ -197,8 +191,8 @@ void matrix_triangular_solve_dense_serial(CBLAS_ORDER layout, int32_t folded_kin
     // The array read in B's layout is op(A) when the folded kind matches it, else op(A)^T.
     bool direct = (folded_kind == SPARSE_STORAGE_DENSE_COL_MAJOR) == column_major;
     CBLAS_UPLO uplo = lower == direct ? CblasLower : CblasUpper;
-    trsm_left<T>(layout, uplo, direct ? CblasNoTrans : CblasTrans, A->rows, nrhs, static_cast<const T*>(s->values),
-                 A->rows, B, ldb);
+    blas::trsm_left<T>(layout, uplo, direct ? CblasNoTrans : CblasTrans, A->rows, nrhs,
+                       static_cast<const T*>(s->values), A->rows, B, ldb);
 }
 
 template <class T>
@@ -209,7 +203,7 @@ sparse_status matrix_triangular_solve_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE 
     if (layout != CblasRowMajor && layout != CblasColMajor) return SPARSE_STATUS_BAD_ARGUMENT;
     uint32_t triangle = A->properties & (SPARSE_PROP_UPPER_TRIANGLE | SPARSE_PROP_LOWER_TRIANGLE);
     if (triangle == 0) return SPARSE_STATUS_BAD_ARGUMENT;
-    sparse_status status = commit_pending(A);
+    sparse_status status = assembly::commit_pending(A);
     if (status != SPARSE_STATUS_OK) return status;
     // Square, with storage, and compressed segments holding their diagonals: the same
     // refusals as the single-vector solve.
@@ -226,8 +220,8 @@ sparse_status matrix_triangular_solve_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE 
     uint64_t nnz = 0;
     if (is_compressed(s->kind)) {
         nnz = uint64_t(s->starts[n]);
-    } else if (is_dense(s->kind) && layout == CblasRowMajor && n > 1 && nrhs != 0 && nrhs <= int_limit &&
-               ldb > int_limit) {
+    } else if (is_dense(s->kind) && layout == CblasRowMajor && n > 1 && nrhs != 0 && nrhs <= blas::int_limit &&
+               ldb > blas::int_limit) {
         // Rows of B further apart than CBLAS's int can carry: solve a tight copy, so that
         // dense storage takes the leading dimensions compressed storage takes.
         memory::owner<T> tight(memory::allocate_scratch_array<T>(saturating_product(n, nrhs)));
@@ -239,7 +233,7 @@ sparse_status matrix_triangular_solve_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE 
         for (uint64_t i = 0; i < n; ++i)
             std::memcpy(static_cast<void*>(B + i * ldb), tight.get() + i * nrhs, size_t(nrhs) * sizeof(T));
         return SPARSE_STATUS_OK;
-    } else if (is_dense(s->kind) && !trsm_left_accepts(layout, n, nrhs, n, ldb)) {
+    } else if (is_dense(s->kind) && !blas::trsm_left_accepts(layout, n, nrhs, n, ldb)) {
         return SPARSE_STATUS_BAD_ARGUMENT;
     }
 
@@ -261,15 +255,12 @@ sparse_status matrix_triangular_solve_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE 
     return SPARSE_STATUS_OK;
 }
 
-#define TESSARY_INSTANTIATE_TRIANGULAR_SOLVE_DENSE(T)                                                              \
+#define TESSARY_INSTANTIATE_TRIANGULAR_SOLVE_DENSE(sfx, T)                                                              \
     template void matrix_triangular_solve_dense_serial<T>(CBLAS_ORDER, int32_t, uint32_t, uint64_t,                \
                                                           const sparse_matrix_record*, T*, const T&, uint64_t);    \
     template sparse_status matrix_triangular_solve_dense<T>(CBLAS_ORDER, CBLAS_TRANSPOSE, uint64_t, const T&,      \
                                                             sparse_matrix_record*, T*, uint64_t);
-TESSARY_INSTANTIATE_TRIANGULAR_SOLVE_DENSE(float)
-TESSARY_INSTANTIATE_TRIANGULAR_SOLVE_DENSE(double)
-TESSARY_INSTANTIATE_TRIANGULAR_SOLVE_DENSE(std::complex<float>)
-TESSARY_INSTANTIATE_TRIANGULAR_SOLVE_DENSE(std::complex<double>)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE_TRIANGULAR_SOLVE_DENSE)
 #undef TESSARY_INSTANTIATE_TRIANGULAR_SOLVE_DENSE
 
 } // namespace tessary::level3

@@ -10,15 +10,14 @@
 #include <cstring>
 
 #include "frame/element.hpp"
+#include "frame/storage.hpp"
 
 namespace tessary::vector {
 
 // How many of x[0], x[incx], ..., x[(n-1)*incx] are non-zero. O(n).
 template <class T> uint64_t get_vector_nonzero_count(uint64_t n, const T* x, uint64_t incx)
 {
-    uint64_t count = 0;
-    for (uint64_t i = 0; i < n; ++i) count += is_zero(x[i * incx]) ? 0 : 1;
-    return count;
+    return dense_nonzero_count<T>(n, 0, x, incx);
 }
 
 // Writes the non-zeros of x, bit for bit, with their logical positions, until n positions
@@ -53,12 +52,6 @@ void unpack_vector(uint64_t n, uint64_t nz, int32_t zero, const T* values, const
         uint64_t k = uint64_t(indices[e]);
         if (k < n) y[k * incy] = values[e];
     }
-}
-
-// The dense counter that dense storage of element type T carries (see record.hpp).
-template <class T> uint64_t dense_get_nonzero_count(uint64_t n, uint64_t offset, const void* values, uint64_t stride)
-{
-    return get_vector_nonzero_count(n, static_cast<const T*>(values) + offset, stride);
 }
 
 } // namespace tessary::vector

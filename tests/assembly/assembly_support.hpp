@@ -66,7 +66,7 @@ sparse_storage* make_storage(uint64_t rows, uint64_t cols, int32_t kind, const s
         for (const auto& [p, e] : entries)
             v[kind == SPARSE_STORAGE_DENSE_COL_MAJOR ? p.second * rows + p.first : p.first * cols + p.second] = e;
         s->values = v;
-        s->counter = &tessary::vector::dense_get_nonzero_count<T>;
+        s->counter = &tessary::dense_nonzero_count<T>;
         return s;
     }
     bool by_col = kind == SPARSE_STORAGE_CSC;

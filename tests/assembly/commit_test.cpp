@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "assembly/assembly_support.hpp"
+#include "assembly/build.hpp"
 #include "assembly/commit.hpp"
 
 namespace tessary::test {
@@ -55,7 +56,7 @@ TYPED_TEST(Commit, BuildsTheKindTheQueueCallsFor)
         for (int k = 0; k < 26; ++k) ASSERT_EQ(insert_entry<T>(A, make<T>(k + 1), k / 10, k % 10), 0);
         ASSERT_EQ(sparse_commit(A), 0);
         EXPECT_EQ(storage_kind(A.A), SPARSE_STORAGE_DENSE_ROW_MAJOR);
-        EXPECT_EQ(A.A->storage.load()->counter, &tessary::vector::dense_get_nonzero_count<T>);
+        EXPECT_EQ(A.A->storage.load()->counter, &tessary::dense_nonzero_count<T>);
         EXPECT_EQ(A.A->storage.load()->starts, nullptr);
         EXPECT_EQ(A.A->storage.load()->count, 0u);
         EXPECT_EQ(sparse_get_matrix_nonzero_count(A), 26);

@@ -61,7 +61,7 @@ TYPED_TEST(StorageConvert, DenseLayoutsSwapByCopy)
     std::vector<T> want;
     for (double x : {1, 4, 2, 5, 3, 6}) want.push_back(make<T>(x));
     EXPECT_EQ(image<T>(2, 3, s).values, want);
-    EXPECT_EQ(s->counter, &tessary::vector::dense_get_nonzero_count<T>);
+    EXPECT_EQ(s->counter, &tessary::dense_nonzero_count<T>);
     ASSERT_EQ(storage_convert<T>(2, 3, s, SPARSE_STORAGE_DENSE_ROW_MAJOR), 0);
     EXPECT_EQ(storage_content<T>(2, 3, s), entries);
     sparse_storage_free(s);

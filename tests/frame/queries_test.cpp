@@ -70,11 +70,11 @@ template <class T> sparse_storage* fixture_storage(int32_t kind)
         break;
     case SPARSE_STORAGE_DENSE_COL_MAJOR:
         s->values = put(memory::allocate_array<T>(6), {a, T(0), b, make<T>(-0.0), T(0), c});
-        s->counter = &tessary::vector::dense_get_nonzero_count<T>;
+        s->counter = &tessary::dense_nonzero_count<T>;
         break;
     default:
         s->values = put(memory::allocate_array<T>(6), {a, make<T>(-0.0), T(0), T(0), b, c});
-        s->counter = &tessary::vector::dense_get_nonzero_count<T>;
+        s->counter = &tessary::dense_nonzero_count<T>;
         break;
     }
     return s;

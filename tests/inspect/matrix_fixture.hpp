@@ -106,7 +106,7 @@ template <class T> void install(sparse_matrix_handle A, const dense<T>& d, int32
             for (uint64_t j = 0; j < d.cols; ++j)
                 v[kind == SPARSE_STORAGE_DENSE_ROW_MAJOR ? i * d.cols + j : j * d.rows + i] = d(i, j);
         s->values = v;
-        s->counter = &vector::dense_get_nonzero_count<T>;
+        s->counter = &tessary::dense_nonzero_count<T>;
         A->storage.store(s);
         return;
     }

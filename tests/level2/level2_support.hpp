@@ -72,7 +72,7 @@ void install(sparse_matrix_handle A, int32_t kind, const dense<T>& M, Keep keep)
             for (uint64_t j = 0; j < M.cols; ++j)
                 v[kind == SPARSE_STORAGE_DENSE_ROW_MAJOR ? i * M.cols + j : j * M.rows + i] = M(i, j);
         st->values = v;
-        st->counter = &vector::dense_get_nonzero_count<T>;
+        st->counter = &tessary::dense_nonzero_count<T>;
     } else {
         const bool csc = kind == SPARSE_STORAGE_CSC;
         const uint64_t major = csc ? M.cols : M.rows, minor = csc ? M.rows : M.cols;

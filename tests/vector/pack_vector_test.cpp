@@ -74,7 +74,7 @@ TYPED_TEST(PackVector, CountsElementsThatCompareUnequalToZero)
     EXPECT_EQ(vector_api<T>::count(8, exact.data, 1), 5u) << "reads no element past n";
 
     // The dense-storage counter: the same count from an offset.
-    EXPECT_EQ(vector::dense_get_nonzero_count<T>(3, 1, x.data(), 2), 2u); // positions 1, 3, 5
+    EXPECT_EQ(tessary::dense_nonzero_count<T>(3, 1, x.data(), 2), 2u); // positions 1, 3, 5
 
     if constexpr (is_complex_v<T>) {
         const std::vector<T> z = {T(0, 1), T(-0.0, -0.0), T(R(NAN), 0), T(0, -0.0), T(R(1e-40), 0)};

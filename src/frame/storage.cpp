@@ -1,0 +1,60 @@
+#include "frame/storage.hpp"
+
+#include <new>
+
+#include "frame/memory.hpp"
+
+namespace tessary {
+
+template <class T> sparse_storage* make_compressed_storage(int32_t kind, uint64_t majors, uint64_t capacity)
+{
+    if (majors == UINT64_MAX) return nullptr; // majors + 1 offsets do not fit
+    memory::owner<sparse_storage> s(static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage))));
+    if (!s) return nullptr;
+    memory::owner<int64_t> starts(memory::allocate_zeroed_array<int64_t>(majors + 1));
+    if (!starts) return nullptr;
+    memory::owner<int64_t> indices(memory::allocate_array<int64_t>(capacity));
+    if (!indices) return nullptr;
+    memory::owner<T> values(memory::allocate_array<T>(capacity));
+    if (!values) return nullptr;
+    s->kind = kind;
+    s->values = values.release();
+    s->indices = indices.release();
+    s->starts = starts.release();
+    s->count = capacity;
+    return s.release();
+}
+
+template <class T> sparse_storage* make_dense_storage(int32_t kind, uint64_t rows, uint64_t cols)
+{
+    uint64_t n;
+    if (__builtin_mul_overflow(rows, cols, &n)) return nullptr;
+    memory::owner<sparse_storage> s(static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage))));
+    if (!s) return nullptr;
+    T* values = memory::allocate_zeroed_array<T>(n);
+    if (values == nullptr) return nullptr;
+    s->kind = kind;
+    s->values = values;
+    s->counter = &dense_nonzero_count<T>;
+    return s.release();
+}
+
+template <class T> sparse_matrix_record* make_record(uint64_t rows, uint64_t cols)
+{
+    void* memory_of_record = memory::allocate_zeroed(1, sizeof(sparse_matrix_record));
+    if (memory_of_record == nullptr) return nullptr;
+    auto* A = new (memory_of_record) sparse_matrix_record{};
+    A->flags = uint8_t(element<T>::tag << 1);
+    A->rows = rows;
+    A->cols = cols;
+    return A;
+}
+
+#define TESSARY_INSTANTIATE(sfx, T)                                                                          \
+    template sparse_storage* make_compressed_storage<T>(int32_t, uint64_t, uint64_t);                   \
+    template sparse_storage* make_dense_storage<T>(int32_t, uint64_t, uint64_t);                        \
+    template sparse_matrix_record* make_record<T>(uint64_t, uint64_t);
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
+#undef TESSARY_INSTANTIATE
+
+} // namespace tessary

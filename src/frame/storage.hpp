@@ -1,0 +1,141 @@
+// The one owner of stored matrices: record creation, the builders of compressed and dense
+// storage, the compressed-columns view every kernel reads, the segment search, and the
+// exclusive take and install of a matrix's storage.
+//
+// Every storage record and every matrix record of the library is made here, so their
+// invariants (zero-filled starts, the dense counter, the type tag) are set in one place.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "frame/element.hpp"
+
+namespace tessary {
+
+// ---- creation ---------------------------------------------------------------------------
+
+// Compressed storage of kind (SPARSE_STORAGE_CSC or _CSR) with `majors`+1 starts (zero-filled)
+// and room for `capacity` indices and values (uninitialised); count = capacity. Null when out
+// of memory (majors + 1 offsets that cannot be counted count as such), nothing leaked.
+template <class T> sparse_storage* make_compressed_storage(int32_t kind, uint64_t majors, uint64_t capacity);
+
+// Dense storage of kind (SPARSE_STORAGE_DENSE_COL_MAJOR or _ROW_MAJOR), rows*cols zero-filled
+// elements, with the type's counter set. Null when out of memory (a product that does not fit
+// 64 bits counts as such).
+template <class T> sparse_storage* make_dense_storage(int32_t kind, uint64_t rows, uint64_t cols);
+
+// New record for element type T, rows x cols, no storage, nothing queued, no block
+// structure; null when out of memory.
+template <class T> sparse_matrix_record* make_record(uint64_t rows, uint64_t cols);
+
+// Owner of a storage record and its arrays: released with sparse_storage_free at scope exit
+// unless taken with release().
+struct storage_deleter {
+    void operator()(sparse_storage* s) const { sparse_storage_free(s); }
+};
+using storage_owner = std::unique_ptr<sparse_storage, storage_deleter>;
+
+// How many of values[offset + k*stride], k = 0 .. n-1, are non-zero: the counter dense
+// storage of element type T carries (see record.hpp). O(n).
+template <class T> uint64_t dense_nonzero_count(uint64_t n, uint64_t offset, const void* values, uint64_t stride)
+{
+    const T* x = static_cast<const T*>(values) + offset;
+    uint64_t count = 0;
+    for (uint64_t i = 0; i < n; ++i) count += is_zero(x[i * stride]) ? 0 : 1;
+    return count;
+}
+
+// ---- reading ----------------------------------------------------------------------------
+
+// Compressed-columns view of committed compressed storage: view column c holds the entries
+// starts[c] .. starts[c+1]-1 of values and indices, with strictly increasing row indices
+// below rows. Compressed rows of an m x n matrix are the compressed columns of its n x m
+// transpose: columns = m, rows = n. A chunk view advances starts to its first column and
+// keeps the absolute offsets, so no array is copied.
+template <class T> struct compressed_view {
+    uint64_t columns;
+    const T* values;
+    const int64_t* indices;
+    const int64_t* starts;
+    uint64_t rows;
+};
+
+// The view of A's compressed storage s (kind CSC or CSR).
+template <class T> compressed_view<T> view_of(const sparse_matrix_record* A, const sparse_storage* s)
+{
+    const bool by_col = s->kind == SPARSE_STORAGE_CSC;
+    return compressed_view<T>{by_col ? A->cols : A->rows, static_cast<const T*>(s->values), s->indices, s->starts,
+                              by_col ? A->rows : A->cols};
+}
+
+// One column of a view, as a packed sparse vector: nz values with strictly increasing indices.
+template <class T> struct segment {
+    uint64_t nz;
+    const T* values;
+    const int64_t* indices;
+};
+
+template <class T> segment<T> segment_of(const compressed_view<T>& S, uint64_t c)
+{
+    const int64_t first = S.starts[c];
+    return {uint64_t(S.starts[c + 1] - first), S.values + first, S.indices + first};
+}
+
+// Whether index is a position below bound: not negative, since indices are stored signed,
+// also where bound is above INT64_MAX.
+inline bool is_position(int64_t index, uint64_t bound) { return index >= 0 && uint64_t(index) < bound; }
+
+// Whether count indices can form one segment of a line of `bound` elements: positions below
+// bound, strictly increasing. O(count).
+inline bool is_segment(const int64_t* indices, uint64_t count, uint64_t bound)
+{
+    for (uint64_t k = 0; k < count; ++k) {
+        if (!is_position(indices[k], bound)) return false;
+        if (k > 0 && indices[k] <= indices[k - 1]) return false;
+    }
+    return true;
+}
+
+// The first entry of [p, e) whose index is not below target, or e. Indices of a segment (a
+// column of compressed columns, a row of compressed rows) are strictly increasing and
+// non-negative; the scan is linear from the segment's start, so its cost is the number of
+// entries passed over.
+inline const int64_t* first_not_below(const int64_t* p, const int64_t* e, uint64_t target)
+{
+    while (p != e && uint64_t(*p) < target) ++p;
+    return p;
+}
+
+// The same by binary search, for long segments or searches far into one. O(log(e - p)).
+inline const int64_t* search_not_below(const int64_t* p, const int64_t* e, uint64_t target)
+{
+    while (p < e) {
+        const int64_t* mid = p + (e - p) / 2;
+        if (uint64_t(*mid) < target) p = mid + 1;
+        else e = mid;
+    }
+    return p;
+}
+
+// ---- exclusive access -------------------------------------------------------------------
+// Operations that rewrite storage (commit, the conversions of the norms and of the
+// sparse-sparse product, the permutations) take it off the matrix first, so that no other
+// taker sees it half rewritten, and install it again when done.
+
+// Takes A's storage, leaving A without; null when A has none.
+inline sparse_storage* take_storage(sparse_matrix_record* A)
+{
+    return A->storage.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+// Installs s when A holds no storage; false, nothing changed, when another storage was
+// installed meanwhile.
+inline bool install_if_empty(sparse_matrix_record* A, sparse_storage* s)
+{
+    sparse_storage* expected = nullptr;
+    return A->storage.compare_exchange_strong(expected, s, std::memory_order_acq_rel, std::memory_order_acquire);
+}
+
+} // namespace tessary
