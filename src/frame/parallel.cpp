@@ -108,6 +108,7 @@ counter running;     // callers inside run() and workers inside a call: never ab
 std::atomic<uint32_t> pool_started{0};
 std::atomic<int64_t> wake_stamp{0};   // when the caller's wake-up was issued, until measured
 std::atomic<int64_t> wake_ns{20000};  // measured time from a wake-up to the first worker's arrival
+std::atomic<int64_t> straggle_ns{0};  // measured wait of a caller for pieces still running elsewhere
 
 // Idle workers spin about as long as a wake-up takes, within fixed bounds.
 int64_t spin_window()
@@ -115,11 +116,11 @@ int64_t spin_window()
     return std::clamp<int64_t>(4 * wake_ns.load(std::memory_order_relaxed), 20000, 200000);
 }
 
-void record_wake_sample(int64_t sample)
+void record_sample(std::atomic<int64_t>& average, int64_t sample, int64_t low)
 {
-    sample = std::clamp<int64_t>(sample, 1000, 2000000);
-    int64_t old = wake_ns.load(std::memory_order_relaxed);
-    wake_ns.store(old + (sample - old) / 8, std::memory_order_relaxed);
+    sample = std::clamp<int64_t>(sample, low, 2000000);
+    int64_t old = average.load(std::memory_order_relaxed);
+    average.store(old + (sample - old) / 8, std::memory_order_relaxed);
 }
 
 // Claims and runs pieces of the call whose state word was `seen` until none is left.
@@ -215,7 +216,7 @@ void* worker_main(void* arg)
         // The first worker up after a wake-up measures it; the workers asked for beyond it
         // are woken two at a time by those already up, so the caller pays for one.
         const int64_t stamp = wake_stamp.exchange(0, std::memory_order_relaxed);
-        if (stamp > asleep) record_wake_sample(now_ns() - stamp);
+        if (stamp > asleep) record_sample(wake_ns, now_ns() - stamp, 1000);
         uint32_t more = wake_budget.value.load(std::memory_order_relaxed);
         while (more > 0 && !wake_budget.value.compare_exchange_weak(more, more - std::min<uint32_t>(more, 2),
                                                                   std::memory_order_relaxed)) {
@@ -244,14 +245,16 @@ void start_pool()
 }
 
 // After the caller's first piece, which took `piece_ns`: whether the rest of the call takes
-// clearly longer than waking a worker, and how many workers could then help.
-uint32_t helpers_worth_waking(uint64_t pieces, uint64_t claimed, uint32_t offered, uint32_t seats, int64_t piece_ns)
+// clearly longer than `cost` (waking a worker, or the measured wait for workers' pieces),
+// and how many workers could then help.
+uint32_t helpers_worth(int64_t cost, uint64_t pieces, uint64_t claimed, uint32_t offered, uint32_t seats,
+                       int64_t piece_ns)
 {
     const uint64_t left = pieces - std::min(claimed, pieces);
     if (left < 2 || seats == 0) return 0;
     const uint64_t on_it = 1 + (offered - seats);
     const double rest = double(piece_ns) * double(left) / double(on_it);
-    if (rest <= 2.0 * double(wake_ns.load(std::memory_order_relaxed))) return 0;
+    if (rest <= 2.0 * double(cost)) return 0;
     const uint32_t limit = thread_limit(), busy = running.value.load(std::memory_order_relaxed);
     return uint32_t(std::min<uint64_t>({seats, left - 1, limit > busy ? limit - busy : 0}));
 }
@@ -288,7 +291,7 @@ slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uin
 }
 
 // Waits for the pieces still running elsewhere, then closes the call and frees the slot.
-void withdraw(slot& s)
+void withdraw(slot& s, uint32_t offered, int64_t piece_ns)
 {
     const uint32_t pieces = uint32_t(s.pieces.load(std::memory_order_relaxed));
     const int64_t start = now_ns();
@@ -306,6 +309,10 @@ void withdraw(slot& s)
         sleep_while(s.done, d);
     }
     s.waiting.store(0, std::memory_order_relaxed);
+    // A worker preempted with a piece in hand makes the caller wait longer than a piece
+    // takes: on a crowded machine that excess grows, and small calls stop handing pieces out.
+    if (uint32_t(s.seats.load(std::memory_order_relaxed) & index_mask) < offered)
+        record_sample(straggle_ns, now_ns() - start - 2 * piece_ns, 0);
     const uint64_t generation = s.state.load(std::memory_order_relaxed) >> 32;
     s.state.store(generation << 32 | closed, std::memory_order_seq_cst);
     s.owned.store(0, std::memory_order_release);
@@ -373,18 +380,26 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
     if (pool_started.load(std::memory_order_acquire) == 0) start_pool();
     running.value.fetch_add(1, std::memory_order_relaxed);
     const uint32_t seats = uint32_t(std::min<uint64_t>(threads - 1, UINT32_MAX));
-    // Workers still awake from earlier calls join at once; when all sleep, the call is
-    // published only if waking them pays.
+    // Workers still awake from earlier calls join at once, unless waiting for their pieces
+    // has lately cost more than a small call takes. Otherwise the call is published after
+    // its first piece, and only if the rest outlasts that wait or, for sleeping workers,
+    // the wake-up.
     const bool awake =
         sleepers.value.load(std::memory_order_relaxed) < workers_running.load(std::memory_order_relaxed);
-    slot* s = awake ? publish(work, context, pieces, 0, seats) : nullptr;
+    const int64_t straggle = straggle_ns.load(std::memory_order_relaxed);
+    constexpr int64_t join_at_once = 20000;
+    slot* s = awake && straggle < join_at_once ? publish(work, context, pieces, 0, seats) : nullptr;
     inside_chunk = true;
+    int64_t piece_ns = 0;
     if (s == nullptr) {
         const int64_t t0 = now_ns();
         work(context, 0);
-        const uint32_t wanted = helpers_worth_waking(pieces, 1, seats, seats, now_ns() - t0);
-        if (wanted > 0) s = publish(work, context, pieces, 1, seats);
-        if (s != nullptr) wake_sleepers(wanted);
+        piece_ns = now_ns() - t0;
+        const int64_t wake_cost = wake_ns.load(std::memory_order_relaxed);
+        const uint32_t to_wake = helpers_worth(wake_cost, pieces, 1, seats, seats, piece_ns);
+        if (to_wake > 0 || (awake && helpers_worth(straggle, pieces, 1, seats, seats, piece_ns) > 0))
+            s = publish(work, context, pieces, 1, seats);
+        if (s != nullptr) wake_sleepers(to_wake);
         if (s == nullptr) run_inline_from(1, pieces, work, context);
     } else {
         // The first piece, timed, unless awake workers took them all.
@@ -394,16 +409,17 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
         if ((st & index_mask) < pieces) {
             const int64_t t0 = now_ns();
             work(context, st & index_mask);
-            const int64_t piece_ns = now_ns() - t0;
+            piece_ns = now_ns() - t0;
             s->done.fetch_add(1, std::memory_order_seq_cst);
             st = s->state.load(std::memory_order_seq_cst);
             const uint32_t left_seats = uint32_t(s->seats.load(std::memory_order_relaxed) & index_mask);
-            wake_sleepers(helpers_worth_waking(pieces, st & index_mask, seats, left_seats, piece_ns));
+            wake_sleepers(helpers_worth(wake_ns.load(std::memory_order_relaxed), pieces, st & index_mask, seats,
+                                        left_seats, piece_ns));
         }
     }
     if (s != nullptr) {
         drain(*s, s->state.load(std::memory_order_seq_cst));
-        withdraw(*s);
+        withdraw(*s, seats, piece_ns);
     }
     inside_chunk = false;
     running.value.fetch_sub(1, std::memory_order_relaxed);
