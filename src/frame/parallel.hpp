@@ -57,16 +57,19 @@ inline range even_split(uint64_t n, uint64_t k, uint64_t i)
 void balanced_split(const int64_t* starts, uint64_t columns, uint64_t k, uint64_t* bounds);
 
 // Output-split work: the number of slices for k chunks' worth of threads over n items
-// (rows, columns, right-hand sides). Slices are claimed dynamically, so a thread that is
-// preempted holds up one slice, not the call; every output element is computed the same
-// way whichever slice holds it, so the result does not depend on the slicing. Each slice
-// keeps at least an eighth of the rule's minimum chunk.
+// (rows, columns, right-hand sides) carrying work w at shift s. Slices are claimed
+// dynamically, so a thread that is preempted holds up one slice, not the call; every
+// output element is computed the same way whichever slice holds it, so the result does not
+// depend on the slicing. Up to slices_per_chunk slices per chunk, each still carrying the
+// rule's minimum chunk of 2^s units, so small calls keep k pieces and pay no slicing.
 constexpr uint64_t slices_per_chunk = 8;
-inline uint64_t slice_count(uint64_t k, uint64_t n)
+inline uint64_t slice_count(uint64_t k, uint64_t n, uint64_t w, unsigned s)
 {
     if (k <= 1) return 1;
-    uint64_t s = k * slices_per_chunk;
-    return s < n ? s : (n > k ? n : k);
+    uint64_t slices = w >> s;
+    if (slices > k * slices_per_chunk) slices = k * slices_per_chunk;
+    if (slices > n) slices = n;
+    return slices > k ? slices : k;
 }
 
 // Runs work(context, i) for every i in 0 .. pieces-1 on at most `threads` threads, the

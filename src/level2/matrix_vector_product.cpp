@@ -59,7 +59,7 @@ void run_notrans(const compressed_view<T>& S, uint64_t m, uint64_t k, const T* x
         return;
     }
     // Finer slices, claimed dynamically, where each block still reaches about two of them.
-    uint64_t slices = parallel::slice_count(k, m);
+    uint64_t slices = parallel::slice_count(k, m, uint64_t(S.starts[S.columns]), element<T>::split_shift);
     if (slices > k && reach(slices) > 2 * env.count) slices = k;
     parallel::parallel_for(slices, k, [&](uint64_t i) {
         const parallel::range r = parallel::even_split(m, slices, i);
@@ -78,7 +78,8 @@ void run_trans(const compressed_view<T>& S, uint64_t k, const T* x, uint64_t inc
         kernel(S, y);
         return;
     }
-    const uint64_t slices = parallel::slice_count(k, S.columns);
+    const uint64_t slices =
+        parallel::slice_count(k, S.columns, uint64_t(S.starts[S.columns]), element<T>::split_shift);
     parallel::parallel_for(slices, k, [&](uint64_t i) {
         const uint64_t b0 = balanced_bound(S.starts, S.columns, slices, i);
         const uint64_t b1 = balanced_bound(S.starts, S.columns, slices, i + 1);

@@ -169,7 +169,7 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
             return SPARSE_STATUS_OK;
         }
         // Even split of the columns of B and C, in slices no narrower than a cache line.
-        uint64_t slices = parallel::slice_count(chunks, n);
+        uint64_t slices = parallel::slice_count(chunks, n, work, element<T>::split_shift);
         if (!column_major) slices = std::min(slices, std::max<uint64_t>(chunks, n * sizeof(T) / line));
         parallel::parallel_for(slices, chunks, [&](uint64_t i) {
             parallel::range r = parallel::even_split(n, slices, i);
@@ -188,7 +188,8 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
     }
     // Balanced split of the view's columns, which are the rows of C.
     if (chunks > max_product_chunks) chunks = max_product_chunks;
-    const uint64_t slices = std::min(parallel::slice_count(chunks, count), max_product_chunks);
+    const uint64_t slices =
+        std::min(parallel::slice_count(chunks, count, work, element<T>::split_shift), max_product_chunks);
     uint64_t bounds[max_product_chunks + 1];
     parallel::balanced_split(S.starts, count, slices, bounds);
     parallel::parallel_for(slices, chunks, [&](uint64_t i) {

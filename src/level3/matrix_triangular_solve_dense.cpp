@@ -246,7 +246,8 @@ sparse_status matrix_triangular_solve_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE 
     }
     // Even split of the right-hand sides; in finer slices where each is a column of its own
     // (row-major slices would share cache lines).
-    const uint64_t slices = layout == CblasColMajor ? parallel::slice_count(chunks, nrhs) : chunks;
+    const uint64_t slices =
+        layout == CblasColMajor ? parallel::slice_count(chunks, nrhs, work, solve_split_shift) : chunks;
     parallel::parallel_for(slices, chunks, [&](uint64_t i) {
         parallel::range r = parallel::even_split(nrhs, slices, i);
         T* Bi = B + (layout == CblasColMajor ? r.first * ldb : r.first);

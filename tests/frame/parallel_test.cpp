@@ -63,13 +63,20 @@ TEST(Splits, BalancedSplitFollowsStoredEntries)
     EXPECT_EQ(bounds[3], 3u);
 }
 
-TEST(Splits, SliceCountGivesMoreSlicesThanThreadsWhereItemsAllow)
+TEST(Splits, SliceCountGivesMoreSlicesThanThreadsWhereWorkAllows)
 {
-    struct slice_case { uint64_t k, n, want; };
+    struct slice_case { uint64_t k, n, w; unsigned s; uint64_t want; };
     const slice_case cases[] = {
-        {1, 1000, 1}, {2, 1000, 16}, {15, 1u << 20, 120}, {4, 20, 20}, {4, 3, 4}, {8, 0, 8},
+        {1, 1000, 1u << 30, 12, 1},    // one thread: one piece
+        {4, 6700, 20098, 12, 4},       // cache-resident: the rule's chunks
+        {15, 1u << 21, 6u << 20, 12, 120}, // large: eight slices per chunk
+        {4, 1000, 40u << 12, 12, 32},
+        {4, 1000, 6u << 12, 12, 6},    // each slice keeps 2^s units
+        {4, 20, 1u << 30, 12, 20},     // no more slices than items
+        {4, 3, 1u << 30, 12, 4},       // fewer items than chunks: the chunks stay
     };
-    for (const auto& c : cases) EXPECT_EQ(slice_count(c.k, c.n), c.want) << c.k << " threads, " << c.n << " items";
+    for (const auto& c : cases)
+        EXPECT_EQ(slice_count(c.k, c.n, c.w, c.s), c.want) << c.k << " threads, " << c.n << " items, work " << c.w;
 }
 
 // Runs a split whose pieces take long enough that the pool wakes its workers; they stay
