@@ -14,19 +14,6 @@
 
 namespace tessary::test {
 
-template <class T> sparse_status insert_entry(sparse_matrix_handle A, T v, int64_t r, int64_t c)
-{ return api<T>::insert_entry(A, v, r, c); }
-
-template <class T>
-sparse_status insert_entries(sparse_matrix_handle A, uint64_t n, const T* v, const int64_t* r, const int64_t* c)
-{ return api<T>::insert_entries(A, n, v, r, c); }
-
-template <class T> sparse_status insert_col(sparse_matrix_handle A, int64_t j, uint64_t n, const T* v, const int64_t* i)
-{ return api<T>::insert_col(A, j, n, v, i); }
-
-template <class T> sparse_status insert_row(sparse_matrix_handle A, int64_t i, uint64_t n, const T* v, const int64_t* j)
-{ return api<T>::insert_row(A, i, n, v, j); }
-
 using position = std::pair<int64_t, int64_t>; // (row, col)
 
 // The entries a storage holds: every stored entry of compressed and coordinate storage,

@@ -83,7 +83,7 @@ TYPED_TEST(HostileInsertion, RefusedOnEveryStorageKindWithNothingQueued)
     for (int32_t kind : every_kind) {
         for (const auto& c : refusals<T>(8, 8)) {
             matrix A(committed<T>(kind));
-            if (kind != no_storage) ASSERT_EQ(typed<T>::insert_entry(A, make<T>(5), 0, 7), 0); // something queued too
+            if (kind != no_storage) ASSERT_EQ(api<T>::insert_entry(A, make<T>(5), 0, 7), 0); // something queued too
             const matrix_image before = image_of(A.A);
             arrays<T> a;
             EXPECT_EQ(c.call(A, a), SPARSE_STATUS_BAD_ARGUMENT) << c.name << " on " << name_of_kind(kind);
@@ -103,15 +103,15 @@ TYPED_TEST(HostileInsertion, ZeroSizedMatricesRefuseEveryPosition)
     using T = TypeParam;
     for (auto [m, n] : {std::pair<uint64_t, uint64_t>{0, 0}, {0, 5}, {5, 0}}) {
         for (const auto& c : refusals<T>(m, n)) {
-            matrix A(create<T>(m, n));
+            matrix A(api<T>::create(m, n));
             arrays<T> a;
             EXPECT_EQ(c.call(A, a), SPARSE_STATUS_BAD_ARGUMENT) << c.name << " " << m << "x" << n;
             EXPECT_EQ(A.A->pending.load(), nullptr);
         }
-        matrix A(create<T>(m, n));
-        EXPECT_EQ(typed<T>::insert_entries(A, 0, nullptr, nullptr, nullptr), SPARSE_STATUS_OK);
-        if (n > 0) EXPECT_EQ(typed<T>::insert_col(A, 0, 0, nullptr, nullptr), SPARSE_STATUS_OK);
-        if (m > 0) EXPECT_EQ(typed<T>::insert_row(A, 0, 0, nullptr, nullptr), SPARSE_STATUS_OK);
+        matrix A(api<T>::create(m, n));
+        EXPECT_EQ(api<T>::insert_entries(A, 0, nullptr, nullptr, nullptr), SPARSE_STATUS_OK);
+        if (n > 0) EXPECT_EQ(api<T>::insert_col(A, 0, 0, nullptr, nullptr), SPARSE_STATUS_OK);
+        if (m > 0) EXPECT_EQ(api<T>::insert_row(A, 0, 0, nullptr, nullptr), SPARSE_STATUS_OK);
         EXPECT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
         EXPECT_EQ(sparse_get_matrix_nonzero_count(A), 0);
         EXPECT_NE(A.A->storage.load(), nullptr);
@@ -123,15 +123,15 @@ TYPED_TEST(HostileInsertion, ZeroSizedMatricesRefuseEveryPosition)
 TYPED_TEST(HostileInsertion, BlockStructuredMatricesRefuseThePlainForms)
 {
     using T = TypeParam;
-    matrix A(typed<T>::block_create(2, 2, 2, 2));
+    matrix A(api<T>::block_create(2, 2, 2, 2));
     const T v[] = {make<T>(1)};
     const int64_t zero[] = {0};
     const matrix_image before = image_of(A.A);
-    EXPECT_EQ(typed<T>::insert_entry(A, v[0], 0, 0), SPARSE_STATUS_BAD_ARGUMENT);
-    EXPECT_EQ(typed<T>::insert_entries(A, 1, v, zero, zero), SPARSE_STATUS_BAD_ARGUMENT);
-    EXPECT_EQ(typed<T>::insert_entries(A, 0, v, zero, zero), SPARSE_STATUS_BAD_ARGUMENT);
-    EXPECT_EQ(typed<T>::insert_col(A, 0, 1, v, zero), SPARSE_STATUS_BAD_ARGUMENT);
-    EXPECT_EQ(typed<T>::insert_row(A, 0, 1, v, zero), SPARSE_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(api<T>::insert_entry(A, v[0], 0, 0), SPARSE_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(api<T>::insert_entries(A, 1, v, zero, zero), SPARSE_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(api<T>::insert_entries(A, 0, v, zero, zero), SPARSE_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(api<T>::insert_col(A, 0, 1, v, zero), SPARSE_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(api<T>::insert_row(A, 0, 1, v, zero), SPARSE_STATUS_BAD_ARGUMENT);
     EXPECT_EQ(image_of(A.A), before);
 }
 
@@ -149,11 +149,11 @@ TYPED_TEST(HostileInsertion, CommitOfAMatrixTooLargeToStoreKeepsTheQueue)
         {"entry in UINT64_MAX rows", UINT64_MAX, 1, false},
     };
     for (const auto& c : cases) {
-        matrix A(create<T>(c.rows, c.cols));
-        if (c.row_record) ASSERT_EQ(typed<T>::insert_row(A, 5, 0, v, five), SPARSE_STATUS_OK) << c.name;
-        else if (c.rows == 1) ASSERT_EQ(typed<T>::insert_col(A, 5, 1, v, std::vector<int64_t>{0}.data()), SPARSE_STATUS_OK);
-        else ASSERT_EQ(typed<T>::insert_entry(A, v[0], 5, 0), SPARSE_STATUS_OK);
-        if (c.row_record) ASSERT_EQ(typed<T>::insert_row(A, 5, 1, v, std::vector<int64_t>{0}.data()), SPARSE_STATUS_OK);
+        matrix A(api<T>::create(c.rows, c.cols));
+        if (c.row_record) ASSERT_EQ(api<T>::insert_row(A, 5, 0, v, five), SPARSE_STATUS_OK) << c.name;
+        else if (c.rows == 1) ASSERT_EQ(api<T>::insert_col(A, 5, 1, v, std::vector<int64_t>{0}.data()), SPARSE_STATUS_OK);
+        else ASSERT_EQ(api<T>::insert_entry(A, v[0], 5, 0), SPARSE_STATUS_OK);
+        if (c.row_record) ASSERT_EQ(api<T>::insert_row(A, 5, 1, v, std::vector<int64_t>{0}.data()), SPARSE_STATUS_OK);
         const matrix_image before = image_of(A.A);
         EXPECT_EQ(sparse_commit(A), SPARSE_STATUS_OUT_OF_MEMORY) << c.name;
         EXPECT_EQ(image_of(A.A), before) << c.name;
@@ -167,13 +167,13 @@ TYPED_TEST(HostileInsertion, LargeMatricesStoreAlongTheirShortSide)
     using T = TypeParam;
     const T v[] = {make<T>(2)};
     const int64_t zero[] = {0};
-    matrix tall(create<T>(UINT64_MAX, 1));
-    ASSERT_EQ(typed<T>::insert_col(tall, 0, 1, v, std::vector<int64_t>{INT64_MAX - 1}.data()), SPARSE_STATUS_OK);
+    matrix tall(api<T>::create(UINT64_MAX, 1));
+    ASSERT_EQ(api<T>::insert_col(tall, 0, 1, v, std::vector<int64_t>{INT64_MAX - 1}.data()), SPARSE_STATUS_OK);
     EXPECT_EQ(sparse_get_matrix_nonzero_count(tall), 1);
     EXPECT_EQ(sparse_get_matrix_nonzero_count_for_row(tall, INT64_MAX - 1), 1);
     EXPECT_EQ(sparse_get_matrix_nonzero_count_for_row(tall, UINT64_MAX), 0);
-    matrix wide(create<T>(1, UINT64_MAX));
-    ASSERT_EQ(typed<T>::insert_row(wide, 0, 1, v, zero), SPARSE_STATUS_OK);
+    matrix wide(api<T>::create(1, UINT64_MAX));
+    ASSERT_EQ(api<T>::insert_row(wide, 0, 1, v, zero), SPARSE_STATUS_OK);
     EXPECT_EQ(sparse_get_matrix_nonzero_count_for_column(wide, 0), 1);
     EXPECT_EQ(sparse_get_matrix_nonzero_count_for_column(wide, UINT64_MAX - 1), 0);
 }

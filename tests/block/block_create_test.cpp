@@ -71,7 +71,7 @@ TYPED_TEST(block_create, zero_blocks_give_an_empty_dimension)
 TYPED_TEST(block_create, plain_matrices_have_no_block_dimension)
 {
     using T = TypeParam;
-    matrix A(create<T>(4, 4));
+    matrix A(api<T>::create(4, 4));
     for (uint64_t k = 0; k < 4; ++k) {
         EXPECT_EQ(sparse_get_block_dimension_for_row(A, k), 0u);
         EXPECT_EQ(sparse_get_block_dimension_for_col(A, k), 0u);

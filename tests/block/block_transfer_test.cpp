@@ -34,7 +34,7 @@ template <class T> std::vector<queued<T>> queue_of(sparse_matrix_handle A)
 TYPED_TEST(block_transfer, refuses_plain_matrices_and_blocks_outside)
 {
     using T = TypeParam;
-    matrix plain(create<T>(4, 4));
+    matrix plain(api<T>::create(4, 4));
     matrix A(api<T>::block_create(2, 3, 2, 2));
     std::vector<T> block(4, make<T>(1));
     struct refusal { const char* name; sparse_matrix_handle A; uint64_t bi, bj; };

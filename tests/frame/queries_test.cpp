@@ -6,7 +6,7 @@ namespace {
 
 TEST(Properties, SetOnlyWhileEmptyAndReadAsAMask)
 {
-    matrix A(create<double>(3, 3));
+    matrix A(api<double>::create(3, 3));
     EXPECT_EQ(sparse_set_matrix_property(A, SPARSE_PROP_LOWER_TRIANGLE), SPARSE_STATUS_OK);
     EXPECT_EQ(sparse_get_matrix_property(A, 3), 2u);
     EXPECT_EQ(sparse_get_matrix_property(A, 1), 0u);
@@ -14,7 +14,7 @@ TEST(Properties, SetOnlyWhileEmptyAndReadAsAMask)
     EXPECT_EQ(sparse_get_matrix_property(A, 0xffffffffu), 0x80000002u);
 
     // The first insertion locks, before any commit; so does committed storage.
-    EXPECT_EQ(insert_entry<double>(A, 1, 0, 0), 0);
+    EXPECT_EQ(api<double>::insert_entry(A, 1, 0, 0), 0);
     EXPECT_EQ(sparse_set_matrix_property(A, SPARSE_PROP_UPPER_TRIANGLE), SPARSE_STATUS_PROPERTY_LOCKED);
     EXPECT_EQ(sparse_commit(A), 0);
     EXPECT_EQ(sparse_set_matrix_property(A, SPARSE_PROP_UPPER_TRIANGLE), SPARSE_STATUS_PROPERTY_LOCKED);
@@ -23,8 +23,8 @@ TEST(Properties, SetOnlyWhileEmptyAndReadAsAMask)
 
 TEST(Dimensions, AreReportedWithoutCommitting)
 {
-    matrix A(create<float>(7, 2));
-    ASSERT_EQ(insert_entry<float>(A, 1, 6, 1), 0);
+    matrix A(api<float>::create(7, 2));
+    ASSERT_EQ(api<float>::insert_entry(A, 1, 6, 1), 0);
     EXPECT_EQ(sparse_get_matrix_number_of_rows(A), 7u);
     EXPECT_EQ(sparse_get_matrix_number_of_columns(A), 2u);
     EXPECT_NE(A.A->pending.load(), nullptr);
@@ -85,7 +85,7 @@ TYPED_TEST(Counts, AgreeAcrossStorageKinds)
     using T = TypeParam;
     for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR, SPARSE_STORAGE_COO, SPARSE_STORAGE_DENSE_COL_MAJOR,
                          SPARSE_STORAGE_DENSE_ROW_MAJOR}) {
-        matrix A(create<T>(3, 2));
+        matrix A(api<T>::create(3, 2));
         A.A->storage.store(fixture_storage<T>(kind));
         EXPECT_EQ(sparse_get_matrix_nonzero_count(A), 3) << kind;
         const int64_t per_row[] = {1, 0, 2}, per_col[] = {2, 1};
@@ -99,9 +99,9 @@ TYPED_TEST(Counts, AgreeAcrossStorageKinds)
 TYPED_TEST(Counts, CommitFirstExceptForIndicesOutsideTheMatrix)
 {
     using T = TypeParam;
-    matrix A(create<T>(4, 4));
+    matrix A(api<T>::create(4, 4));
     EXPECT_EQ(sparse_get_matrix_nonzero_count(A), 0); // no storage
-    ASSERT_EQ(insert_entry<T>(A, make<T>(5), 1, 2), 0);
+    ASSERT_EQ(api<T>::insert_entry(A, make<T>(5), 1, 2), 0);
     EXPECT_EQ(sparse_get_matrix_nonzero_count_for_row(A, 4), 0);
     EXPECT_EQ(sparse_get_matrix_nonzero_count_for_column(A, 4), 0);
     EXPECT_NE(A.A->pending.load(), nullptr);
@@ -112,9 +112,9 @@ TYPED_TEST(Counts, CommitFirstExceptForIndicesOutsideTheMatrix)
 TYPED_TEST(Counts, ExplicitZeroCountsOnlyWhenStored)
 {
     using T = TypeParam;
-    matrix small(create<T>(1, 1)), large(create<T>(100, 100));
-    ASSERT_EQ(insert_entry<T>(small, T(0), 0, 0), 0);
-    ASSERT_EQ(insert_entry<T>(large, T(0), 0, 0), 0);
+    matrix small(api<T>::create(1, 1)), large(api<T>::create(100, 100));
+    ASSERT_EQ(api<T>::insert_entry(small, T(0), 0, 0), 0);
+    ASSERT_EQ(api<T>::insert_entry(large, T(0), 0, 0), 0);
     EXPECT_EQ(sparse_get_matrix_nonzero_count(small), 0);
     EXPECT_TRUE(is_dense(storage_kind(small.A)));
     EXPECT_EQ(sparse_get_matrix_nonzero_count(large), 1);
@@ -123,8 +123,8 @@ TYPED_TEST(Counts, ExplicitZeroCountsOnlyWhenStored)
 TYPED_TEST(Counts, FailedCommitIsReturnedAsTheCount)
 {
     using T = TypeParam;
-    matrix A(create<T>(4, 4));
-    ASSERT_EQ(insert_entry<T>(A, make<T>(5), 1, 2), 0);
+    matrix A(api<T>::create(4, 4));
+    ASSERT_EQ(api<T>::insert_entry(A, make<T>(5), 1, 2), 0);
     using count_fn = int64_t (*)(sparse_matrix_handle);
     const count_fn counts[] = {
         sparse_get_matrix_nonzero_count,
@@ -144,14 +144,14 @@ TYPED_TEST(Counts, DestroyReleasesEverythingTheMatrixOwns)
 {
     using T = TypeParam;
     int64_t live = memory::live_allocations();
-    sparse_matrix_handle A = create<T>(5, 5);
+    sparse_matrix_handle A = api<T>::create(5, 5);
     const T v[] = {make<T>(1), make<T>(2)};
     const int64_t i[] = {1, 3};
-    ASSERT_EQ(insert_col<T>(A, 0, 2, v, i), 0);
+    ASSERT_EQ(api<T>::insert_col(A, 0, 2, v, i), 0);
     ASSERT_EQ(sparse_commit(A), 0);
-    ASSERT_EQ(insert_col<T>(A, 1, 2, v, i), 0);
-    ASSERT_EQ(insert_entries<T>(A, 2, v, i, i), 0);
-    ASSERT_EQ(insert_entry<T>(A, v[0], 4, 4), 0);
+    ASSERT_EQ(api<T>::insert_col(A, 1, 2, v, i), 0);
+    ASSERT_EQ(api<T>::insert_entries(A, 2, v, i, i), 0);
+    ASSERT_EQ(api<T>::insert_entry(A, v[0], 4, 4), 0);
     // Block offsets are owned exactly when the block flag is set.
     A->flags |= flag_block;
     A->row_block_starts = memory::allocate_zeroed_array<uint64_t>(2);

@@ -135,7 +135,7 @@ TYPED_TEST(extract_sparse, refusals_write_nothing)
     using T = TypeParam;
     matrix A(make_matrix(dense<T>(3, 5, {1, 2, 3}), SPARSE_STORAGE_CSR));
     matrix B(api<T>::block_create(1, 1, 3, 5));
-    matrix C(create<T>(3, 5));
+    matrix C(api<T>::create(3, 5));
     install_coordinates<T>(C, {0}, {0}, {make<T>(1)});
     struct refusal { const char* name; sparse_matrix_handle A; bool by_row; uint64_t index, start; };
     const refusal cases[] = {
@@ -158,7 +158,7 @@ TYPED_TEST(extract_sparse, refusals_write_nothing)
 TYPED_TEST(extract_sparse, matrices_without_entries_end_at_once)
 {
     using T = TypeParam;
-    matrix A(create<T>(3, 4));
+    matrix A(api<T>::create(3, 4));
     piece<T> p = read<T>(A, true, 2, 1, 4);
     EXPECT_EQ(p.count, 0);
     EXPECT_EQ(p.end, 4u);
@@ -191,7 +191,7 @@ TYPED_TEST(extract_sparse, capacity_is_cut_to_the_32_bit_count)
 TYPED_TEST(extract_sparse, sees_queued_insertions)
 {
     using T = TypeParam;
-    matrix A(create<T>(50, 40));
+    matrix A(api<T>::create(50, 40));
     ASSERT_EQ(api<T>::insert_entry(A, make<T>(3), 7, 30), 0);
     ASSERT_EQ(api<T>::insert_entry(A, make<T>(4), 7, 2), 0);
     piece<T> p = read<T>(A, true, 7, 0, 4);

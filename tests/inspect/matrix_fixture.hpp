@@ -130,7 +130,7 @@ template <class T> void install(sparse_matrix_handle A, const dense<T>& d, int32
 // A new plain matrix holding d in storage of `kind`.
 template <class T> sparse_matrix_handle make_matrix(const dense<T>& d, int32_t kind, bool keep_zeros = false)
 {
-    sparse_matrix_handle A = create<T>(d.rows, d.cols);
+    sparse_matrix_handle A = api<T>::create(d.rows, d.cols);
     install(A, d, kind, keep_zeros);
     return A;
 }

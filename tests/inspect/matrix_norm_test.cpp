@@ -218,7 +218,7 @@ TYPED_TEST(matrix_norm, zero_matrices_have_norm_zero)
             if (k != SPARSE_NORM_KIND_L21) EXPECT_EQ(api<T>::operator_norm(A, k), real_t<T>(0)) << kind_name(storage) << " " << k;
         }
     }
-    matrix E(create<T>(4, 4));
+    matrix E(api<T>::create(4, 4));
     for (sparse_norm_kind k : kinds) {
         EXPECT_EQ(api<T>::elementwise_norm(E, k), real_t<T>(0)) << "no storage " << k;
         EXPECT_EQ(api<T>::operator_norm(E, k), real_t<T>(0)) << "no storage " << k;
@@ -237,7 +237,7 @@ TYPED_TEST(matrix_norm, coordinate_storage_is_refused)
 {
     using T = TypeParam;
     using R = real_t<T>;
-    matrix A(create<T>(2, 2));
+    matrix A(api<T>::create(2, 2));
     install_coordinates<T>(A, {0, 1}, {1, 0}, {make<T>(1), make<T>(2)});
     for (sparse_norm_kind k : {SPARSE_NORM_KIND_ONE, SPARSE_NORM_KIND_TWO, SPARSE_NORM_KIND_INF, SPARSE_NORM_KIND_L21})
         EXPECT_EQ(api<T>::elementwise_norm(A, k), R(SPARSE_STATUS_BAD_ARGUMENT)) << k;
@@ -314,7 +314,7 @@ TYPED_TEST(matrix_norm, failed_conversion_leaves_the_storage)
 TYPED_TEST(matrix_norm, see_queued_insertions)
 {
     using T = TypeParam;
-    matrix A(create<T>(30, 30));
+    matrix A(api<T>::create(30, 30));
     ASSERT_EQ(api<T>::insert_entry(A, make<T>(-6), 3, 4), 0);
     ASSERT_EQ(api<T>::insert_entry(A, make<T>(2), 9, 4), 0);
     expect_close<T>(api<T>::elementwise_norm(A, SPARSE_NORM_KIND_INF), 6, "INF");

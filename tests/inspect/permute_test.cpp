@@ -107,7 +107,7 @@ TYPED_TEST(permute, gathers_keep_the_capacity)
     using T = TypeParam;
     // CSR 3 x 2: row 0 = {1: a}, row 1 = {}, row 2 = {0: b, 1: c}; capacity 8
     const T a = make<T>(1, 2), b = make<T>(3), c = make<T>(4, -1);
-    matrix A(create<T>(3, 2));
+    matrix A(api<T>::create(3, 2));
     install_compressed<T>(A, SPARSE_STORAGE_CSR, {0, 1, 1, 3}, {1, 0, 1}, {a, b, c}, 8);
     const std::vector<int64_t> perm = {2, 1, 2}; // source map (2, 1, 0)
     ASSERT_EQ(api<T>::permute_rows(A, perm.data()), SPARSE_STATUS_OK);
@@ -128,7 +128,7 @@ TYPED_TEST(permute, relabels_coordinate_lists)
     d(2, 2) = make<T>(2);
     d(1, 0) = make<T>(3);
     for (bool by_row : {true, false}) {
-        matrix A(create<T>(3, 3));
+        matrix A(api<T>::create(3, 3));
         install_coordinates<T>(A, {0, 2, 1}, {1, 2, 0}, {d(0, 1), d(2, 2), d(1, 0)});
         const std::vector<int64_t> perm = {2, 2, 2};
         ASSERT_EQ(apply<T>(A, by_row, perm), SPARSE_STATUS_OK);
@@ -157,7 +157,7 @@ TYPED_TEST(permute, out_of_range_entries_leave_the_matrix_alone)
             EXPECT_EQ(apply<T>(A, c.by_row, c.perm), SPARSE_STATUS_BAD_ARGUMENT) << kind_name(kind) << ": " << c.name;
             EXPECT_EQ(snapshot<T>(A), before) << kind_name(kind) << ": " << c.name;
         }
-        matrix B(create<T>(3, 4));
+        matrix B(api<T>::create(3, 4));
         ASSERT_EQ(api<T>::insert_entry(B, make<T>(1), 0, 0), 0);
         EXPECT_EQ(apply<T>(B, c.by_row, c.perm), SPARSE_STATUS_BAD_ARGUMENT) << c.name;
         EXPECT_NE(B.A->pending.load(), nullptr) << c.name;
@@ -168,7 +168,7 @@ TYPED_TEST(permute, out_of_range_entries_leave_the_matrix_alone)
 TYPED_TEST(permute, matrices_without_entries_do_not_read_perm)
 {
     using T = TypeParam;
-    matrix A(create<T>(5, 5));
+    matrix A(api<T>::create(5, 5));
     EXPECT_EQ(api<T>::permute_rows(A, nullptr), SPARSE_STATUS_OK);
     EXPECT_EQ(api<T>::permute_cols(A, nullptr), SPARSE_STATUS_OK);
     EXPECT_EQ(A.A->storage.load(), nullptr);
@@ -209,7 +209,7 @@ TYPED_TEST(permute, commits_queued_insertions_first)
 {
     using T = TypeParam;
     const dense<T> d = random_dense<T>(4, 4, 0.9, 2); // dense commit
-    matrix A(create<T>(4, 4));
+    matrix A(api<T>::create(4, 4));
     insert_all(A, d);
     const std::vector<int64_t> perm = {3, 2, 3, 3};
     ASSERT_EQ(api<T>::permute_rows(A, perm.data()), SPARSE_STATUS_OK);

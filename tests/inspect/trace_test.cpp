@@ -62,7 +62,7 @@ TYPED_TEST(trace, missing_and_explicit_zero_entries)
 {
     using T = TypeParam;
     // CSC 3 x 3: column 0 = {0: 2}, column 1 = {0: 7} (no diagonal), column 2 = {2: 0}
-    matrix A(create<T>(3, 3));
+    matrix A(api<T>::create(3, 3));
     install_compressed<T>(A, SPARSE_STORAGE_CSC, {0, 1, 2, 3}, {0, 0, 2}, {make<T>(2), make<T>(7), make<T>(0)});
     EXPECT_EQ(api<T>::trace(A, 0), make<T>(2));
     EXPECT_EQ(api<T>::trace(A, 1), make<T>(7));
@@ -76,7 +76,7 @@ TYPED_TEST(trace, range_is_exact_for_extreme_offsets)
     using T = TypeParam;
     // 2 x 2^40: column 2^40 - 1 holds (1, 2^40 - 1) = 5; column 1 holds (0, 1) = 3.
     const uint64_t wide = uint64_t(1) << 40;
-    matrix A(create<T>(2, wide));
+    matrix A(api<T>::create(2, wide));
     auto* s = static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage)));
     s->kind = SPARSE_STORAGE_CSR;
     s->count = 2;
@@ -100,7 +100,7 @@ TYPED_TEST(trace, range_is_exact_for_extreme_offsets)
     EXPECT_EQ(api<T>::trace(A, INT64_MIN), make<T>(0));
     EXPECT_EQ(api<T>::trace(A, INT64_MAX), make<T>(0));
     // A tall matrix with more rows than INT64_MAX: offsets near INT64_MIN still lie inside.
-    matrix B(create<T>(UINT64_MAX, 1));
+    matrix B(api<T>::create(UINT64_MAX, 1));
     auto* t = static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage)));
     t->kind = SPARSE_STORAGE_CSC;
     t->count = 1;
@@ -120,9 +120,9 @@ TYPED_TEST(trace, range_is_exact_for_extreme_offsets)
 TYPED_TEST(trace, matrices_without_storage_and_coordinate_lists)
 {
     using T = TypeParam;
-    matrix A(create<T>(3, 3));
+    matrix A(api<T>::create(3, 3));
     EXPECT_EQ(api<T>::trace(A, 0), T(0));
-    matrix C(create<T>(2, 2));
+    matrix C(api<T>::create(2, 2));
     install_coordinates<T>(C, {0}, {0}, {make<T>(1)});
     EXPECT_EQ(api<T>::trace(C, 0), make<T>(SPARSE_STATUS_BAD_ARGUMENT));
 }
@@ -132,7 +132,7 @@ TYPED_TEST(trace, matrices_without_storage_and_coordinate_lists)
 TYPED_TEST(trace, commits_first_and_reports_a_failed_commit)
 {
     using T = TypeParam;
-    matrix A(create<T>(40, 40));
+    matrix A(api<T>::create(40, 40));
     ASSERT_EQ(api<T>::insert_entry(A, make<T>(2, 1), 5, 5), 0);
     ASSERT_EQ(api<T>::insert_entry(A, make<T>(3, -1), 6, 6), 0);
     memory::fail_allocation(0);

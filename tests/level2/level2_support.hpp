@@ -164,7 +164,7 @@ template <class T> void install(sparse_matrix_handle A, int32_t kind, triplets<T
 
 template <class T> sparse_matrix_handle with_storage(int32_t kind, const triplets<T>& t)
 {
-    sparse_matrix_handle A = create<T>(t.rows, t.cols);
+    sparse_matrix_handle A = api<T>::create(t.rows, t.cols);
     if (A != nullptr) install(A, kind, t);
     return A;
 }
@@ -192,16 +192,10 @@ template <class T> struct wide_stride_vector {
 // A new matrix of M's size with storage of the given kind.
 template <class T> sparse_matrix_handle with_storage(int32_t kind, const dense<T>& M)
 {
-    sparse_matrix_handle A = create<T>(M.rows, M.cols);
+    sparse_matrix_handle A = api<T>::create(M.rows, M.cols);
     if (A != nullptr) install(A, kind, M);
     return A;
 }
-
-// The typed exported functions, for calls from typed tests.
-template <class T>
-sparse_status mv(CBLAS_TRANSPOSE trans, T alpha, sparse_matrix_handle A, const T* x, uint64_t incx, T* y,
-                 uint64_t incy)
-{ return api<T>::mv(trans, alpha, A, x, incx, y, incy); }
 
 // op(M) as a dense matrix: M, M^T, or M^H (the conjugate only for complex types).
 template <class T> dense<T> op(const dense<T>& M, CBLAS_TRANSPOSE trans)

@@ -44,7 +44,7 @@ TYPED_TEST(MatrixVectorProduct, ComputesTheFixtureOnEveryStorageKind)
             std::vector<T> x, y;
             for (double v : c.x) x.push_back(make<T>(v));
             for (double v : c.y0) y.push_back(make<T>(v));
-            ASSERT_EQ(mv<T>(c.trans, make<T>(c.alpha), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::mv(c.trans, make<T>(c.alpha), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
             for (size_t i = 0; i < y.size(); ++i)
                 EXPECT_EQ(y[i], make<T>(c.want[i])) << c.name << ", " << kind_name(kind) << ", at " << i;
         }
@@ -65,8 +65,8 @@ TYPED_TEST(MatrixVectorProduct, ConjugatesOnlyForTheConjugateTranspose)
         for (int32_t kind : all_kinds) {
             matrix A(with_storage(kind, M));
             std::vector<T> t(2), h(2);
-            ASSERT_EQ(mv<T>(CblasTrans, make<T>(1), A, x.data(), 1, t.data(), 1), SPARSE_STATUS_OK);
-            ASSERT_EQ(mv<T>(CblasConjTrans, make<T>(1), A, x.data(), 1, h.data(), 1), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::mv(CblasTrans, make<T>(1), A, x.data(), 1, t.data(), 1), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::mv(CblasConjTrans, make<T>(1), A, x.data(), 1, h.data(), 1), SPARSE_STATUS_OK);
             EXPECT_EQ(t, (std::vector<T>{make<T>(0, 1), make<T>(2, 3)})) << kind_name(kind);
             EXPECT_EQ(h, (std::vector<T>{make<T>(0, -1), make<T>(2, -3)})) << kind_name(kind);
         }
@@ -96,7 +96,7 @@ TYPED_TEST(MatrixVectorProduct, MatchesADenseReferenceForStridesAndShapes)
                         const std::vector<T> x = random_values<T>(B.cols * incx, seed++);
                         std::vector<T> y = random_values<T>(B.rows * incy, seed++);
                         const std::vector<T> want = reference_product(B, alpha, x, incx, y, incy);
-                        ASSERT_EQ(mv<T>(trans, alpha, A, x.data(), incx, y.data(), incy), SPARSE_STATUS_OK);
+                        ASSERT_EQ(api<T>::mv(trans, alpha, A, x.data(), incx, y.data(), incy), SPARSE_STATUS_OK);
                         SCOPED_TRACE(::testing::Message() << kind_name(kind) << " trans " << trans << " "
                                                           << sh.rows << "x" << sh.cols << " incx " << incx);
                         expect_near_vectors(y, want);
@@ -118,7 +118,7 @@ TYPED_TEST(MatrixVectorProduct, AlphaZeroLeavesYUnchanged)
             const std::vector<T> x = random_values<T>(9, 12);
             const std::vector<T> y0 = random_values<T>(9, 13);
             std::vector<T> y = y0;
-            ASSERT_EQ(mv<T>(trans, make<T>(0), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::mv(trans, make<T>(0), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
             EXPECT_EQ(y, y0) << kind_name(kind) << " trans " << trans;
         }
     }
@@ -127,12 +127,12 @@ TYPED_TEST(MatrixVectorProduct, AlphaZeroLeavesYUnchanged)
 TYPED_TEST(MatrixVectorProduct, MatrixWithoutStorageAddsNothing)
 {
     using T = TypeParam;
-    matrix A(create<T>(3, 4));
+    matrix A(api<T>::create(3, 4));
     const std::vector<T> x = random_values<T>(4, 1);
     const std::vector<T> y0 = random_values<T>(4, 2);
     for (CBLAS_TRANSPOSE trans : accepted_codes<T>()) {
         std::vector<T> y = y0;
-        EXPECT_EQ(mv<T>(trans, make<T>(2), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+        EXPECT_EQ(api<T>::mv(trans, make<T>(2), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
         EXPECT_EQ(y, y0);
     }
 }
@@ -155,7 +155,7 @@ TYPED_TEST(MatrixVectorProduct, RefusesBadCodesAndZeroStridesWithYUntouched)
             const std::vector<T> x = random_values<T>(4, 1);
             const std::vector<T> y0 = random_values<T>(4, 2);
             std::vector<T> y = y0;
-            EXPECT_EQ(mv<T>(CBLAS_TRANSPOSE(c.code), make<T>(1), A, x.data(), c.incx, y.data(), c.incy),
+            EXPECT_EQ(api<T>::mv(CBLAS_TRANSPOSE(c.code), make<T>(1), A, x.data(), c.incx, y.data(), c.incy),
                       SPARSE_STATUS_BAD_ARGUMENT)
                 << c.name << ", " << kind_name(kind);
             EXPECT_EQ(y, y0) << c.name << ", " << kind_name(kind);
@@ -163,7 +163,7 @@ TYPED_TEST(MatrixVectorProduct, RefusesBadCodesAndZeroStridesWithYUntouched)
         if constexpr (!is_complex_v<T>) {
             const std::vector<T> x = random_values<T>(4, 3);
             std::vector<T> y(4, T(0));
-            const sparse_status st = mv<T>(CblasConjTrans, T(1), A, x.data(), 1, y.data(), 1);
+            const sparse_status st = api<T>::mv(CblasConjTrans, T(1), A, x.data(), 1, y.data(), 1);
             if (is_dense(kind)) {
                 EXPECT_EQ(st, SPARSE_STATUS_OK);
                 expect_near_vectors(y, reference_product(op(M, CblasTrans), T(1), x, 1, std::vector<T>(4), 1));
@@ -173,10 +173,10 @@ TYPED_TEST(MatrixVectorProduct, RefusesBadCodesAndZeroStridesWithYUntouched)
             }
         }
     }
-    matrix empty(create<T>(4, 4));
+    matrix empty(api<T>::create(4, 4));
     std::vector<T> y(4, T(1));
     const std::vector<T> x(4, T(1));
-    EXPECT_EQ(mv<T>(CblasNoTrans, make<T>(1), empty, x.data(), 0, y.data(), 1), SPARSE_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(api<T>::mv(CblasNoTrans, make<T>(1), empty, x.data(), 0, y.data(), 1), SPARSE_STATUS_BAD_ARGUMENT);
 }
 
 // Dense storage of a matrix with a zero dimension never reaches CBLAS, whose check of the
@@ -191,7 +191,7 @@ TYPED_TEST(MatrixVectorProduct, EmptyDenseOperandsNeedNoCall)
             const std::vector<T> y0 = random_values<T>(5, 3);
             for (CBLAS_TRANSPOSE trans : accepted_codes<T>()) {
                 std::vector<T> y = y0;
-                EXPECT_EQ(mv<T>(trans, make<T>(2), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+                EXPECT_EQ(api<T>::mv(trans, make<T>(2), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
                 EXPECT_EQ(y, y0);
             }
         }
@@ -218,7 +218,7 @@ TYPED_TEST(MatrixVectorProduct, StridesBeyondIntAreNotTruncated)
             for (uint64_t j = 0; j < B.cols; ++j) x[j] = xv[j];
             for (uint64_t i = 0; i < B.rows; ++i) y[i] = yv[i];
             matrix A(with_storage(kind, M));
-            ASSERT_EQ(mv<T>(trans, make<T>(0.5), A, x.base, x.inc, y.base, y.inc), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::mv(trans, make<T>(0.5), A, x.base, x.inc, y.base, y.inc), SPARSE_STATUS_OK);
             expect_near_vectors(y.gather(), reference_product(B, make<T>(0.5), xv, 1, yv, 1));
         }
 }
@@ -236,12 +236,12 @@ void expect_thread_independent(const triplets<T>& t, int32_t kind, T alpha, uint
         std::vector<T> serial = y0;
         {
             thread_limit_scope one(1);
-            ASSERT_EQ(mv<T>(trans, alpha, A, x.data(), incx, serial.data(), incy), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::mv(trans, alpha, A, x.data(), incx, serial.data(), incy), SPARSE_STATUS_OK);
         }
         for (uint32_t threads : {2u, 3u, 8u}) {
             thread_limit_scope limit(threads);
             std::vector<T> y = y0;
-            ASSERT_EQ(mv<T>(trans, alpha, A, x.data(), incx, y.data(), incy), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::mv(trans, alpha, A, x.data(), incx, y.data(), incy), SPARSE_STATUS_OK);
             EXPECT_TRUE(bitwise_equal(y, serial))
                 << kind_name(kind) << " trans " << trans << " with " << threads << " threads";
         }
@@ -340,7 +340,7 @@ TYPED_TEST(MatrixVectorProduct, NoTransScalesByTheReciprocalAroundTheSum)
     const T r = reciprocal(alpha);
     const std::vector<T> want = {multiply(alpha, multiply(r, y[0]) + multiply(M(0, 0), x[0])),
                                  multiply(alpha, multiply(r, y[1]))};
-    ASSERT_EQ(mv<T>(CblasNoTrans, alpha, A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+    ASSERT_EQ(api<T>::mv(CblasNoTrans, alpha, A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
     EXPECT_TRUE(bitwise_equal(y, want));
 }
 
@@ -370,7 +370,7 @@ TYPED_TEST(MatrixVectorProduct, ExtremeAlphaKeepsFiniteYFinite)
             const CBLAS_TRANSPOSE trans = kind == SPARSE_STORAGE_CSC ? CblasNoTrans : CblasTrans;
             const std::vector<T> x = {make<T>(1), make<T>(1)};
             std::vector<T> y = {make<T>(c.y), make<T>(c.y)};
-            ASSERT_EQ(mv<T>(trans, make<T>(c.alpha), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::mv(trans, make<T>(c.alpha), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
             // Row 1 has no entry: y stays as it was.
             EXPECT_EQ(y[1], make<T>(c.y)) << c.name << ", " << kind_name(kind);
             if (c.v != R(0)) {
@@ -404,7 +404,7 @@ TEST(MatrixVectorProductSingleComplex, ConjugatingKernelsAccumulateInDouble)
     }
     matrix C(with_storage(SPARSE_STORAGE_CSC, M));
     std::vector<T> y = y0;
-    ASSERT_EQ(mv<T>(CblasConjTrans, alpha, C, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+    ASSERT_EQ(api<T>::mv(CblasConjTrans, alpha, C, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
     EXPECT_TRUE(bitwise_equal(y, want));
 
     // Conj on compressed rows: column by column, y[j] <- round(y[j] + conj(M(i,j)) x[i]).
@@ -414,7 +414,7 @@ TEST(MatrixVectorProductSingleComplex, ConjugatingKernelsAccumulateInDouble)
             if (!is_zero(M(i, j))) want[j] = T(W(want[j]) + std::conj(W(M(i, j))) * W(x[i]));
     matrix R(with_storage(SPARSE_STORAGE_CSR, M));
     y = y0;
-    ASSERT_EQ(mv<T>(CblasConjTrans, alpha, R, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+    ASSERT_EQ(api<T>::mv(CblasConjTrans, alpha, R, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
     EXPECT_TRUE(bitwise_equal(y, want));
 }
 

@@ -14,7 +14,7 @@ template <class T> sparse_status trsv(CBLAS_TRANSPOSE trans, T alpha, sparse_mat
 // A matrix with the given property bits and storage of the given kind holding M.
 template <class T> sparse_matrix_handle triangular(uint32_t properties, int32_t kind, const dense<T>& M)
 {
-    sparse_matrix_handle A = create<T>(M.rows, M.cols);
+    sparse_matrix_handle A = api<T>::create(M.rows, M.cols);
     if (A == nullptr) return A;
     EXPECT_EQ(sparse_set_matrix_property(A, properties), SPARSE_STATUS_OK);
     install(A, kind, M);
@@ -165,7 +165,7 @@ TYPED_TEST(TriangularSolve, RefusesWithXUntouched)
     for (const auto& c : broken)
         for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR})
             for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans}) {
-                matrix A(create<T>(3, 3));
+                matrix A(api<T>::create(3, 3));
                 sparse_set_matrix_property(A, c.properties);
                 const dense<T>& M = *c.M;
                 install(A.A, kind, M, [&](uint64_t i, uint64_t j) {
@@ -178,9 +178,9 @@ TYPED_TEST(TriangularSolve, RefusesWithXUntouched)
                 EXPECT_EQ(x, x0);
             }
 
-    matrix none(create<T>(3, 3));
+    matrix none(api<T>::create(3, 3));
     sparse_set_matrix_property(none, lower);
-    matrix wide(create<T>(3, 4));
+    matrix wide(api<T>::create(3, 4));
     sparse_set_matrix_property(wide, lower);
     dense<T> W(3, 4);
     for (uint64_t i = 0; i < 3; ++i) W(i, i) = make<T>(1);

@@ -93,18 +93,18 @@ TYPED_TEST(HostileMatrixMatrix, TriangularSolveRefusesWhatItCannotSolve)
         cases.push_back({"conjugate transpose on " + k, committed<T>(kind, lower), CblasRowMajor, CblasConjTrans});
         cases.push_back({"no triangle on " + k, committed<T>(kind, 8), CblasColMajor, CblasNoTrans});
     }
-    sparse_matrix_handle empty = create<T>(8, 8);
+    sparse_matrix_handle empty = api<T>::create(8, 8);
     sparse_set_matrix_property(empty, lower);
     cases.push_back({"without storage", empty, CblasColMajor, CblasNoTrans});
     // Lower bidiagonal 8 x 8 without (2, 2), by columns; and an 8 x 9 matrix.
     for (bool square : {true, false}) {
-        sparse_matrix_handle A = create<T>(8, square ? 8 : 9);
+        sparse_matrix_handle A = api<T>::create(8, square ? 8 : 9);
         sparse_set_matrix_property(A, lower);
         for (int64_t j = 0; j < 8; ++j) {
             const T v[] = {make<T>(2), make<T>(1)};
             const int64_t r[] = {j, j + 1};
             const bool gap = square && j == 2;
-            EXPECT_EQ(typed<T>::insert_col(A, j, j + 1 < 8 ? 2 - gap : 1, gap ? v + 1 : v, gap ? r + 1 : r), 0);
+            EXPECT_EQ(api<T>::insert_col(A, j, j + 1 < 8 ? 2 - gap : 1, gap ? v + 1 : v, gap ? r + 1 : r), 0);
         }
         EXPECT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
         EXPECT_EQ(A->storage.load()->kind, SPARSE_STORAGE_CSC);
@@ -144,10 +144,10 @@ TYPED_TEST(HostileMatrixMatrix, ZeroSizedOperands)
         }
     }
     for (auto [m, n] : {std::pair<uint64_t, uint64_t>{0, 0}, {0, 4}, {4, 0}}) {
-        matrix A(create<T>(m, n)), B(create<T>(n, m));
+        matrix A(api<T>::create(m, n)), B(api<T>::create(n, m));
         ASSERT_EQ(sparse_set_matrix_property(A, lower), SPARSE_STATUS_OK);
         for (sparse_matrix_handle M : {A.A, B.A}) {
-            ASSERT_EQ(typed<T>::insert_entries(M, 0, nullptr, nullptr, nullptr), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::insert_entries(M, 0, nullptr, nullptr, nullptr), SPARSE_STATUS_OK);
             ASSERT_EQ(sparse_commit(M), SPARSE_STATUS_OK);
         }
         for (int32_t l : layouts) {
@@ -171,10 +171,10 @@ TYPED_TEST(HostileMatrixMatrix, LeadingDimensionsBeyondIntOnSingleLines)
     using T = TypeParam;
     const uint64_t big = (uint64_t(1) << 32) + 3;
     for (bool dense : {false, true}) {
-        matrix A(create<T>(4, 1));
+        matrix A(api<T>::create(4, 1));
         const std::vector<T> v = {make<T>(1, 1), make<T>(2), make<T>(3), make<T>(4, -1)};
         const std::vector<int64_t> r = {0, 1, 2, 3};
-        ASSERT_EQ(typed<T>::insert_col(A, 0, dense ? 4 : 1, v.data(), r.data()), SPARSE_STATUS_OK);
+        ASSERT_EQ(api<T>::insert_col(A, 0, dense ? 4 : 1, v.data(), r.data()), SPARSE_STATUS_OK);
         ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
         ASSERT_EQ(is_dense(A.A->storage.load()->kind), dense);
         const T b = make<T>(3);
@@ -194,9 +194,9 @@ TYPED_TEST(HostileMatrixMatrix, LeadingDimensionsBeyondIntOnSingleLines)
             EXPECT_EQ(c, want_c) << (dense ? "dense " : "compressed ") << l;
         }
     }
-    matrix L(create<T>(1, 1));
+    matrix L(api<T>::create(1, 1));
     ASSERT_EQ(sparse_set_matrix_property(L, SPARSE_PROP_LOWER_TRIANGLE), SPARSE_STATUS_OK);
-    ASSERT_EQ(typed<T>::insert_entry(L, make<T>(2), 0, 0), SPARSE_STATUS_OK);
+    ASSERT_EQ(api<T>::insert_entry(L, make<T>(2), 0, 0), SPARSE_STATUS_OK);
     for (int32_t l : layouts) {
         T x = make<T>(4);
         EXPECT_EQ(typed3<T>::trsm(l, CblasNoTrans, 1, make<T>(1), L, &x, big), SPARSE_STATUS_OK);

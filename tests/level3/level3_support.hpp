@@ -171,19 +171,12 @@ T op_at(const std::vector<T>& a, uint64_t cols, CBLAS_TRANSPOSE trans, uint64_t 
     return trans == CblasConjTrans ? conj_of(v) : v;
 }
 
-// ---- typed calls of the exported functions ---------------------------------------------
-
-template <class T>
-sparse_status insert_entries(sparse_matrix_handle A, uint64_t count, const T* values, const int64_t* rows,
-                             const int64_t* cols)
-{ return api<T>::insert_entries(A, count, values, rows, cols); }
-
 // A new matrix through the public interface, its non-zero elements (row-major `dense`)
 // queued as one list and not yet committed.
 template <class T>
 sparse_matrix_handle queued_matrix(uint64_t rows, uint64_t cols, const std::vector<T>& dense, uint32_t property = 0)
 {
-    sparse_matrix_handle A = create<T>(rows, cols);
+    sparse_matrix_handle A = api<T>::create(rows, cols);
     if (property != 0) sparse_set_matrix_property(A, property);
     std::vector<T> values;
     std::vector<int64_t> r, c;
@@ -194,18 +187,8 @@ sparse_matrix_handle queued_matrix(uint64_t rows, uint64_t cols, const std::vect
                 r.push_back(int64_t(i));
                 c.push_back(int64_t(j));
             }
-    EXPECT_EQ(insert_entries<T>(A, values.size(), values.data(), r.data(), c.data()), SPARSE_STATUS_OK);
+    EXPECT_EQ(api<T>::insert_entries(A, values.size(), values.data(), r.data(), c.data()), SPARSE_STATUS_OK);
     return A;
 }
-
-template <class T>
-sparse_status product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE trans, uint64_t n, T alpha, sparse_matrix_handle A,
-                            const T* B, uint64_t ldb, T* C, uint64_t ldc)
-{ return api<T>::mm(layout, trans, n, alpha, A, B, ldb, C, ldc); }
-
-template <class T>
-sparse_status triangular_solve_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE trans, uint64_t nrhs, T alpha,
-                                     sparse_matrix_handle A, T* B, uint64_t ldb)
-{ return api<T>::trsm(layout, trans, nrhs, alpha, A, B, ldb); }
 
 } // namespace tessary::test

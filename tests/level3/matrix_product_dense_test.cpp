@@ -56,7 +56,7 @@ TYPED_TEST(MatrixProductDense, HandFixtureInEveryStorageKind)
                 for (uint64_t i = 0; i < m; ++i)
                     for (uint64_t j = 0; j < n; ++j) C.at(i, j) = T(c.C0[i * n + j]);
                 dense_operand<T> before = C;
-                ASSERT_EQ(product_dense<T>(layout, c.trans, n, T(c.alpha), A, B.data.data(), B.ld, C.data.data(),
+                ASSERT_EQ(api<T>::mm(layout, c.trans, n, T(c.alpha), A, B.data.data(), B.ld, C.data.data(),
                                            C.ld),
                           SPARSE_STATUS_OK);
                 std::vector<T> want(c.want.begin(), c.want.end());
@@ -91,7 +91,7 @@ TYPED_TEST(MatrixProductDense, MatchesDenseReference)
                             dense_operand<T> B(k, n, layout, pad, seed + 1), C(m, n, layout, pad, seed + 2);
                             dense_operand<T> before = C, B_before = B;
                             std::vector<T> want = reference_product(a, sh.rows, sh.cols, trans, alpha, B, C);
-                            ASSERT_EQ(product_dense<T>(layout, trans, n, alpha, A, B.data.data(), B.ld,
+                            ASSERT_EQ(api<T>::mm(layout, trans, n, alpha, A, B.data.data(), B.ld,
                                                        C.data.data(), C.ld),
                                       SPARSE_STATUS_OK);
                             expect_operand(C, want, before);
@@ -138,7 +138,7 @@ TYPED_TEST(MatrixProductDense, ParallelSplitsMatchSerialBitwise)
                     dense_operand<T> serial = C0;
                     {
                         thread_limit_scope one(1);
-                        ASSERT_EQ(product_dense<T>(layout, trans, c.n, alpha, A, B.data.data(), B.ld,
+                        ASSERT_EQ(api<T>::mm(layout, trans, c.n, alpha, A, B.data.data(), B.ld,
                                                    serial.data.data(), serial.ld),
                                   SPARSE_STATUS_OK);
                     }
@@ -146,7 +146,7 @@ TYPED_TEST(MatrixProductDense, ParallelSplitsMatchSerialBitwise)
                     for (uint32_t threads : {2u, 3u, 8u}) {
                         thread_limit_scope limit(threads);
                         dense_operand<T> C = C0;
-                        ASSERT_EQ(product_dense<T>(layout, trans, c.n, alpha, A, B.data.data(), B.ld,
+                        ASSERT_EQ(api<T>::mm(layout, trans, c.n, alpha, A, B.data.data(), B.ld,
                                                    C.data.data(), C.ld),
                                   SPARSE_STATUS_OK);
                         EXPECT_TRUE(bitwise_equal(C.data, serial.data)) << threads << " threads";
@@ -174,7 +174,7 @@ TYPED_TEST(MatrixProductDense, CommitsQueuedInsertionsFirst)
             [&] {
                 C = C0;
                 sparse_status status =
-                    product_dense<T>(CblasColMajor, CblasNoTrans, n, alpha, A, B.data.data(), B.ld, C.data.data(), C.ld);
+                    api<T>::mm(CblasColMajor, CblasNoTrans, n, alpha, A, B.data.data(), B.ld, C.data.data(), C.ld);
                 EXPECT_TRUE(status == SPARSE_STATUS_OK || status == SPARSE_STATUS_OUT_OF_MEMORY);
                 if (status != SPARSE_STATUS_OK) EXPECT_TRUE(bitwise_equal(C.data, C0.data));
             },
@@ -188,7 +188,7 @@ TYPED_TEST(MatrixProductDense, CommitsQueuedInsertionsFirst)
         EXPECT_GT(points, 0);
         // A second product adds the same again.
         std::vector<T> twice = reference_product(a, rows, cols, CblasNoTrans, alpha, B, C);
-        ASSERT_EQ(product_dense<T>(CblasColMajor, CblasNoTrans, n, alpha, A, B.data.data(), B.ld, C.data.data(), C.ld),
+        ASSERT_EQ(api<T>::mm(CblasColMajor, CblasNoTrans, n, alpha, A, B.data.data(), B.ld, C.data.data(), C.ld),
                   SPARSE_STATUS_OK);
         expect_operand(C, twice, C0);
     }
@@ -229,7 +229,7 @@ TYPED_TEST(MatrixProductDense, RefusesUnsupportedCodesWithCUntouched)
         stored_matrix<T> A(2, 2, c.kind, a);
         dense_operand<T> B(2, 3, CblasColMajor, 0, 1), C(2, 3, CblasColMajor, 0, 2);
         dense_operand<T> before = C;
-        EXPECT_EQ(product_dense<T>(c.layout, c.trans, 3, T(1), A, B.data.data(), 2, C.data.data(), 2), c.want);
+        EXPECT_EQ(api<T>::mm(c.layout, c.trans, 3, T(1), A, B.data.data(), 2, C.data.data(), 2), c.want);
         EXPECT_TRUE(bitwise_equal(C.data, before.data));
     }
 }
@@ -247,7 +247,7 @@ TYPED_TEST(MatrixProductDense, DenseStorageAcceptsConjTransInItsOwnLayout)
         dense_operand<T> B(3, 2, layout, 1, 8), C(4, 2, layout, 1, 9);
         dense_operand<T> before = C;
         std::vector<T> want = reference_product(a, 3, 4, CblasConjTrans, alpha, B, C);
-        ASSERT_EQ(product_dense<T>(layout, CblasConjTrans, 2, alpha, A, B.data.data(), B.ld, C.data.data(), C.ld),
+        ASSERT_EQ(api<T>::mm(layout, CblasConjTrans, 2, alpha, A, B.data.data(), B.ld, C.data.data(), C.ld),
                   SPARSE_STATUS_OK);
         expect_operand(C, want, before);
     }
@@ -265,11 +265,11 @@ TYPED_TEST(MatrixProductDense, DenseStorageNeverHandsCblasABadParameter)
             stored_matrix<T> empty_rows(0, 3, kind, {});
             stored_matrix<T> square(2, 2, kind, {T(1), T(2), T(3), T(4)});
             // n = 0 with leading dimensions 0.
-            EXPECT_EQ(product_dense<T>(layout, CblasNoTrans, 0, T(1), square, B.data(), 0, C.data(), 0),
+            EXPECT_EQ(api<T>::mm(layout, CblasNoTrans, 0, T(1), square, B.data(), 0, C.data(), 0),
                       SPARSE_STATUS_OK);
             // A with no rows: op(A) is 0 x 3 or 3 x 0, its leading dimension would be 0.
             for (CBLAS_TRANSPOSE trans : plain_codes)
-                EXPECT_EQ(product_dense<T>(layout, trans, 2, T(1), empty_rows, B.data(), 3, C.data(), 3),
+                EXPECT_EQ(api<T>::mm(layout, trans, 2, T(1), empty_rows, B.data(), 3, C.data(), 3),
                           SPARSE_STATUS_OK);
             EXPECT_TRUE(bitwise_equal(C, before));
         }
@@ -278,7 +278,7 @@ TYPED_TEST(MatrixProductDense, DenseStorageNeverHandsCblasABadParameter)
     for (int32_t kind : {SPARSE_STORAGE_DENSE_COL_MAJOR, SPARSE_STORAGE_DENSE_ROW_MAJOR}) {
         stored_matrix<T> A(2, 2, kind, {T(1), T(2), T(3), T(4)});
         std::vector<T> b = {T(1), T(1)}, c = {T(0), T(0)};
-        ASSERT_EQ(product_dense<T>(CblasColMajor, CblasNoTrans, 1, T(1), A, b.data(), huge, c.data(), huge),
+        ASSERT_EQ(api<T>::mm(CblasColMajor, CblasNoTrans, 1, T(1), A, b.data(), huge, c.data(), huge),
                   SPARSE_STATUS_OK);
         EXPECT_TRUE(bitwise_equal(c, std::vector<T>{T(3), T(7)}));
     }
@@ -296,7 +296,7 @@ TYPED_TEST(MatrixProductDense, DenseStorageRefusesShortLeadingDimensions)
     const ld_case cases[] = {{CblasColMajor, 2, 3}, {CblasColMajor, 3, 2}, {CblasRowMajor, 2, 3},
                              {CblasRowMajor, 3, 0}};
     for (const auto& c : cases) {
-        EXPECT_EQ(product_dense<T>(c.layout, CblasNoTrans, 3, T(1), A, B.data(), c.ldb, C.data(), c.ldc),
+        EXPECT_EQ(api<T>::mm(c.layout, CblasNoTrans, 3, T(1), A, B.data(), c.ldb, C.data(), c.ldc),
                   SPARSE_STATUS_BAD_ARGUMENT)
             << c.layout << " " << c.ldb << " " << c.ldc;
         EXPECT_TRUE(bitwise_equal(C, before));

@@ -79,7 +79,7 @@ TYPED_TEST(MatrixTriangularSolveDense, HandFixtureInEveryStorageKind)
                 for (uint64_t i = 0; i < 3; ++i)
                     for (uint64_t j = 0; j < 2; ++j) B.at(i, j) = T(c.B[i * 2 + j]);
                 dense_operand<T> before = B;
-                ASSERT_EQ(triangular_solve_dense<T>(layout, c.trans, 2, T(c.alpha), A, B.data.data(), B.ld),
+                ASSERT_EQ(api<T>::trsm(layout, c.trans, 2, T(c.alpha), A, B.data.data(), B.ld),
                           SPARSE_STATUS_OK);
                 std::vector<T> want(c.want.begin(), c.want.end());
                 expect_operand(B, want, before);
@@ -113,7 +113,7 @@ TYPED_TEST(MatrixTriangularSolveDense, MatchesDenseReference)
                                 stored_matrix<T> A(n, n, kind, a, property);
                                 dense_operand<T> B(n, nrhs, layout, pad, ++seed), before = B;
                                 std::vector<T> want = reference_solve(a, n, trans, alpha, B);
-                                ASSERT_EQ(triangular_solve_dense<T>(layout, trans, nrhs, alpha, A, B.data.data(),
+                                ASSERT_EQ(api<T>::trsm(layout, trans, nrhs, alpha, A, B.data.data(),
                                                                     B.ld),
                                           SPARSE_STATUS_OK);
                                 expect_operand(B, want, before);
@@ -147,7 +147,7 @@ TYPED_TEST(MatrixTriangularSolveDense, OneRightHandSideAgreesWithTheVectorSolve)
                     std::vector<T> x = random_values<T>(n, ++seed), b = x;
                     ASSERT_EQ(vector_solve<T>(trans, alpha, A, x.data(), 1), SPARSE_STATUS_OK);
                     // One column: ldb is the column length in column-major, 1 in row-major.
-                    ASSERT_EQ(triangular_solve_dense<T>(layout, trans, 1, alpha, A, b.data(),
+                    ASSERT_EQ(api<T>::trsm(layout, trans, 1, alpha, A, b.data(),
                                                         layout == CblasColMajor ? n : 1),
                               SPARSE_STATUS_OK);
                     expect_near_vectors(b, x);
@@ -178,7 +178,7 @@ TYPED_TEST(MatrixTriangularSolveDense, ParallelSplitsMatchSerialBitwise)
                         dense_operand<T> B0(n, nrhs, layout, 1, seed), serial = B0;
                         {
                             thread_limit_scope one(1);
-                            ASSERT_EQ(triangular_solve_dense<T>(layout, trans, nrhs, alpha, A, serial.data.data(),
+                            ASSERT_EQ(api<T>::trsm(layout, trans, nrhs, alpha, A, serial.data.data(),
                                                                 serial.ld),
                                       SPARSE_STATUS_OK);
                         }
@@ -186,7 +186,7 @@ TYPED_TEST(MatrixTriangularSolveDense, ParallelSplitsMatchSerialBitwise)
                         for (uint32_t threads : {2u, 3u, 8u}) {
                             thread_limit_scope limit(threads);
                             dense_operand<T> B = B0;
-                            ASSERT_EQ(triangular_solve_dense<T>(layout, trans, nrhs, alpha, A, B.data.data(), B.ld),
+                            ASSERT_EQ(api<T>::trsm(layout, trans, nrhs, alpha, A, B.data.data(), B.ld),
                                       SPARSE_STATUS_OK);
                             EXPECT_TRUE(bitwise_equal(B.data, serial.data)) << threads << " threads";
                         }
@@ -212,7 +212,7 @@ TYPED_TEST(MatrixTriangularSolveDense, CommitsQueuedInsertionsFirst)
         sweep_allocation_failures(
             [&] {
                 B = B0;
-                sparse_status status = triangular_solve_dense<T>(CblasRowMajor, CblasNoTrans, nrhs, alpha, A,
+                sparse_status status = api<T>::trsm(CblasRowMajor, CblasNoTrans, nrhs, alpha, A,
                                                                  B.data.data(), B.ld);
                 EXPECT_TRUE(status == SPARSE_STATUS_OK || status == SPARSE_STATUS_OUT_OF_MEMORY);
                 if (status != SPARSE_STATUS_OK) EXPECT_TRUE(bitwise_equal(B.data, B0.data));
@@ -225,10 +225,10 @@ TYPED_TEST(MatrixTriangularSolveDense, CommitsQueuedInsertionsFirst)
                 A.A = queued_matrix<T>(n, n, a, SPARSE_PROP_UPPER_TRIANGLE);
             });
     }
-    matrix never_filled(create<T>(3, 3));
+    matrix never_filled(api<T>::create(3, 3));
     ASSERT_EQ(sparse_set_matrix_property(never_filled, SPARSE_PROP_LOWER_TRIANGLE), SPARSE_STATUS_OK);
     std::vector<T> x = {T(1), T(2), T(3)}, before = x;
-    EXPECT_EQ(triangular_solve_dense<T>(CblasColMajor, CblasNoTrans, 1, T(1), never_filled, x.data(), 3),
+    EXPECT_EQ(api<T>::trsm(CblasColMajor, CblasNoTrans, 1, T(1), never_filled, x.data(), 3),
               SPARSE_STATUS_BAD_ARGUMENT);
     EXPECT_TRUE(bitwise_equal(x, before));
 }
@@ -283,14 +283,14 @@ TYPED_TEST(MatrixTriangularSolveDense, RefusesWithBUntouched)
         a.resize(c.rows * c.cols, T(0));
         stored_matrix<T> A(c.rows, c.cols, c.kind, a, c.property);
         std::vector<T> B = random_values<T>(6, 3), before = B;
-        EXPECT_EQ(triangular_solve_dense<T>(c.layout, c.trans, 3, make<T>(2), A, B.data(), 3),
+        EXPECT_EQ(api<T>::trsm(c.layout, c.trans, 3, make<T>(2), A, B.data(), 3),
                   SPARSE_STATUS_BAD_ARGUMENT);
         EXPECT_TRUE(bitwise_equal(B, before));
     }
     // A zero on the diagonal is singular, not refused: infinities, status OK.
     stored_matrix<T> singular(2, 2, SPARSE_STORAGE_DENSE_ROW_MAJOR, missing, lower);
     std::vector<T> B = {T(1), T(1)};
-    EXPECT_EQ(triangular_solve_dense<T>(CblasColMajor, CblasNoTrans, 1, T(1), singular, B.data(), 2),
+    EXPECT_EQ(api<T>::trsm(CblasColMajor, CblasNoTrans, 1, T(1), singular, B.data(), 2),
               SPARSE_STATUS_OK);
     EXPECT_FALSE(std::isfinite(std::abs(B[1])));
 }
@@ -304,21 +304,21 @@ TYPED_TEST(MatrixTriangularSolveDense, DenseStorageNeverHandsCblasABadParameter)
         stored_matrix<T> A(2, 2, kind, a, SPARSE_PROP_LOWER_TRIANGLE);
         std::vector<T> B(4, T(3)), before = B;
         for (CBLAS_ORDER layout : layouts)
-            EXPECT_EQ(triangular_solve_dense<T>(layout, CblasNoTrans, 0, T(1), A, B.data(), 0), SPARSE_STATUS_OK);
+            EXPECT_EQ(api<T>::trsm(layout, CblasNoTrans, 0, T(1), A, B.data(), 0), SPARSE_STATUS_OK);
         EXPECT_TRUE(bitwise_equal(B, before)) << kind;
     }
     stored_matrix<T> A(2, 2, SPARSE_STORAGE_DENSE_COL_MAJOR, a, SPARSE_PROP_LOWER_TRIANGLE);
     std::vector<T> B(4, T(3)), before = B;
     // Two right-hand sides closer than a column apart, or two rows closer than a row.
-    EXPECT_EQ(triangular_solve_dense<T>(CblasColMajor, CblasNoTrans, 2, T(1), A, B.data(), 1),
+    EXPECT_EQ(api<T>::trsm(CblasColMajor, CblasNoTrans, 2, T(1), A, B.data(), 1),
               SPARSE_STATUS_BAD_ARGUMENT);
-    EXPECT_EQ(triangular_solve_dense<T>(CblasRowMajor, CblasNoTrans, 2, T(1), A, B.data(), 1),
+    EXPECT_EQ(api<T>::trsm(CblasRowMajor, CblasNoTrans, 2, T(1), A, B.data(), 1),
               SPARSE_STATUS_BAD_ARGUMENT);
     EXPECT_TRUE(bitwise_equal(B, before));
     // One right-hand side: ldb separates nothing and may exceed the int range.
     const uint64_t huge = (uint64_t(1) << 33) + 1;
     std::vector<T> x = {T(2), T(9)};
-    ASSERT_EQ(triangular_solve_dense<T>(CblasColMajor, CblasNoTrans, 1, T(1), A, x.data(), huge), SPARSE_STATUS_OK);
+    ASSERT_EQ(api<T>::trsm(CblasColMajor, CblasNoTrans, 1, T(1), A, x.data(), huge), SPARSE_STATUS_OK);
     EXPECT_TRUE(bitwise_equal(x, std::vector<T>{T(1), T(2)}));
 }
 

@@ -102,7 +102,7 @@ inline const char* name_of_kind(int32_t kind)
 // `properties` are set before anything is queued.
 template <class T> sparse_matrix_handle committed(int32_t kind, uint32_t properties = 0, uint64_t n = 8)
 {
-    sparse_matrix_handle A = create<T>(n, n);
+    sparse_matrix_handle A = api<T>::create(n, n);
     if (properties != 0) EXPECT_EQ(sparse_set_matrix_property(A, properties), SPARSE_STATUS_OK);
     if (kind == no_storage) return A;
     const bool by_col = kind == SPARSE_STORAGE_CSC || kind == SPARSE_STORAGE_DENSE_COL_MAJOR;
@@ -111,12 +111,12 @@ template <class T> sparse_matrix_handle committed(int32_t kind, uint32_t propert
         const T v[] = {make<T>(double(j) + 2, 0.5), make<T>(1)};
         if (by_col) {
             const int64_t r[] = {int64_t(j), int64_t(j) + 1};
-            EXPECT_EQ(typed<T>::insert_col(A, int64_t(j), sub ? 2 : 1, v, r), SPARSE_STATUS_OK);
+            EXPECT_EQ(api<T>::insert_col(A, int64_t(j), sub ? 2 : 1, v, r), SPARSE_STATUS_OK);
         } else {
             // Row j holds (j, j-1) = 1 and (j, j).
             const T w[] = {make<T>(1), make<T>(double(j) + 2, 0.5)};
             const int64_t c[] = {int64_t(j) - 1, int64_t(j)};
-            EXPECT_EQ(typed<T>::insert_row(A, int64_t(j), j > 0 ? 2 : 1, j > 0 ? w : w + 1, j > 0 ? c : c + 1),
+            EXPECT_EQ(api<T>::insert_row(A, int64_t(j), j > 0 ? 2 : 1, j > 0 ? w : w + 1, j > 0 ? c : c + 1),
                       SPARSE_STATUS_OK);
         }
     }
@@ -127,8 +127,8 @@ template <class T> sparse_matrix_handle committed(int32_t kind, uint32_t propert
             std::vector<T> z(j, T(0));
             std::vector<int64_t> idx(j);
             for (uint64_t i = 0; i < j; ++i) idx[i] = int64_t(i);
-            EXPECT_EQ(by_col ? typed<T>::insert_col(A, int64_t(j), j, z.data(), idx.data())
-                             : typed<T>::insert_row(A, int64_t(n - 1 - j), j, z.data(), idx.data()),
+            EXPECT_EQ(by_col ? api<T>::insert_col(A, int64_t(j), j, z.data(), idx.data())
+                             : api<T>::insert_row(A, int64_t(n - 1 - j), j, z.data(), idx.data()),
                       SPARSE_STATUS_OK);
         }
     }
@@ -153,9 +153,9 @@ template <class T> void queue_merge(sparse_matrix_handle A, int32_t kind)
 {
     const T v[] = {make<T>(-6, 1)};
     const int64_t three[] = {3};
-    if (kind == SPARSE_STORAGE_CSC) ASSERT_EQ(typed<T>::insert_col(A, 3, 1, v, three), SPARSE_STATUS_OK);
-    else if (kind == SPARSE_STORAGE_CSR) ASSERT_EQ(typed<T>::insert_row(A, 3, 1, v, three), SPARSE_STATUS_OK);
-    else ASSERT_EQ(typed<T>::insert_entry(A, v[0], 3, 3), SPARSE_STATUS_OK);
+    if (kind == SPARSE_STORAGE_CSC) ASSERT_EQ(api<T>::insert_col(A, 3, 1, v, three), SPARSE_STATUS_OK);
+    else if (kind == SPARSE_STORAGE_CSR) ASSERT_EQ(api<T>::insert_row(A, 3, 1, v, three), SPARSE_STATUS_OK);
+    else ASSERT_EQ(api<T>::insert_entry(A, v[0], 3, 3), SPARSE_STATUS_OK);
 }
 
 // Runs `op` on the matrix of `committed<T>(kind, properties)` with one more insertion
