@@ -10,8 +10,8 @@
 namespace tessary::test {
 namespace {
 
-template <class T> class block_transfer : public ::testing::Test {};
-TYPED_TEST_SUITE(block_transfer, element_types);
+template <class T> class BlockTransfer : public ::testing::Test {};
+TYPED_TEST_SUITE(BlockTransfer, element_types);
 
 // One queued column or row insertion, oldest first.
 template <class T> struct queued {
@@ -31,7 +31,7 @@ template <class T> std::vector<queued<T>> queue_of(sparse_matrix_handle A)
     return q;
 }
 
-TYPED_TEST(block_transfer, refuses_plain_matrices_and_blocks_outside)
+TYPED_TEST(BlockTransfer, RefusesPlainMatricesAndBlocksOutside)
 {
     using T = TypeParam;
     matrix plain(api<T>::create(4, 4));
@@ -54,7 +54,7 @@ TYPED_TEST(block_transfer, refuses_plain_matrices_and_blocks_outside)
 
 // 4 x 4 matrix of 2 x 2 blocks; block (1, 0) = | 1 0 |
 //                                              | 0 2 |
-TYPED_TEST(block_transfer, queues_one_column_per_block_column_without_zeros)
+TYPED_TEST(BlockTransfer, QueuesOneColumnPerBlockColumnWithoutZeros)
 {
     using T = TypeParam;
     matrix A(api<T>::block_create(2, 2, 2, 2));
@@ -72,7 +72,7 @@ TYPED_TEST(block_transfer, queues_one_column_per_block_column_without_zeros)
     EXPECT_EQ(q[1].values, (std::vector<T>{make<T>(2)}));
 }
 
-TYPED_TEST(block_transfer, leaves_out_signed_zeros_and_keeps_nan)
+TYPED_TEST(BlockTransfer, LeavesOutSignedZerosAndKeepsNan)
 {
     using T = TypeParam;
     using R = real_t<T>;
@@ -93,7 +93,7 @@ TYPED_TEST(block_transfer, leaves_out_signed_zeros_and_keeps_nan)
 }
 
 // The direction follows the storage the matrix has when the block arrives.
-TYPED_TEST(block_transfer, direction_follows_the_storage)
+TYPED_TEST(BlockTransfer, DirectionFollowsTheStorage)
 {
     using T = TypeParam;
     struct direction_case { const char* name; int32_t kind; int32_t queued_kind; size_t records; };
@@ -128,7 +128,7 @@ TYPED_TEST(block_transfer, direction_follows_the_storage)
 }
 
 // Commit cannot merge into a coordinate list, so a block for one is refused, not queued.
-TYPED_TEST(block_transfer, refuses_coordinate_storage)
+TYPED_TEST(BlockTransfer, RefusesCoordinateStorage)
 {
     using T = TypeParam;
     matrix A(api<T>::block_create(1, 1, 2, 2));
@@ -142,7 +142,7 @@ TYPED_TEST(block_transfer, refuses_coordinate_storage)
 }
 
 // Variable blocks over a 7 x 6 random matrix: row sizes 3, 0, 4 and column sizes 2, 1, 0, 3.
-TYPED_TEST(block_transfer, extracts_every_block_of_every_storage_kind)
+TYPED_TEST(BlockTransfer, ExtractsEveryBlockOfEveryStorageKind)
 {
     using T = TypeParam;
     const uint64_t row_sizes[] = {3, 0, 4}, col_sizes[] = {2, 1, 0, 3};
@@ -172,7 +172,7 @@ TYPED_TEST(block_transfer, extracts_every_block_of_every_storage_kind)
     }
 }
 
-TYPED_TEST(block_transfer, extracts_zeros_from_a_matrix_without_storage)
+TYPED_TEST(BlockTransfer, ExtractsZerosFromAMatrixWithoutStorage)
 {
     using T = TypeParam;
     matrix A(api<T>::block_create(2, 2, 2, 3));
@@ -183,7 +183,7 @@ TYPED_TEST(block_transfer, extracts_zeros_from_a_matrix_without_storage)
 
 // Matrix with storage already, block insertion, failure of every allocation in turn: the
 // status tells, block mode is on again, and nothing leaks.
-TYPED_TEST(block_transfer, allocation_failures_are_reported)
+TYPED_TEST(BlockTransfer, AllocationFailuresAreReported)
 {
     using T = TypeParam;
     const std::vector<T> block = random_values<T>(9, 5);
@@ -214,7 +214,7 @@ TYPED_TEST(block_transfer, allocation_failures_are_reported)
 // ---- through commit -----------------------------------------------------------------
 
 // The same block given column-major and row-major builds the same matrix.
-TYPED_TEST(block_transfer, strides_select_the_layout_of_the_block)
+TYPED_TEST(BlockTransfer, StridesSelectTheLayoutOfTheBlock)
 {
     using T = TypeParam;
     const dense<T> b = random_dense<T>(3, 2, 0.7, 3);
@@ -237,7 +237,7 @@ TYPED_TEST(block_transfer, strides_select_the_layout_of_the_block)
 
 // Blocks inserted after a commit merge into the storage, whatever its kind; dense storage
 // takes them column-wise, so no block is lost.
-TYPED_TEST(block_transfer, later_blocks_merge_into_every_storage_kind)
+TYPED_TEST(BlockTransfer, LaterBlocksMergeIntoEveryStorageKind)
 {
     using T = TypeParam;
     const dense<T> start = random_dense<T>(4, 4, 0.4, 21);
@@ -255,7 +255,7 @@ TYPED_TEST(block_transfer, later_blocks_merge_into_every_storage_kind)
 }
 
 // Extraction commits what is queued: an inserted block comes back without a commit.
-TYPED_TEST(block_transfer, extract_sees_queued_blocks)
+TYPED_TEST(BlockTransfer, ExtractSeesQueuedBlocks)
 {
     using T = TypeParam;
     const uint64_t sizes[] = {2, 3};

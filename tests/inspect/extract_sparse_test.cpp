@@ -11,8 +11,8 @@
 namespace tessary::test {
 namespace {
 
-template <class T> class extract_sparse : public ::testing::Test {};
-TYPED_TEST_SUITE(extract_sparse, element_types);
+template <class T> class ExtractSparse : public ::testing::Test {};
+TYPED_TEST_SUITE(ExtractSparse, element_types);
 
 // Reads row (by_row) or column `index` from `start` with capacity nz.
 template <class T> struct piece {
@@ -40,7 +40,7 @@ template <class T> piece<T> read(sparse_matrix_handle A, bool by_row, uint64_t i
 // 3 x 5:  | 0 0 0 0 0 |
 //         | 1 0 2 0 3 |
 //         | 0 4 0 0 0 |
-TYPED_TEST(extract_sparse, resumes_where_the_last_piece_stopped)
+TYPED_TEST(ExtractSparse, ResumesWhereTheLastPieceStopped)
 {
     using T = TypeParam;
     const dense<T> d(3, 5, {0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 0, 0});
@@ -70,7 +70,7 @@ TYPED_TEST(extract_sparse, resumes_where_the_last_piece_stopped)
 
 // Reading every row and every column piece by piece, for capacities 1 .. 3, gives the
 // non-zeros of a random matrix, for every storage kind.
-TYPED_TEST(extract_sparse, pieces_reassemble_rows_and_columns)
+TYPED_TEST(ExtractSparse, PiecesReassembleRowsAndColumns)
 {
     using T = TypeParam;
     const dense<T> d = random_dense<T>(9, 7, 0.35, 5);
@@ -108,7 +108,7 @@ TYPED_TEST(extract_sparse, pieces_reassemble_rows_and_columns)
 }
 
 // Compressed storage returns stored zeros; dense storage skips -0 and returns NaN.
-TYPED_TEST(extract_sparse, what_counts_as_an_entry)
+TYPED_TEST(ExtractSparse, WhatCountsAsAnEntry)
 {
     using T = TypeParam;
     using R = real_t<T>;
@@ -130,7 +130,7 @@ TYPED_TEST(extract_sparse, what_counts_as_an_entry)
     }
 }
 
-TYPED_TEST(extract_sparse, refusals_write_nothing)
+TYPED_TEST(ExtractSparse, RefusalsWriteNothing)
 {
     using T = TypeParam;
     matrix A(make_matrix(dense<T>(3, 5, {1, 2, 3}), SPARSE_STORAGE_CSR));
@@ -155,7 +155,7 @@ TYPED_TEST(extract_sparse, refusals_write_nothing)
     }
 }
 
-TYPED_TEST(extract_sparse, matrices_without_entries_end_at_once)
+TYPED_TEST(ExtractSparse, MatricesWithoutEntriesEndAtOnce)
 {
     using T = TypeParam;
     matrix A(api<T>::create(3, 4));
@@ -169,7 +169,7 @@ TYPED_TEST(extract_sparse, matrices_without_entries_end_at_once)
 
 // A capacity beyond INT32_MAX is cut to INT32_MAX, so the count never wraps; the arrays
 // only need room for the entries that exist.
-TYPED_TEST(extract_sparse, capacity_is_cut_to_the_32_bit_count)
+TYPED_TEST(ExtractSparse, CapacityIsCutToThe32BitCount)
 {
     using T = TypeParam;
     const dense<T> d(2, 3, {1, 0, 2, 0, 3, 4});
@@ -188,7 +188,7 @@ TYPED_TEST(extract_sparse, capacity_is_cut_to_the_32_bit_count)
 }
 
 // Extraction commits queued insertions first.
-TYPED_TEST(extract_sparse, sees_queued_insertions)
+TYPED_TEST(ExtractSparse, SeesQueuedInsertions)
 {
     using T = TypeParam;
     matrix A(api<T>::create(50, 40));

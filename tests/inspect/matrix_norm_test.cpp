@@ -11,11 +11,11 @@
 namespace tessary::test {
 namespace {
 
-template <class T> class matrix_norm : public ::testing::Test {
+template <class T> class MatrixNorm : public ::testing::Test {
 protected:
     void SetUp() override { srand48(12345); }
 };
-TYPED_TEST_SUITE(matrix_norm, element_types);
+TYPED_TEST_SUITE(MatrixNorm, element_types);
 
 template <class T> real_t<T> norm_of(sparse_matrix_handle A, bool elementwise, sparse_norm_kind kind)
 {
@@ -37,7 +37,7 @@ template <class T> double abs1(const T& v)
 
 // 2 x 2:  | 1 -2 |
 //         | 3  4 |
-TYPED_TEST(matrix_norm, known_values_for_every_storage_kind)
+TYPED_TEST(MatrixNorm, KnownValuesForEveryStorageKind)
 {
     using T = TypeParam;
     const dense<T> d(2, 2, {1, -2, 3, 4});
@@ -62,7 +62,7 @@ TYPED_TEST(matrix_norm, known_values_for_every_storage_kind)
 }
 
 // Random non-square matrices against norms computed here from the dense reference.
-TYPED_TEST(matrix_norm, random_matrices_match_the_reference)
+TYPED_TEST(MatrixNorm, RandomMatricesMatchTheReference)
 {
     using T = TypeParam;
     for (unsigned seed = 0; seed < 3; ++seed) {
@@ -124,7 +124,7 @@ template <class T> void check_complex_magnitudes()
     matrix B(make_matrix(two, SPARSE_STORAGE_CSC));
     expect_close<T>(api<T>::elementwise_norm(B, SPARSE_NORM_KIND_INF), std::sqrt(18.0), "largest |re|+|im|");
 }
-TEST(matrix_norm_complex, magnitudes_follow_cblas)
+TEST(MatrixNormComplex, MagnitudesFollowCblas)
 {
     check_complex_magnitudes<std::complex<float>>();
     check_complex_magnitudes<std::complex<double>>();
@@ -132,7 +132,7 @@ TEST(matrix_norm_complex, magnitudes_follow_cblas)
 
 // The column norms read compressed columns and the row sums compressed rows; the
 // conversion stays. Nothing else changes the kind.
-TYPED_TEST(matrix_norm, storage_kind_left_behind)
+TYPED_TEST(MatrixNorm, StorageKindLeftBehind)
 {
     using T = TypeParam;
     const dense<T> d(2, 2, {1, -2, 3, 4});
@@ -168,7 +168,7 @@ TYPED_TEST(matrix_norm, storage_kind_left_behind)
     EXPECT_EQ(storage_kind(A), SPARSE_STORAGE_CSR);
 }
 
-TYPED_TEST(matrix_norm, two_norm_estimates_the_largest_singular_value)
+TYPED_TEST(MatrixNorm, TwoNormEstimatesTheLargestSingularValue)
 {
     using T = TypeParam;
     // Singular values 9, 2, 1, 1/2 placed at distinct rows and columns of a 7 x 5 matrix,
@@ -193,7 +193,7 @@ TYPED_TEST(matrix_norm, two_norm_estimates_the_largest_singular_value)
 
 // For [[1, -2], [3, 4]] the estimate depends on the random start but never exceeds the
 // largest singular value by more than rounding, and lies above the smaller one.
-TYPED_TEST(matrix_norm, two_norm_estimate_is_bounded_by_the_singular_values)
+TYPED_TEST(MatrixNorm, TwoNormEstimateIsBoundedByTheSingularValues)
 {
     using T = TypeParam;
     const dense<T> d(2, 2, {1, -2, 3, 4});
@@ -206,7 +206,7 @@ TYPED_TEST(matrix_norm, two_norm_estimate_is_bounded_by_the_singular_values)
 }
 
 // All stored values zero: every norm is 0, the two-norm too (not NaN).
-TYPED_TEST(matrix_norm, zero_matrices_have_norm_zero)
+TYPED_TEST(MatrixNorm, ZeroMatricesHaveNormZero)
 {
     using T = TypeParam;
     const dense<T> zeros(3, 2);
@@ -233,7 +233,7 @@ TYPED_TEST(matrix_norm, zero_matrices_have_norm_zero)
 }
 
 // Coordinate lists are not read: the norms that read storage report a bad argument.
-TYPED_TEST(matrix_norm, coordinate_storage_is_refused)
+TYPED_TEST(MatrixNorm, CoordinateStorageIsRefused)
 {
     using T = TypeParam;
     using R = real_t<T>;
@@ -250,7 +250,7 @@ TYPED_TEST(matrix_norm, coordinate_storage_is_refused)
 // Every allocation failing in turn, with or without an insertion queued: a failed commit,
 // a failed conversion or a failed workspace gives -1002. A commit that succeeded before a
 // later failure consumed the queue, so the insertion is queued again for the next run.
-TYPED_TEST(matrix_norm, allocation_failures_report_out_of_memory)
+TYPED_TEST(MatrixNorm, AllocationFailuresReportOutOfMemory)
 {
     using T = TypeParam;
     using R = real_t<T>;
@@ -293,7 +293,7 @@ TYPED_TEST(matrix_norm, allocation_failures_report_out_of_memory)
 }
 
 // A failed conversion leaves the storage exactly as it was; nothing is computed from it.
-TYPED_TEST(matrix_norm, failed_conversion_leaves_the_storage)
+TYPED_TEST(MatrixNorm, FailedConversionLeavesTheStorage)
 {
     using T = TypeParam;
     using R = real_t<T>;
@@ -311,7 +311,7 @@ TYPED_TEST(matrix_norm, failed_conversion_leaves_the_storage)
 }
 
 // Norms commit queued insertions first.
-TYPED_TEST(matrix_norm, see_queued_insertions)
+TYPED_TEST(MatrixNorm, SeeQueuedInsertions)
 {
     using T = TypeParam;
     matrix A(api<T>::create(30, 30));

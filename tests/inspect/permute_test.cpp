@@ -8,8 +8,8 @@
 namespace tessary::test {
 namespace {
 
-template <class T> class permute : public ::testing::Test {};
-TYPED_TEST_SUITE(permute, element_types);
+template <class T> class Permute : public ::testing::Test {};
+TYPED_TEST_SUITE(Permute, element_types);
 
 template <class T> sparse_status apply(sparse_matrix_handle A, bool by_row, const std::vector<int64_t>& perm)
 {
@@ -39,7 +39,7 @@ int32_t kind_after(int32_t kind, bool by_row)
 // 3 x 3:  | 1 0 2 |
 //         | 0 3 0 |
 //         | 4 0 5 |
-TYPED_TEST(permute, interchanges_apply_in_order)
+TYPED_TEST(Permute, InterchangesApplyInOrder)
 {
     using T = TypeParam;
     const dense<T> d(3, 3, {1, 0, 2, 0, 3, 0, 4, 0, 5});
@@ -72,7 +72,7 @@ TYPED_TEST(permute, interchanges_apply_in_order)
 // Random non-square matrices and random interchange sequences against the reference;
 // compressed storage keeps its segment order, its capacity and, where the permuted
 // direction is scattered, its starts.
-TYPED_TEST(permute, random_interchanges_match_the_reference)
+TYPED_TEST(Permute, RandomInterchangesMatchTheReference)
 {
     using T = TypeParam;
     std::mt19937_64 rng(17);
@@ -102,7 +102,7 @@ TYPED_TEST(permute, random_interchanges_match_the_reference)
 }
 
 // Storage with spare capacity keeps it through a gather.
-TYPED_TEST(permute, gathers_keep_the_capacity)
+TYPED_TEST(Permute, GathersKeepTheCapacity)
 {
     using T = TypeParam;
     // CSR 3 x 2: row 0 = {1: a}, row 1 = {}, row 2 = {0: b, 1: c}; capacity 8
@@ -120,7 +120,7 @@ TYPED_TEST(permute, gathers_keep_the_capacity)
 }
 
 // Coordinate lists have their row or column indices relabelled.
-TYPED_TEST(permute, relabels_coordinate_lists)
+TYPED_TEST(Permute, RelabelsCoordinateLists)
 {
     using T = TypeParam;
     dense<T> d(3, 3);
@@ -139,7 +139,7 @@ TYPED_TEST(permute, relabels_coordinate_lists)
 
 // An entry outside 0 .. n-1 is refused before anything happens: the queue is not even
 // committed.
-TYPED_TEST(permute, out_of_range_entries_leave_the_matrix_alone)
+TYPED_TEST(Permute, OutOfRangeEntriesLeaveTheMatrixAlone)
 {
     using T = TypeParam;
     const dense<T> d = random_dense<T>(3, 4, 0.6, 9);
@@ -165,7 +165,7 @@ TYPED_TEST(permute, out_of_range_entries_leave_the_matrix_alone)
     }
 }
 
-TYPED_TEST(permute, matrices_without_entries_do_not_read_perm)
+TYPED_TEST(Permute, MatricesWithoutEntriesDoNotReadPerm)
 {
     using T = TypeParam;
     matrix A(api<T>::create(5, 5));
@@ -176,7 +176,7 @@ TYPED_TEST(permute, matrices_without_entries_do_not_read_perm)
 
 // Every allocation failing in turn: out of memory with the storage exactly as before,
 // including the dense layout.
-TYPED_TEST(permute, allocation_failures_leave_the_matrix_unchanged)
+TYPED_TEST(Permute, AllocationFailuresLeaveTheMatrixUnchanged)
 {
     using T = TypeParam;
     const dense<T> d = random_dense<T>(5, 4, 0.5, 13);
@@ -205,7 +205,7 @@ TYPED_TEST(permute, allocation_failures_leave_the_matrix_unchanged)
 
 // Queued insertions are committed and permuted with the rest; a later product reads the
 // permuted matrix.
-TYPED_TEST(permute, commits_queued_insertions_first)
+TYPED_TEST(Permute, CommitsQueuedInsertionsFirst)
 {
     using T = TypeParam;
     const dense<T> d = random_dense<T>(4, 4, 0.9, 2); // dense commit

@@ -9,13 +9,13 @@
 namespace tessary::test {
 namespace {
 
-template <class T> class trace : public ::testing::Test {};
-TYPED_TEST_SUITE(trace, element_types);
+template <class T> class Trace : public ::testing::Test {};
+TYPED_TEST_SUITE(Trace, element_types);
 
 // 3 x 4:  |  1  2  3  4 |
 //         |  5  6  7  8 |
 //         |  9 10 11 12 |
-TYPED_TEST(trace, sums_each_diagonal_for_every_storage_kind)
+TYPED_TEST(Trace, SumsEachDiagonalForEveryStorageKind)
 {
     using T = TypeParam;
     const dense<T> d(3, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
@@ -41,7 +41,7 @@ TYPED_TEST(trace, sums_each_diagonal_for_every_storage_kind)
 
 // Random matrices: the four storage kinds add the same values in the same order, so the
 // sums agree bit for bit; and they match a sum formed here.
-TYPED_TEST(trace, storage_kinds_agree_exactly)
+TYPED_TEST(Trace, StorageKindsAgreeExactly)
 {
     using T = TypeParam;
     const dense<T> d = random_dense<T>(6, 9, 0.6, 31);
@@ -58,7 +58,7 @@ TYPED_TEST(trace, storage_kinds_agree_exactly)
 }
 
 // A diagonal position without an entry adds nothing; an explicit zero adds zero.
-TYPED_TEST(trace, missing_and_explicit_zero_entries)
+TYPED_TEST(Trace, MissingAndExplicitZeroEntries)
 {
     using T = TypeParam;
     // CSC 3 x 3: column 0 = {0: 2}, column 1 = {0: 7} (no diagonal), column 2 = {2: 0}
@@ -71,7 +71,7 @@ TYPED_TEST(trace, missing_and_explicit_zero_entries)
 
 // Huge dimensions: the diagonal range is exact for every offset (no storage is needed for
 // offsets that miss the matrix, and CSC storage of a wide matrix holds one entry).
-TYPED_TEST(trace, range_is_exact_for_extreme_offsets)
+TYPED_TEST(Trace, RangeIsExactForExtremeOffsets)
 {
     using T = TypeParam;
     // 2 x 2^40: column 2^40 - 1 holds (1, 2^40 - 1) = 5; column 1 holds (0, 1) = 3.
@@ -117,7 +117,7 @@ TYPED_TEST(trace, range_is_exact_for_extreme_offsets)
     EXPECT_EQ(api<T>::trace(B, 0), make<T>(0));
 }
 
-TYPED_TEST(trace, matrices_without_storage_and_coordinate_lists)
+TYPED_TEST(Trace, MatricesWithoutStorageAndCoordinateLists)
 {
     using T = TypeParam;
     matrix A(api<T>::create(3, 3));
@@ -129,7 +129,7 @@ TYPED_TEST(trace, matrices_without_storage_and_coordinate_lists)
 
 // The trace commits queued insertions; a failed commit returns its status as the value,
 // for complex types as (status, 0).
-TYPED_TEST(trace, commits_first_and_reports_a_failed_commit)
+TYPED_TEST(Trace, CommitsFirstAndReportsAFailedCommit)
 {
     using T = TypeParam;
     matrix A(api<T>::create(40, 40));
