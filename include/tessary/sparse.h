@@ -21,6 +21,16 @@
 #ifndef TESSARY_SPARSE_H
 #define TESSARY_SPARSE_H
 
+/* Version of this header and of the library built from it. The build reads the three parts
+ * from here. TESSARY_SPARSE_VERSION is one number to compare, major*10000 + minor*100 + patch;
+ * 0.x releases may change the interface between minor versions, from 1.0 on only between
+ * major versions. */
+#define TESSARY_SPARSE_VERSION_MAJOR 0
+#define TESSARY_SPARSE_VERSION_MINOR 1
+#define TESSARY_SPARSE_VERSION_PATCH 0
+#define TESSARY_SPARSE_VERSION \
+    (TESSARY_SPARSE_VERSION_MAJOR * 10000 + TESSARY_SPARSE_VERSION_MINOR * 100 + TESSARY_SPARSE_VERSION_PATCH)
+
 #include <stdint.h>
 #include <cblas.h>
 
