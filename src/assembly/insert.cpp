@@ -1,5 +1,7 @@
 #include "assembly/insert.hpp"
 
+#include "assembly/queue.hpp"
+
 #include <complex>
 #include <cstring>
 
@@ -38,32 +40,6 @@ template <class E> E* copy_of(const E* source, uint64_t count)
 }
 
 } // namespace
-
-void push_pending(sparse_matrix_record* A, sparse_pending_insert* record)
-{
-    sparse_pending_insert* head = A->pending.load(std::memory_order_relaxed);
-    do {
-        record->next = head;
-    } while (!A->pending.compare_exchange_weak(head, record, std::memory_order_release, std::memory_order_relaxed));
-}
-
-void requeue_oldest(sparse_matrix_record* A, sparse_pending_insert* head)
-{
-    // Whatever was queued meanwhile is newer: take it off the list, hang the old list
-    // behind it, and try again to put the whole on an empty list.
-    sparse_pending_insert* list = head;
-    while (list != nullptr) {
-        sparse_pending_insert* expected = nullptr;
-        if (A->pending.compare_exchange_strong(expected, list, std::memory_order_acq_rel, std::memory_order_acquire))
-            return;
-        sparse_pending_insert* newer = A->pending.exchange(nullptr, std::memory_order_acq_rel);
-        if (newer == nullptr) continue;
-        sparse_pending_insert* tail = newer;
-        while (tail->next != nullptr) tail = tail->next;
-        tail->next = list;
-        list = newer;
-    }
-}
 
 template <class T> sparse_matrix_record* create(uint64_t rows, uint64_t cols) { return make_record<T>(rows, cols); }
 
@@ -148,7 +124,7 @@ sparse_status insert_row(sparse_matrix_record* A, int64_t row, uint64_t count, c
     return queue_vector<T>(A, SPARSE_PENDING_ROW, row, count, values, indices);
 }
 
-#define TESSARY_INSTANTIATE(T)                                                                          \
+#define TESSARY_INSTANTIATE(sfx, T)                                                                          \
     template sparse_matrix_record* create<T>(uint64_t, uint64_t);                                       \
     template sparse_status insert_entry<T>(sparse_matrix_record*, T, int64_t, int64_t);                 \
     template sparse_status insert_entries<T>(sparse_matrix_record*, uint64_t, const T*, const int64_t*, \
@@ -157,7 +133,7 @@ sparse_status insert_row(sparse_matrix_record* A, int64_t row, uint64_t count, c
     template sparse_status insert_row<T>(sparse_matrix_record*, int64_t, uint64_t, const T*, const int64_t*); \
     template sparse_status queue_vector<T>(sparse_matrix_record*, int32_t, int64_t, uint64_t, const T*,  \
                                            const int64_t*);
-TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::assembly

@@ -38,12 +38,4 @@ template <class T>
 sparse_status queue_vector(sparse_matrix_record* A, int32_t kind, int64_t index, uint64_t count, const T* values,
                            const int64_t* indices);
 
-// Pushes a filled record onto A's pending list (release ordering, so the thread that
-// detaches the list sees its fields and arrays).
-void push_pending(sparse_matrix_record* A, sparse_pending_insert* record);
-
-// Puts a detached list (head .. tail, newest first) back on A's pending list as older than
-// everything queued meanwhile. Lock-free; head may be null.
-void requeue_oldest(sparse_matrix_record* A, sparse_pending_insert* head);
-
 } // namespace tessary::assembly

@@ -103,11 +103,11 @@ uint64_t block_dimension(const sparse_matrix_record* A, uint64_t index, bool by_
     return starts[b] - starts[b - 1];
 }
 
-#define TESSARY_INSTANTIATE(T)                                                                          \
+#define TESSARY_INSTANTIATE(sfx, T)                                                                          \
     template sparse_matrix_record* block_create<T>(uint64_t, uint64_t, uint64_t, uint64_t);             \
     template sparse_matrix_record* variable_block_create<T>(uint64_t, uint64_t, const uint64_t*,        \
                                                             const uint64_t*);
-TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::block

@@ -2,6 +2,7 @@
 
 #include <complex>
 
+#include "assembly/commit.hpp"
 #include "frame/blas.hpp"
 #include "frame/element.hpp"
 #include "frame/storage.hpp"
@@ -35,7 +36,7 @@ sparse_status extract_block(sparse_matrix_record* A, uint64_t bi, uint64_t bj, u
 {
     if ((A->flags & flag_block) == 0 || bi >= A->block_rows || bj >= A->block_cols)
         return SPARSE_STATUS_BAD_ARGUMENT;
-    if (sparse_status status = commit_pending(A); status != SPARSE_STATUS_OK) return status;
+    if (sparse_status status = assembly::commit_pending(A); status != SPARSE_STATUS_OK) return status;
 
     const uint64_t r0 = A->row_block_starts[bi], r1 = A->row_block_starts[bi + 1];
     const uint64_t c0 = A->col_block_starts[bj], c1 = A->col_block_starts[bj + 1];
@@ -70,9 +71,9 @@ sparse_status extract_block(sparse_matrix_record* A, uint64_t bi, uint64_t bj, u
     }
 }
 
-#define TESSARY_INSTANTIATE(T) \
+#define TESSARY_INSTANTIATE(sfx, T) \
     template sparse_status extract_block<T>(sparse_matrix_record*, uint64_t, uint64_t, uint64_t, uint64_t, T*);
-TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::block

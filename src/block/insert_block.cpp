@@ -54,9 +54,9 @@ sparse_status insert_block(sparse_matrix_record* A, const T* val, uint64_t row_s
     return status;
 }
 
-#define TESSARY_INSTANTIATE(T) \
+#define TESSARY_INSTANTIATE(sfx, T) \
     template sparse_status insert_block<T>(sparse_matrix_record*, const T*, uint64_t, uint64_t, uint64_t, uint64_t);
-TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::block

@@ -13,9 +13,7 @@
 #include <cstdint>
 
 #include "frame/record.hpp"
-
-// X(T) for each of the four element types; used for explicit instantiation lists.
-#define TESSARY_FOR_EACH_TYPE(X) X(float) X(double) X(std::complex<float>) X(std::complex<double>)
+#include "frame/types.hpp"
 
 namespace tessary {
 
@@ -147,15 +145,17 @@ template <class T> inline T multiply(const T& a, const T& b) { return a * b; }
 
 inline bool fits_int(uint64_t v) { return v <= uint64_t(INT_MAX); }
 
-// The element type of a matrix record's tag, for dispatch in untyped code.
+// Calls f with a value of the element type whose tag is `tag` (0 .. 3), for dispatch in
+// untyped code.
 template <class F> inline auto dispatch_element(uint8_t tag, F&& f)
 {
     switch (tag) {
-    case tag_float: return f(float());
-    case tag_double: return f(double());
-    case tag_float_complex: return f(std::complex<float>());
-    default: return f(std::complex<double>());
+#define TESSARY_DISPATCH_CASE(sfx, T)                                                                   \
+    case element<T>::tag: return f(T());
+        TESSARY_FOR_EACH_ELEMENT(TESSARY_DISPATCH_CASE)
+#undef TESSARY_DISPATCH_CASE
     }
+    __builtin_unreachable();
 }
 
 } // namespace tessary

@@ -1,4 +1,4 @@
-// Exported property, dimension, count and destruction functions: one forwarding statement
+// Exported property, dimension and destruction functions: one forwarding statement
 // each.
 #include "tessary/sparse.h"
 
@@ -15,14 +15,6 @@ uint32_t sparse_get_matrix_property(sparse_matrix_handle A, uint32_t property)
 uint64_t sparse_get_matrix_number_of_rows(sparse_matrix_handle A) { return A->rows; }
 
 uint64_t sparse_get_matrix_number_of_columns(sparse_matrix_handle A) { return A->cols; }
-
-int64_t sparse_get_matrix_nonzero_count(sparse_matrix_handle A) { return tessary::frame::nonzero_count(A); }
-
-int64_t sparse_get_matrix_nonzero_count_for_row(sparse_matrix_handle A, uint64_t index)
-{ return tessary::frame::nonzero_count_for_row(A, index); }
-
-int64_t sparse_get_matrix_nonzero_count_for_column(sparse_matrix_handle A, uint64_t index)
-{ return tessary::frame::nonzero_count_for_column(A, index); }
 
 sparse_status sparse_matrix_destroy(sparse_matrix_handle A) { return tessary::frame::destroy(A); }
 

@@ -6,14 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/types.hpp"
 #include "tessary/sparse.h"
-
-// X(suffix, element type) for the four element types.
-#define TESSARY_FOR_EACH_ELEMENT(X)                                                         \
-    X(float, float)                                                                       \
-    X(double, double)                                                                     \
-    X(float_complex, std::complex<float>)                                                  \
-    X(double_complex, std::complex<double>)
 
 namespace tessary {
 

@@ -117,8 +117,4 @@ void pending_list_free(sparse_pending_insert* head);
 // Stored entries of compressed storage (starts[major count]); 0 for other kinds.
 uint64_t stored_entries(const sparse_matrix_record* A, const sparse_storage* s);
 
-// Commits A when it has queued insertions; returns SPARSE_STATUS_OK when nothing is queued.
-// Every reading operation calls this first and returns a non-zero status unchanged.
-sparse_status commit_pending(sparse_matrix_record* A);
-
 } // namespace tessary

@@ -50,11 +50,11 @@ template <class T> sparse_matrix_record* make_record(uint64_t rows, uint64_t col
     return A;
 }
 
-#define TESSARY_INSTANTIATE(T)                                                                          \
+#define TESSARY_INSTANTIATE(sfx, T)                                                                          \
     template sparse_storage* make_compressed_storage<T>(int32_t, uint64_t, uint64_t);                   \
     template sparse_storage* make_dense_storage<T>(int32_t, uint64_t, uint64_t);                        \
     template sparse_matrix_record* make_record<T>(uint64_t, uint64_t);
-TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary

@@ -70,6 +70,19 @@ template <class T> compressed_view<T> view_of(const sparse_matrix_record* A, con
                               by_col ? A->rows : A->cols};
 }
 
+// One column of a view, as a packed sparse vector: nz values with strictly increasing indices.
+template <class T> struct segment {
+    uint64_t nz;
+    const T* values;
+    const int64_t* indices;
+};
+
+template <class T> segment<T> segment_of(const compressed_view<T>& S, uint64_t c)
+{
+    const int64_t first = S.starts[c];
+    return {uint64_t(S.starts[c + 1] - first), S.values + first, S.indices + first};
+}
+
 // The first entry of [p, e) whose index is not below target, or e. Indices of a segment (a
 // column of compressed columns, a row of compressed rows) are strictly increasing and
 // non-negative; the scan is linear from the segment's start, so its cost is the number of

@@ -1,8 +1,9 @@
-// Exported inspection functions: extraction, permutation, norms and trace, one forwarding
+// Exported inspection functions: counts, extraction, permutation, norms and trace, one forwarding
 // statement each.
 #include "tessary/sparse.h"
 
 #include "frame/exports.hpp"
+#include "inspect/counts.hpp"
 #include "inspect/extract_sparse.hpp"
 #include "inspect/matrix_norm.hpp"
 #include "inspect/permute.hpp"
@@ -29,5 +30,13 @@ extern "C" {
     T sparse_matrix_trace_##sfx(sparse_matrix_handle A, int64_t offset)                                   \
     { return tessary::inspect::trace<T>(A, offset); }
 TESSARY_FOR_EACH_ELEMENT(DEFINE_INSPECT)
+
+int64_t sparse_get_matrix_nonzero_count(sparse_matrix_handle A) { return tessary::inspect::nonzero_count(A); }
+
+int64_t sparse_get_matrix_nonzero_count_for_row(sparse_matrix_handle A, uint64_t index)
+{ return tessary::inspect::nonzero_count_for_row(A, index); }
+
+int64_t sparse_get_matrix_nonzero_count_for_column(sparse_matrix_handle A, uint64_t index)
+{ return tessary::inspect::nonzero_count_for_column(A, index); }
 
 } // extern "C"

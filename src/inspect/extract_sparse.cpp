@@ -4,6 +4,7 @@
 #include <complex>
 #include <cstring>
 
+#include "assembly/commit.hpp"
 #include "frame/element.hpp"
 #include "frame/storage.hpp"
 #include "vector/pack_vector.hpp"
@@ -83,7 +84,7 @@ int32_t extract_sparse(sparse_matrix_record* A, bool by_row, uint64_t index, uin
     const uint64_t majors = by_row ? A->rows : A->cols;
     const uint64_t extent = by_row ? A->cols : A->rows;
     if ((A->flags & flag_block) != 0 || index >= majors || start >= extent) return SPARSE_STATUS_BAD_ARGUMENT;
-    if (sparse_status status = commit_pending(A); status != SPARSE_STATUS_OK) return status;
+    if (sparse_status status = assembly::commit_pending(A); status != SPARSE_STATUS_OK) return status;
 
     const sparse_storage* s = A->storage.load(std::memory_order_acquire);
     if (s == nullptr) {
@@ -113,9 +114,9 @@ int32_t extract_sparse(sparse_matrix_record* A, bool by_row, uint64_t index, uin
     return int32_t(written);
 }
 
-#define TESSARY_INSTANTIATE(T) \
+#define TESSARY_INSTANTIATE(sfx, T) \
     template int32_t extract_sparse<T>(sparse_matrix_record*, bool, uint64_t, uint64_t, uint64_t*, uint64_t, T*, int64_t*);
-TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::inspect

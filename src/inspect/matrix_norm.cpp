@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <limits>
 
+#include "assembly/commit.hpp"
 #include "assembly/storage_convert.hpp"
 #include "frame/blas.hpp"
 #include "frame/memory.hpp"
+#include "level2/matrix_vector_product.hpp"
 #include "vector/vector_arithmetic.hpp"
 
 namespace tessary::inspect {
@@ -15,23 +17,20 @@ namespace {
 
 template <class T> using real_of = typename element<T>::real;
 
-// The matrix-vector product of the element type: y <- op(A) x + y.
-inline sparse_status add_product(CBLAS_TRANSPOSE t, sparse_matrix_record* A, const float* x, float* y)
-{ return sparse_matrix_vector_product_dense_float(t, 1.0f, A, x, 1, y, 1); }
-inline sparse_status add_product(CBLAS_TRANSPOSE t, sparse_matrix_record* A, const double* x, double* y)
-{ return sparse_matrix_vector_product_dense_double(t, 1.0, A, x, 1, y, 1); }
-inline sparse_status add_product(CBLAS_TRANSPOSE t, sparse_matrix_record* A, const std::complex<float>* x,
-                                 std::complex<float>* y)
-{ return sparse_matrix_vector_product_dense_float_complex(t, std::complex<float>(1), A, x, 1, y, 1); }
-inline sparse_status add_product(CBLAS_TRANSPOSE t, sparse_matrix_record* A, const std::complex<double>* x,
-                                 std::complex<double>* y)
-{ return sparse_matrix_vector_product_dense_double_complex(t, std::complex<double>(1), A, x, 1, y, 1); }
+// y <- op(A) x + y.
+template <class T> sparse_status add_product(CBLAS_TRANSPOSE t, sparse_matrix_record* A, const T* x, T* y)
+{
+    return level2::matrix_vector_product_dense<T>(t, T(1), A, x, 1, y, 1);
+}
 
-// Converts A's storage in place to `target` when it has kind `from`.
+// Converts A's storage in place to `target` when it has kind `from`, with exclusive access
+// to it while it is rewritten.
 template <class T> sparse_status convert_if(sparse_matrix_record* A, sparse_storage* s, int32_t from, int32_t target)
 {
     if (s->kind != from) return SPARSE_STATUS_OK;
-    return assembly::storage_convert<T>(A->rows, A->cols, s, target);
+    return assembly::rewrite_storage<T>(A, [&](sparse_storage* taken) {
+        return assembly::storage_convert<T>(A->rows, A->cols, taken, target);
+    });
 }
 
 // Largest magnitude sum over the columns (by_column) or rows of dense or compressed
@@ -94,9 +93,9 @@ template <class T> real_of<T> two_norm_estimate(sparse_matrix_record* A)
     double v = 0;
     for (;;) {
         for (uint64_t i = 0; i < rows; ++i) y[i] = T(0);
-        if (sparse_status status = add_product(CblasNoTrans, A, x, y); status != SPARSE_STATUS_OK) return R(status);
+        if (sparse_status status = add_product<T>(CblasNoTrans, A, x, y); status != SPARSE_STATUS_OK) return R(status);
         for (uint64_t i = 0; i < cols; ++i) x[i] = T(0);
-        if (sparse_status status = add_product(adjoint, A, y, x); status != SPARSE_STATUS_OK) return R(status);
+        if (sparse_status status = add_product<T>(adjoint, A, y, x); status != SPARSE_STATUS_OK) return R(status);
         R factor;
         if constexpr (single) {
             v = blas::dsdot(cols, x);
@@ -124,7 +123,7 @@ template <class T> real_of<T> two_norm_estimate(sparse_matrix_record* A)
 template <class T> typename element<T>::real elementwise_norm(sparse_matrix_record* A, sparse_norm_kind norm)
 {
     using R = real_of<T>;
-    if (sparse_status status = commit_pending(A); status != SPARSE_STATUS_OK) return R(status);
+    if (sparse_status status = assembly::commit_pending(A); status != SPARSE_STATUS_OK) return R(status);
     sparse_storage* s = A->storage.load(std::memory_order_acquire);
     if (s == nullptr) return 0;
 
@@ -154,7 +153,7 @@ template <class T> typename element<T>::real elementwise_norm(sparse_matrix_reco
 template <class T> typename element<T>::real operator_norm(sparse_matrix_record* A, sparse_norm_kind norm)
 {
     using R = real_of<T>;
-    if (sparse_status status = commit_pending(A); status != SPARSE_STATUS_OK) return R(status);
+    if (sparse_status status = assembly::commit_pending(A); status != SPARSE_STATUS_OK) return R(status);
     sparse_storage* s = A->storage.load(std::memory_order_acquire);
     if (s == nullptr) return 0;
 
@@ -171,10 +170,10 @@ template <class T> typename element<T>::real operator_norm(sparse_matrix_record*
     return largest_line_sum<T>(A, s, false, &r) ? r : R(SPARSE_STATUS_BAD_ARGUMENT);
 }
 
-#define TESSARY_INSTANTIATE(T)                                                                         \
+#define TESSARY_INSTANTIATE(sfx, T)                                                                         \
     template element<T>::real elementwise_norm<T>(sparse_matrix_record*, sparse_norm_kind);            \
     template element<T>::real operator_norm<T>(sparse_matrix_record*, sparse_norm_kind);
-TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::inspect

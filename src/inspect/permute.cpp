@@ -4,6 +4,7 @@
 #include <complex>
 #include <cstring>
 
+#include "assembly/commit.hpp"
 #include "frame/blas.hpp"
 #include "frame/element.hpp"
 #include "frame/memory.hpp"
@@ -103,22 +104,11 @@ sparse_status gather_dense(sparse_storage* s, uint64_t n, uint64_t length, bool 
     return SPARSE_STATUS_OK;
 }
 
-} // namespace
-
-template <class T> sparse_status permute(sparse_matrix_record* A, bool by_row, const int64_t* perm)
+// Permutes the lines of s (a rows x cols matrix, lines of `length` elements, n of them) in
+// place; perm is already checked.
+template <class T>
+sparse_status permute_storage(sparse_storage* s, bool by_row, uint64_t n, uint64_t length, const int64_t* perm)
 {
-    if (A->storage.load(std::memory_order_acquire) == nullptr &&
-        A->pending.load(std::memory_order_acquire) == nullptr)
-        return SPARSE_STATUS_OK;
-    const uint64_t n = by_row ? A->rows : A->cols;       // lines permuted
-    const uint64_t length = by_row ? A->cols : A->rows;  // elements per line
-    // Every entry is checked before anything is committed or moved.
-    for (uint64_t i = 0; i < n; ++i)
-        if (uint64_t(perm[i]) >= n) return SPARSE_STATUS_BAD_ARGUMENT;
-    if (sparse_status status = commit_pending(A); status != SPARSE_STATUS_OK) return status;
-    sparse_storage* s = A->storage.load(std::memory_order_acquire);
-    if (s == nullptr) return SPARSE_STATUS_OK;
-
     // The contiguous kinds hold the permuted lines as segments or runs.
     const int32_t along = by_row ? SPARSE_STORAGE_CSR : SPARSE_STORAGE_CSC;
     const int32_t dense_along = by_row ? SPARSE_STORAGE_DENSE_ROW_MAJOR : SPARSE_STORAGE_DENSE_COL_MAJOR;
@@ -141,8 +131,25 @@ template <class T> sparse_status permute(sparse_matrix_record* A, bool by_row, c
     return relabel_entries(by_row ? s->indices : s->starts, s->count, n, source);
 }
 
-#define TESSARY_INSTANTIATE(T) template sparse_status permute<T>(sparse_matrix_record*, bool, const int64_t*);
-TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
+} // namespace
+
+template <class T> sparse_status permute(sparse_matrix_record* A, bool by_row, const int64_t* perm)
+{
+    if (A->storage.load(std::memory_order_acquire) == nullptr &&
+        A->pending.load(std::memory_order_acquire) == nullptr)
+        return SPARSE_STATUS_OK;
+    const uint64_t n = by_row ? A->rows : A->cols;       // lines permuted
+    const uint64_t length = by_row ? A->cols : A->rows;  // elements per line
+    // Every entry is checked before anything is committed or moved.
+    for (uint64_t i = 0; i < n; ++i)
+        if (uint64_t(perm[i]) >= n) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (sparse_status status = assembly::commit_pending(A); status != SPARSE_STATUS_OK) return status;
+    return assembly::rewrite_storage<T>(
+        A, [&](sparse_storage* s) { return permute_storage<T>(s, by_row, n, length, perm); });
+}
+
+#define TESSARY_INSTANTIATE(sfx, T) template sparse_status permute<T>(sparse_matrix_record*, bool, const int64_t*);
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::inspect

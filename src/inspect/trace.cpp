@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <complex>
 
+#include "assembly/commit.hpp"
 #include "frame/element.hpp"
 #include "frame/storage.hpp"
 
@@ -21,7 +22,7 @@ const T* stored_at(const int64_t* indices, const T* values, int64_t b, int64_t e
 
 template <class T> T trace(sparse_matrix_record* A, int64_t offset)
 {
-    if (sparse_status status = commit_pending(A); status != SPARSE_STATUS_OK) return T(typename element<T>::real(status));
+    if (sparse_status status = assembly::commit_pending(A); status != SPARSE_STATUS_OK) return T(typename element<T>::real(status));
     const sparse_storage* s = A->storage.load(std::memory_order_acquire);
     if (s == nullptr) return T(0);
     if (!is_compressed(s->kind) && !is_dense(s->kind)) return T(typename element<T>::real(SPARSE_STATUS_BAD_ARGUMENT));
@@ -64,8 +65,8 @@ template <class T> T trace(sparse_matrix_record* A, int64_t offset)
     return sum;
 }
 
-#define TESSARY_INSTANTIATE(T) template T trace<T>(sparse_matrix_record*, int64_t);
-TESSARY_FOR_EACH_TYPE(TESSARY_INSTANTIATE)
+#define TESSARY_INSTANTIATE(sfx, T) template T trace<T>(sparse_matrix_record*, int64_t);
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 
 } // namespace tessary::inspect

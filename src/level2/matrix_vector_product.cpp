@@ -6,6 +6,7 @@
 #include <complex>
 #include <limits>
 
+#include "assembly/commit.hpp"
 #include "frame/blas.hpp"
 #include "frame/element.hpp"
 #include "frame/parallel.hpp"
@@ -430,7 +431,7 @@ sparse_status matrix_vector_product_dense(int32_t trans, T alpha, sparse_matrix_
     // A zero stride is refused on every storage kind: CBLAS rejects it, and on compressed
     // storage a zero incy would make every output the same element, written by every chunk.
     if (incx == 0 || incy == 0) return SPARSE_STATUS_BAD_ARGUMENT;
-    const sparse_status committed = commit_pending(A);
+    const sparse_status committed = assembly::commit_pending(A);
     if (committed != SPARSE_STATUS_OK) return committed;
     const uint64_t threads = parallel::thread_limit();
     const sparse_storage* st = A->storage.load(std::memory_order_acquire);
@@ -448,8 +449,7 @@ sparse_status matrix_vector_product_dense(int32_t trans, T alpha, sparse_matrix_
     if (!is_compressed(st->kind)) return SPARSE_STATUS_OK;
 
     const bool csr = st->kind == SPARSE_STORAGE_CSR;
-    const compressed_view<T> S{csr ? A->rows : A->cols, static_cast<const T*>(st->values), st->indices,
-                               st->starts, csr ? A->cols : A->rows};
+    const compressed_view<T> S = view_of<T>(A, st);
     kernel_kind kind;
     uint64_t m;
     if (trans == CblasNoTrans) {
@@ -476,7 +476,7 @@ sparse_status matrix_vector_product_dense(int32_t trans, T alpha, sparse_matrix_
     return SPARSE_STATUS_OK;
 }
 
-#define TESSARY_INSTANTIATE_MV(T)                                                                              \
+#define TESSARY_INSTANTIATE_MV(sfx, T)                                                                              \
     template sparse_status matrix_vector_product_dense<T>(int32_t, T, sparse_matrix_record*, const T*, uint64_t, \
                                                           T*, uint64_t);                                       \
     template alpha_mode choose_alpha_mode<T>(const T&, const T*, uint64_t, uint64_t, uint64_t);                   \
@@ -487,10 +487,7 @@ sparse_status matrix_vector_product_dense(int32_t trans, T alpha, sparse_matrix_
                                                              uint64_t, const column_envelopes*);                 \
     template void csc_trans_matrix_vector_product_dense<T>(const compressed_view<T>&, const T*, uint64_t, T*,    \
                                                            uint64_t, const T&);
-TESSARY_INSTANTIATE_MV(float)
-TESSARY_INSTANTIATE_MV(double)
-TESSARY_INSTANTIATE_MV(std::complex<float>)
-TESSARY_INSTANTIATE_MV(std::complex<double>)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE_MV)
 #undef TESSARY_INSTANTIATE_MV
 
 #define TESSARY_INSTANTIATE_MV_CONJ(T)                                                                         \

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "frame/record.hpp"
+#include "frame/storage.hpp"
 
 namespace tessary::level2 {
 
@@ -24,17 +24,6 @@ namespace tessary::level2 {
 template <class T>
 sparse_status matrix_vector_product_dense(int32_t trans, T alpha, sparse_matrix_record* A, const T* x,
                                           uint64_t incx, T* y, uint64_t incy);
-
-// Compressed-columns view of a rows x columns matrix S: view column c holds the entries
-// starts[c] .. starts[c+1]-1, with strictly increasing row indices below rows. For
-// compressed rows of an m x n matrix, columns = m and rows = n.
-template <class T> struct compressed_view {
-    uint64_t columns;
-    const T* values;
-    const int64_t* indices;
-    const int64_t* starts;
-    uint64_t rows;
-};
 
 // How the NoTrans and Conj kernels apply alpha over their output range.
 enum class alpha_mode {

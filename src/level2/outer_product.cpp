@@ -63,13 +63,10 @@ sparse_status outer_product_dense(uint64_t M, uint64_t N, uint64_t nz, T alpha, 
     return SPARSE_STATUS_OK;
 }
 
-#define TESSARY_INSTANTIATE_OUTER(T)                                                                           \
+#define TESSARY_INSTANTIATE_OUTER(sfx, T)                                                                           \
     template sparse_status outer_product_dense<T>(uint64_t, uint64_t, uint64_t, T, const T*, uint64_t, const T*, \
                                                   const int64_t*, sparse_matrix_handle*);
-TESSARY_INSTANTIATE_OUTER(float)
-TESSARY_INSTANTIATE_OUTER(double)
-TESSARY_INSTANTIATE_OUTER(std::complex<float>)
-TESSARY_INSTANTIATE_OUTER(std::complex<double>)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE_OUTER)
 #undef TESSARY_INSTANTIATE_OUTER
 
 } // namespace tessary::level2

@@ -2,6 +2,7 @@
 
 #include <complex>
 
+#include "assembly/commit.hpp"
 #include "frame/blas.hpp"
 #include "frame/element.hpp"
 
@@ -131,7 +132,7 @@ template <class T> sparse_status vector_triangular_solve_dense(int32_t trans, T 
         return SPARSE_STATUS_BAD_ARGUMENT;
     // A zero stride is refused on every storage kind alike: CBLAS rejects it.
     if (incx == 0) return SPARSE_STATUS_BAD_ARGUMENT;
-    const sparse_status committed = commit_pending(A);
+    const sparse_status committed = assembly::commit_pending(A);
     if (committed != SPARSE_STATUS_OK) return committed;
     const sparse_status usable = check_triangular_storage(A, trans);
     if (usable != SPARSE_STATUS_OK) return usable;
@@ -158,12 +159,9 @@ template <class T> sparse_status vector_triangular_solve_dense(int32_t trans, T 
     return SPARSE_STATUS_OK;
 }
 
-#define TESSARY_INSTANTIATE_TRSV(T)                                                                             \
+#define TESSARY_INSTANTIATE_TRSV(sfx, T)                                                                             \
     template sparse_status vector_triangular_solve_dense<T>(int32_t, T, sparse_matrix_record*, T*, uint64_t);
-TESSARY_INSTANTIATE_TRSV(float)
-TESSARY_INSTANTIATE_TRSV(double)
-TESSARY_INSTANTIATE_TRSV(std::complex<float>)
-TESSARY_INSTANTIATE_TRSV(std::complex<double>)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE_TRSV)
 #undef TESSARY_INSTANTIATE_TRSV
 
 } // namespace tessary::level2

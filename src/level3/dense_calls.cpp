@@ -119,16 +119,13 @@ void trsm_left(CBLAS_ORDER layout, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans_a, uin
     }
 }
 
-#define TESSARY_INSTANTIATE_DENSE_CALLS(T)                                                                         \
+#define TESSARY_INSTANTIATE_DENSE_CALLS(sfx, T)                                                                         \
     template sparse_status gemm_accumulate<T>(CBLAS_ORDER, CBLAS_TRANSPOSE, CBLAS_TRANSPOSE, uint64_t, uint64_t,   \
                                               uint64_t, const T&, const T*, uint64_t, const T*, uint64_t, T*,      \
                                               uint64_t, uint64_t);                                                 \
     template void trsm_left<T>(CBLAS_ORDER, CBLAS_UPLO, CBLAS_TRANSPOSE, uint64_t, uint64_t, const T*, uint64_t,   \
                                T*, uint64_t, uint64_t);
-TESSARY_INSTANTIATE_DENSE_CALLS(float)
-TESSARY_INSTANTIATE_DENSE_CALLS(double)
-TESSARY_INSTANTIATE_DENSE_CALLS(std::complex<float>)
-TESSARY_INSTANTIATE_DENSE_CALLS(std::complex<double>)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE_DENSE_CALLS)
 #undef TESSARY_INSTANTIATE_DENSE_CALLS
 
 } // namespace tessary::level3

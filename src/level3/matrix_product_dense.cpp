@@ -5,6 +5,7 @@
 #include <atomic>
 #include <complex>
 
+#include "assembly/commit.hpp"
 #include "frame/parallel.hpp"
 #include "level3/dense_calls.hpp"
 
@@ -18,7 +19,7 @@ template <class T> inline void update(T& c, const T& s, const T& b) { c = multip
 // data with W = 1 passes ld as the row step and w never moves). The W columns share one
 // walk over the view.
 template <class T, int W>
-void notrans_columns(uint64_t count, const csc_view<T>& S, const T* B, uint64_t b_row, uint64_t ldb, T* C,
+void notrans_columns(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t b_row, uint64_t ldb, T* C,
                      uint64_t c_row, uint64_t ldc, const T& alpha)
 {
     for (uint64_t c = 0; c < count; ++c) {
@@ -35,7 +36,7 @@ void notrans_columns(uint64_t count, const csc_view<T>& S, const T* B, uint64_t 
 // As above for S^T: element (c, w) of C gathers its updates in a register, in entry order,
 // starting from its current value; the same roundings as updating it in place.
 template <class T, int W>
-void trans_columns(uint64_t count, const csc_view<T>& S, const T* B, uint64_t b_row, uint64_t ldb, T* C,
+void trans_columns(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t b_row, uint64_t ldb, T* C,
                    uint64_t c_row, uint64_t ldc, const T& alpha)
 {
     for (uint64_t c = 0; c < count; ++c) {
@@ -52,7 +53,7 @@ void trans_columns(uint64_t count, const csc_view<T>& S, const T* B, uint64_t b_
 
 // Column-major data: blocks of four columns, then the rest one by one.
 template <class T>
-void notrans_colmajor(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+void notrans_colmajor(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
                       const T& alpha, uint64_t ldc)
 {
     uint64_t j = 0;
@@ -61,7 +62,7 @@ void notrans_colmajor(uint64_t count, const csc_view<T>& S, uint64_t n, const T*
 }
 
 template <class T>
-void trans_colmajor(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+void trans_colmajor(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
                     const T& alpha, uint64_t ldc)
 {
     uint64_t j = 0;
@@ -84,7 +85,7 @@ template <class T> inline void update_row(T* __restrict c, const T& s, const T* 
 }
 
 template <class T, template <class, int> class Kernel>
-void narrow_rows(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C, const T& alpha,
+void narrow_rows(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C, const T& alpha,
                  uint64_t ldc)
 {
     switch (n) {
@@ -101,7 +102,7 @@ void narrow_rows(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B, u
 }
 
 template <class T, int W> struct notrans_row_block {
-    static void run(uint64_t count, const csc_view<T>& S, const T* B, uint64_t ldb, T* C, uint64_t ldc,
+    static void run(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t ldb, T* C, uint64_t ldc,
                     const T& alpha)
     {
         notrans_columns<T, W>(count, S, B, ldb, 1, C, ldc, 1, alpha);
@@ -109,7 +110,7 @@ template <class T, int W> struct notrans_row_block {
 };
 
 template <class T, int W> struct trans_row_block {
-    static void run(uint64_t count, const csc_view<T>& S, const T* B, uint64_t ldb, T* C, uint64_t ldc,
+    static void run(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t ldb, T* C, uint64_t ldc,
                     const T& alpha)
     {
         trans_columns<T, W>(count, S, B, ldb, 1, C, ldc, 1, alpha);
@@ -117,7 +118,7 @@ template <class T, int W> struct trans_row_block {
 };
 
 template <class T>
-void notrans_rowmajor(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+void notrans_rowmajor(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
                       const T& alpha, uint64_t ldc)
 {
     if (n <= row_block) return narrow_rows<T, notrans_row_block>(count, S, n, B, ldb, C, alpha, ldc);
@@ -132,7 +133,7 @@ void notrans_rowmajor(uint64_t count, const csc_view<T>& S, uint64_t n, const T*
 }
 
 template <class T>
-void trans_rowmajor(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+void trans_rowmajor(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
                     const T& alpha, uint64_t ldc)
 {
     if (n <= row_block) return narrow_rows<T, trans_row_block>(count, S, n, B, ldb, C, alpha, ldc);
@@ -183,28 +184,28 @@ sparse_status dense_storage_product(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, 
 } // namespace
 
 template <class T>
-void csc_notrans_colmajor_matrix_product_dense(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B,
+void csc_notrans_colmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                                uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
 {
     notrans_colmajor(count, S, n, B, ldb, C, alpha, ldc);
 }
 
 template <class T>
-void csc_notrans_rowmajor_matrix_product_dense(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B,
+void csc_notrans_rowmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                                uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
 {
     notrans_rowmajor(count, S, n, B, ldb, C, alpha, ldc);
 }
 
 template <class T>
-void csc_trans_colmajor_matrix_product_dense(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B,
+void csc_trans_colmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                              uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
 {
     trans_colmajor(count, S, n, B, ldb, C, alpha, ldc);
 }
 
 template <class T>
-void csc_trans_rowmajor_matrix_product_dense(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B,
+void csc_trans_rowmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                              uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
 {
     trans_rowmajor(count, S, n, B, ldb, C, alpha, ldc);
@@ -214,7 +215,7 @@ template <class T>
 sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, uint64_t n, const T& alpha,
                                    sparse_matrix_record* A, const T* B, uint64_t ldb, T* C, uint64_t ldc)
 {
-    sparse_status status = commit_pending(A);
+    sparse_status status = assembly::commit_pending(A);
     if (status != SPARSE_STATUS_OK) return status;
     const sparse_storage* s = A->storage.load(std::memory_order_acquire);
     if (s == nullptr) return SPARSE_STATUS_OK; // no entries: nothing to add
@@ -227,7 +228,7 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
     bool column_major = layout == CblasColMajor;
     bool notrans = csc == (transA == CblasNoTrans);
     uint64_t count = csc ? A->cols : A->rows;
-    csc_view<T> S{static_cast<const T*>(s->values), s->indices, s->starts};
+    compressed_view<T> S = view_of<T>(A, s);
     uint64_t work = saturating_product(uint64_t(S.starts[count]), n);
     uint64_t chunks = parallel::chunk_count(work, element<T>::split_shift, parallel::thread_limit());
 
@@ -266,27 +267,24 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
     parallel::balanced_split(S.starts, count, chunks, bounds);
     parallel::parallel_for(chunks, [&](uint64_t i) {
         uint64_t first = bounds[i];
-        csc_view<T> V{S.values, S.indices, S.starts + first};
+        compressed_view<T> V{bounds[i + 1] - first, S.values, S.indices, S.starts + first, S.rows};
         kernel(bounds[i + 1] - first, V, n, B, ldb, C + (column_major ? first : first * ldc), alpha, ldc);
     });
     return SPARSE_STATUS_OK;
 }
 
-#define TESSARY_INSTANTIATE_PRODUCT_DENSE(T)                                                                       \
-    template void csc_notrans_colmajor_matrix_product_dense<T>(uint64_t, const csc_view<T>&, uint64_t, const T*,   \
+#define TESSARY_INSTANTIATE_PRODUCT_DENSE(sfx, T)                                                                       \
+    template void csc_notrans_colmajor_matrix_product_dense<T>(uint64_t, const compressed_view<T>&, uint64_t, const T*,   \
                                                                uint64_t, T*, const T&, uint64_t);                  \
-    template void csc_notrans_rowmajor_matrix_product_dense<T>(uint64_t, const csc_view<T>&, uint64_t, const T*,   \
+    template void csc_notrans_rowmajor_matrix_product_dense<T>(uint64_t, const compressed_view<T>&, uint64_t, const T*,   \
                                                                uint64_t, T*, const T&, uint64_t);                  \
-    template void csc_trans_colmajor_matrix_product_dense<T>(uint64_t, const csc_view<T>&, uint64_t, const T*,     \
+    template void csc_trans_colmajor_matrix_product_dense<T>(uint64_t, const compressed_view<T>&, uint64_t, const T*,     \
                                                              uint64_t, T*, const T&, uint64_t);                    \
-    template void csc_trans_rowmajor_matrix_product_dense<T>(uint64_t, const csc_view<T>&, uint64_t, const T*,     \
+    template void csc_trans_rowmajor_matrix_product_dense<T>(uint64_t, const compressed_view<T>&, uint64_t, const T*,     \
                                                              uint64_t, T*, const T&, uint64_t);                    \
     template sparse_status matrix_product_dense<T>(CBLAS_ORDER, CBLAS_TRANSPOSE, uint64_t, const T&,               \
                                                    sparse_matrix_record*, const T*, uint64_t, T*, uint64_t);
-TESSARY_INSTANTIATE_PRODUCT_DENSE(float)
-TESSARY_INSTANTIATE_PRODUCT_DENSE(double)
-TESSARY_INSTANTIATE_PRODUCT_DENSE(std::complex<float>)
-TESSARY_INSTANTIATE_PRODUCT_DENSE(std::complex<double>)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE_PRODUCT_DENSE)
 #undef TESSARY_INSTANTIATE_PRODUCT_DENSE
 
 } // namespace tessary::level3

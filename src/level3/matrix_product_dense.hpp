@@ -9,18 +9,9 @@
 
 #include <cstdint>
 
-#include "frame/element.hpp"
+#include "frame/storage.hpp"
 
 namespace tessary::level3 {
-
-// Compressed-columns view: column c holds the entries starts[c] .. starts[c+1]-1 of values
-// and indices, indices giving rows. A chunk view advances starts to its first column and
-// keeps the absolute offsets, so no array is copied.
-template <class T> struct csc_view {
-    const T* values;
-    const int64_t* indices;
-    const int64_t* starts;
-};
 
 // The four kernels, for the `count` columns of the view S and n columns of B and C:
 //   NoTrans: C <- alpha * S * B + C      Trans: C <- alpha * S^T * B + C
@@ -30,16 +21,16 @@ template <class T> struct csc_view {
 // order of the entries (columns ascending, storage order within a column), however the
 // loops are blocked and however the work is split. O(nnz * n); no allocation, no lock.
 template <class T>
-void csc_notrans_colmajor_matrix_product_dense(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B,
+void csc_notrans_colmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                                uint64_t ldb, T* C, const T& alpha, uint64_t ldc);
 template <class T>
-void csc_notrans_rowmajor_matrix_product_dense(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B,
+void csc_notrans_rowmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                                uint64_t ldb, T* C, const T& alpha, uint64_t ldc);
 template <class T>
-void csc_trans_colmajor_matrix_product_dense(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B,
+void csc_trans_colmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                              uint64_t ldb, T* C, const T& alpha, uint64_t ldc);
 template <class T>
-void csc_trans_rowmajor_matrix_product_dense(uint64_t count, const csc_view<T>& S, uint64_t n, const T* B,
+void csc_trans_rowmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                              uint64_t ldb, T* C, const T& alpha, uint64_t ldc);
 
 // Most chunks one product is cut into; the balanced split keeps its boundaries on the stack.

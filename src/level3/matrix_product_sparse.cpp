@@ -3,6 +3,7 @@
 #include <atomic>
 #include <complex>
 
+#include "assembly/commit.hpp"
 #include "assembly/storage_convert.hpp"
 #include "frame/memory.hpp"
 #include "level3/dense_calls.hpp"
@@ -11,21 +12,8 @@
 namespace tessary::level3 {
 namespace {
 
-// Column c of a view as a packed sparse vector.
-template <class T> struct packed {
-    uint64_t nz;
-    const T* values;
-    const int64_t* indices;
-};
-
-template <class T> packed<T> column_of(const csc_view<T>& S, uint64_t c)
-{
-    int64_t first = S.starts[c];
-    return {uint64_t(S.starts[c + 1] - first), S.values + first, S.indices + first};
-}
-
 // y[indices[e] * incy] += scale * x.values[e]
-template <class T> void scaled_add(const packed<T>& x, const T& scale, T* y, uint64_t incy)
+template <class T> void scaled_add(const segment<T>& x, const T& scale, T* y, uint64_t incy)
 {
     vector::add_with_scale_dense<T>(x.nz, scale, x.values, x.indices, y, incy);
 }
@@ -34,7 +22,7 @@ template <class T> void scaled_add(const packed<T>& x, const T& scale, T* y, uin
 // index order: the sparse-vector dot product's merge, with the advance made without a branch
 // (equal indices advance both sides, else the smaller one), which the m x n dot products of
 // the Trans-CSC kernels spend most of their time in.
-template <class T> T dot(const packed<T>& x, const packed<T>& y)
+template <class T> T dot(const segment<T>& x, const segment<T>& y)
 {
     T sum = T(0);
     uint64_t i = 0, j = 0;
@@ -48,26 +36,26 @@ template <class T> T dot(const packed<T>& x, const packed<T>& y)
 }
 
 // Column j of C (column-major: start C + j*ldc, step 1; row-major: C + j, step ldc).
-template <class T> void notrans_csc(const csc_view<T>& SA, uint64_t b_count, const csc_view<T>& SB, T* C,
+template <class T> void notrans_csc(const compressed_view<T>& SA, uint64_t b_count, const compressed_view<T>& SB, T* C,
                                     uint64_t column_step, uint64_t element_step, const T& alpha)
 {
     for (uint64_t j = 0; j < b_count; ++j)
         for (int64_t p = SB.starts[j], end = SB.starts[j + 1]; p < end; ++p)
-            scaled_add(column_of(SA, uint64_t(SB.indices[p])), multiply(SB.values[p], alpha), C + j * column_step,
+            scaled_add(segment_of(SA, uint64_t(SB.indices[p])), multiply(SB.values[p], alpha), C + j * column_step,
                        element_step);
 }
 
 // S_A^T S_B^T: row i of C gathers columns of S_B (rows of B).
-template <class T> void trans_csr(uint64_t count, const csc_view<T>& SA, const csc_view<T>& SB, T* C,
+template <class T> void trans_csr(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB, T* C,
                                   uint64_t row_step, uint64_t element_step, const T& alpha)
 {
     for (uint64_t i = 0; i < count; ++i)
         for (int64_t p = SA.starts[i], end = SA.starts[i + 1]; p < end; ++p)
-            scaled_add(column_of(SB, uint64_t(SA.indices[p])), multiply(SA.values[p], alpha), C + i * row_step,
+            scaled_add(segment_of(SB, uint64_t(SA.indices[p])), multiply(SA.values[p], alpha), C + i * row_step,
                        element_step);
 }
 
-template <class T> void add_scaled_dot(T& c, const packed<T>& x, const packed<T>& y, const T& alpha)
+template <class T> void add_scaled_dot(T& c, const segment<T>& x, const segment<T>& y, const T& alpha)
 {
     c = c + multiply(dot(x, y), alpha);
 }
@@ -82,7 +70,7 @@ template <class T> void add_scaled_dot(T& c, const packed<T>& x, const packed<T>
 // v*inner_step. Returns false, with C untouched, when the scratch cannot be allocated.
 // O(nnz(X) + nnz(Y) + products + x_count * y_count).
 template <class T>
-bool dots_through_rows(bool x_is_a, const csc_view<T>& X, uint64_t x_count, const csc_view<T>& Y, uint64_t y_count,
+bool dots_through_rows(bool x_is_a, const compressed_view<T>& X, uint64_t x_count, const compressed_view<T>& Y, uint64_t y_count,
                        T* C, uint64_t outer_step, uint64_t inner_step, const T& alpha)
 {
     const int64_t first = Y.starts[0], last = Y.starts[y_count];
@@ -141,17 +129,6 @@ int32_t dense_kind_of(bool column_major)
     return column_major ? SPARSE_STORAGE_DENSE_COL_MAJOR : SPARSE_STORAGE_DENSE_ROW_MAJOR;
 }
 
-template <class T> csc_view<T> view_of(const sparse_storage* s)
-{
-    return {static_cast<const T*>(s->values), s->indices, s->starts};
-}
-
-// Columns of the compressed-columns view of a compressed matrix.
-uint64_t view_count(const sparse_matrix_record* M, const sparse_storage* s)
-{
-    return s->kind == SPARSE_STORAGE_CSC ? M->cols : M->rows;
-}
-
 // The sparse-times-dense kernel of a direction and layout.
 template <class T> auto dense_kernel(bool notrans, bool column_major)
 {
@@ -164,74 +141,74 @@ template <class T> auto dense_kernel(bool notrans, bool column_major)
 } // namespace
 
 template <class T>
-void csc_notrans_csc_matrix_product_colmajor_dense(const csc_view<T>& SA, uint64_t b_count, const csc_view<T>& SB,
+void csc_notrans_csc_matrix_product_colmajor_dense(const compressed_view<T>& SA, uint64_t b_count, const compressed_view<T>& SB,
                                                    T* C, uint64_t ldc, const T& alpha)
 {
     notrans_csc(SA, b_count, SB, C, ldc, 1, alpha);
 }
 
 template <class T>
-void csc_notrans_csc_matrix_product_rowmajor_dense(const csc_view<T>& SA, uint64_t b_count, const csc_view<T>& SB,
+void csc_notrans_csc_matrix_product_rowmajor_dense(const compressed_view<T>& SA, uint64_t b_count, const compressed_view<T>& SB,
                                                    T* C, uint64_t ldc, const T& alpha)
 {
     notrans_csc(SA, b_count, SB, C, 1, ldc, alpha);
 }
 
 template <class T>
-void csc_notrans_csr_matrix_product_colmajor_dense(uint64_t count, const csc_view<T>& SA, const csc_view<T>& SB,
+void csc_notrans_csr_matrix_product_colmajor_dense(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB,
                                                    T* C, uint64_t ldc, const T& alpha)
 {
     // Row t of B scatters column t of S_A into the columns of C it touches.
     for (uint64_t t = 0; t < count; ++t) {
-        packed<T> a = column_of(SA, t);
+        segment<T> a = segment_of(SA, t);
         for (int64_t p = SB.starts[t], end = SB.starts[t + 1]; p < end; ++p)
             scaled_add(a, multiply(SB.values[p], alpha), C + uint64_t(SB.indices[p]) * ldc, 1);
     }
 }
 
 template <class T>
-void csc_notrans_csr_matrix_product_rowmajor_dense(uint64_t count, const csc_view<T>& SA, const csc_view<T>& SB,
+void csc_notrans_csr_matrix_product_rowmajor_dense(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB,
                                                    T* C, uint64_t ldc, const T& alpha)
 {
     // Column t of A scatters row t of B into the rows of C it touches.
     for (uint64_t t = 0; t < count; ++t) {
-        packed<T> b = column_of(SB, t);
+        segment<T> b = segment_of(SB, t);
         for (int64_t p = SA.starts[t], end = SA.starts[t + 1]; p < end; ++p)
             scaled_add(b, multiply(SA.values[p], alpha), C + uint64_t(SA.indices[p]) * ldc, 1);
     }
 }
 
 template <class T>
-void csc_trans_csc_matrix_product_colmajor_dense(uint64_t count, const csc_view<T>& SA, uint64_t b_count,
-                                                 const csc_view<T>& SB, T* C, uint64_t ldc, const T& alpha)
+void csc_trans_csc_matrix_product_colmajor_dense(uint64_t count, const compressed_view<T>& SA, uint64_t b_count,
+                                                 const compressed_view<T>& SB, T* C, uint64_t ldc, const T& alpha)
 {
     if (dots_through_rows(false, SB, b_count, SA, count, C, ldc, 1, alpha)) return;
     for (uint64_t j = 0; j < b_count; ++j) {
-        packed<T> b = column_of(SB, j);
-        for (uint64_t i = 0; i < count; ++i) add_scaled_dot(C[i + j * ldc], column_of(SA, i), b, alpha);
+        segment<T> b = segment_of(SB, j);
+        for (uint64_t i = 0; i < count; ++i) add_scaled_dot(C[i + j * ldc], segment_of(SA, i), b, alpha);
     }
 }
 
 template <class T>
-void csc_trans_csc_matrix_product_rowmajor_dense(uint64_t count, const csc_view<T>& SA, uint64_t b_count,
-                                                 const csc_view<T>& SB, T* C, uint64_t ldc, const T& alpha)
+void csc_trans_csc_matrix_product_rowmajor_dense(uint64_t count, const compressed_view<T>& SA, uint64_t b_count,
+                                                 const compressed_view<T>& SB, T* C, uint64_t ldc, const T& alpha)
 {
     if (dots_through_rows(true, SA, count, SB, b_count, C, ldc, 1, alpha)) return;
     for (uint64_t i = 0; i < count; ++i) {
-        packed<T> a = column_of(SA, i);
-        for (uint64_t j = 0; j < b_count; ++j) add_scaled_dot(C[i * ldc + j], a, column_of(SB, j), alpha);
+        segment<T> a = segment_of(SA, i);
+        for (uint64_t j = 0; j < b_count; ++j) add_scaled_dot(C[i * ldc + j], a, segment_of(SB, j), alpha);
     }
 }
 
 template <class T>
-void csc_trans_csr_matrix_product_colmajor_dense(uint64_t count, const csc_view<T>& SA, const csc_view<T>& SB,
+void csc_trans_csr_matrix_product_colmajor_dense(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB,
                                                  T* C, uint64_t ldc, const T& alpha)
 {
     trans_csr(count, SA, SB, C, 1, ldc, alpha);
 }
 
 template <class T>
-void csc_trans_csr_matrix_product_rowmajor_dense(uint64_t count, const csc_view<T>& SA, const csc_view<T>& SB,
+void csc_trans_csr_matrix_product_rowmajor_dense(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB,
                                                  T* C, uint64_t ldc, const T& alpha)
 {
     trans_csr(count, SA, SB, C, ldc, 1, alpha);
@@ -241,9 +218,9 @@ template <class T>
 sparse_status matrix_product_sparse(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, const T& alpha,
                                     sparse_matrix_record* A, sparse_matrix_record* B, T* C, uint64_t ldc)
 {
-    sparse_status status = commit_pending(A);
+    sparse_status status = assembly::commit_pending(A);
     if (status != SPARSE_STATUS_OK) return status;
-    status = commit_pending(B);
+    status = assembly::commit_pending(B);
     if (status != SPARSE_STATUS_OK) return status;
     sparse_storage* sa = A->storage.load(std::memory_order_acquire);
     sparse_storage* sb = B->storage.load(std::memory_order_acquire);
@@ -257,8 +234,8 @@ sparse_status matrix_product_sparse(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, 
     const bool plain = transA == CblasNoTrans;
 
     if (is_compressed(sa->kind) && is_compressed(sb->kind)) {
-        csc_view<T> SA = view_of<T>(sa), SB = view_of<T>(sb);
-        uint64_t count = view_count(A, sa), b_count = view_count(B, sb);
+        compressed_view<T> SA = view_of<T>(A, sa), SB = view_of<T>(B, sb);
+        uint64_t count = SA.columns, b_count = SB.columns;
         bool notrans = (sa->kind == SPARSE_STORAGE_CSC) == plain; // S_A itself, or its transpose, is op(A)
         bool b_csc = sb->kind == SPARSE_STORAGE_CSC;
         if (notrans && b_csc) {
@@ -281,12 +258,15 @@ sparse_status matrix_product_sparse(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, 
         // B dense, read by the kernel of the caller's layout: converted to it once, for good.
         int32_t wanted = dense_kind_of(column_major);
         if (sb->kind != wanted) {
-            status = assembly::storage_convert<T>(B->rows, B->cols, sb, wanted);
+            status = assembly::rewrite_storage<T>(B, [&](sparse_storage* taken) {
+                return assembly::storage_convert<T>(B->rows, B->cols, taken, wanted);
+            });
             if (status != SPARSE_STATUS_OK) return status;
         }
+        const compressed_view<T> SA = view_of<T>(A, sa);
         bool notrans = (sa->kind == SPARSE_STORAGE_CSC) == plain;
         uint64_t ldb = column_major ? B->rows : B->cols;
-        dense_kernel<T>(notrans, column_major)(view_count(A, sa), view_of<T>(sa), B->cols,
+        dense_kernel<T>(notrans, column_major)(SA.columns, SA, B->cols,
                                                static_cast<const T*>(sb->values), ldb, C, alpha, ldc);
         return SPARSE_STATUS_OK;
     }
@@ -298,13 +278,16 @@ sparse_status matrix_product_sparse(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, 
         bool a_column_major = plain == column_major;
         int32_t wanted = dense_kind_of(a_column_major);
         if (sa->kind != wanted) {
-            status = assembly::storage_convert<T>(A->rows, A->cols, sa, wanted);
+            status = assembly::rewrite_storage<T>(A, [&](sparse_storage* taken) {
+                return assembly::storage_convert<T>(A->rows, A->cols, taken, wanted);
+            });
             if (status != SPARSE_STATUS_OK) return status;
         }
+        const compressed_view<T> SB = view_of<T>(B, sb);
         uint64_t m = plain ? A->rows : A->cols;
         uint64_t lda = a_column_major ? A->rows : A->cols;
         bool notrans = sb->kind == SPARSE_STORAGE_CSR; // S_B is B^T
-        dense_kernel<T>(notrans, !column_major)(view_count(B, sb), view_of<T>(sb), m,
+        dense_kernel<T>(notrans, !column_major)(SB.columns, SB, m,
                                                 static_cast<const T*>(sa->values), lda, C, alpha, ldc);
         return SPARSE_STATUS_OK;
     }
@@ -320,29 +303,26 @@ sparse_status matrix_product_sparse(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, 
                               static_cast<const T*>(sb->values), ldb, C, ldc);
 }
 
-#define TESSARY_INSTANTIATE_PRODUCT_SPARSE(T)                                                                      \
-    template void csc_notrans_csc_matrix_product_colmajor_dense<T>(const csc_view<T>&, uint64_t,                   \
-                                                                   const csc_view<T>&, T*, uint64_t, const T&);    \
-    template void csc_notrans_csc_matrix_product_rowmajor_dense<T>(const csc_view<T>&, uint64_t,                   \
-                                                                   const csc_view<T>&, T*, uint64_t, const T&);    \
-    template void csc_notrans_csr_matrix_product_colmajor_dense<T>(uint64_t, const csc_view<T>&,                   \
-                                                                   const csc_view<T>&, T*, uint64_t, const T&);    \
-    template void csc_notrans_csr_matrix_product_rowmajor_dense<T>(uint64_t, const csc_view<T>&,                   \
-                                                                   const csc_view<T>&, T*, uint64_t, const T&);    \
-    template void csc_trans_csc_matrix_product_colmajor_dense<T>(uint64_t, const csc_view<T>&, uint64_t,           \
-                                                                 const csc_view<T>&, T*, uint64_t, const T&);      \
-    template void csc_trans_csc_matrix_product_rowmajor_dense<T>(uint64_t, const csc_view<T>&, uint64_t,           \
-                                                                 const csc_view<T>&, T*, uint64_t, const T&);      \
-    template void csc_trans_csr_matrix_product_colmajor_dense<T>(uint64_t, const csc_view<T>&, const csc_view<T>&, \
+#define TESSARY_INSTANTIATE_PRODUCT_SPARSE(sfx, T)                                                                      \
+    template void csc_notrans_csc_matrix_product_colmajor_dense<T>(const compressed_view<T>&, uint64_t,                   \
+                                                                   const compressed_view<T>&, T*, uint64_t, const T&);    \
+    template void csc_notrans_csc_matrix_product_rowmajor_dense<T>(const compressed_view<T>&, uint64_t,                   \
+                                                                   const compressed_view<T>&, T*, uint64_t, const T&);    \
+    template void csc_notrans_csr_matrix_product_colmajor_dense<T>(uint64_t, const compressed_view<T>&,                   \
+                                                                   const compressed_view<T>&, T*, uint64_t, const T&);    \
+    template void csc_notrans_csr_matrix_product_rowmajor_dense<T>(uint64_t, const compressed_view<T>&,                   \
+                                                                   const compressed_view<T>&, T*, uint64_t, const T&);    \
+    template void csc_trans_csc_matrix_product_colmajor_dense<T>(uint64_t, const compressed_view<T>&, uint64_t,           \
+                                                                 const compressed_view<T>&, T*, uint64_t, const T&);      \
+    template void csc_trans_csc_matrix_product_rowmajor_dense<T>(uint64_t, const compressed_view<T>&, uint64_t,           \
+                                                                 const compressed_view<T>&, T*, uint64_t, const T&);      \
+    template void csc_trans_csr_matrix_product_colmajor_dense<T>(uint64_t, const compressed_view<T>&, const compressed_view<T>&, \
                                                                  T*, uint64_t, const T&);                          \
-    template void csc_trans_csr_matrix_product_rowmajor_dense<T>(uint64_t, const csc_view<T>&, const csc_view<T>&, \
+    template void csc_trans_csr_matrix_product_rowmajor_dense<T>(uint64_t, const compressed_view<T>&, const compressed_view<T>&, \
                                                                  T*, uint64_t, const T&);                          \
     template sparse_status matrix_product_sparse<T>(CBLAS_ORDER, CBLAS_TRANSPOSE, const T&, sparse_matrix_record*, \
                                                     sparse_matrix_record*, T*, uint64_t);
-TESSARY_INSTANTIATE_PRODUCT_SPARSE(float)
-TESSARY_INSTANTIATE_PRODUCT_SPARSE(double)
-TESSARY_INSTANTIATE_PRODUCT_SPARSE(std::complex<float>)
-TESSARY_INSTANTIATE_PRODUCT_SPARSE(std::complex<double>)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE_PRODUCT_SPARSE)
 #undef TESSARY_INSTANTIATE_PRODUCT_SPARSE
 
 } // namespace tessary::level3

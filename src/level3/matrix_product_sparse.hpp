@@ -26,28 +26,28 @@ namespace tessary::level3 {
 // count is the number of columns of S_A (and of S_B in the CSR kernels), b_count that of
 // S_B.
 template <class T>
-void csc_notrans_csc_matrix_product_colmajor_dense(const csc_view<T>& SA, uint64_t b_count, const csc_view<T>& SB,
+void csc_notrans_csc_matrix_product_colmajor_dense(const compressed_view<T>& SA, uint64_t b_count, const compressed_view<T>& SB,
                                                    T* C, uint64_t ldc, const T& alpha);
 template <class T>
-void csc_notrans_csc_matrix_product_rowmajor_dense(const csc_view<T>& SA, uint64_t b_count, const csc_view<T>& SB,
+void csc_notrans_csc_matrix_product_rowmajor_dense(const compressed_view<T>& SA, uint64_t b_count, const compressed_view<T>& SB,
                                                    T* C, uint64_t ldc, const T& alpha);
 template <class T>
-void csc_notrans_csr_matrix_product_colmajor_dense(uint64_t count, const csc_view<T>& SA, const csc_view<T>& SB,
+void csc_notrans_csr_matrix_product_colmajor_dense(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB,
                                                    T* C, uint64_t ldc, const T& alpha);
 template <class T>
-void csc_notrans_csr_matrix_product_rowmajor_dense(uint64_t count, const csc_view<T>& SA, const csc_view<T>& SB,
+void csc_notrans_csr_matrix_product_rowmajor_dense(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB,
                                                    T* C, uint64_t ldc, const T& alpha);
 template <class T>
-void csc_trans_csc_matrix_product_colmajor_dense(uint64_t count, const csc_view<T>& SA, uint64_t b_count,
-                                                 const csc_view<T>& SB, T* C, uint64_t ldc, const T& alpha);
+void csc_trans_csc_matrix_product_colmajor_dense(uint64_t count, const compressed_view<T>& SA, uint64_t b_count,
+                                                 const compressed_view<T>& SB, T* C, uint64_t ldc, const T& alpha);
 template <class T>
-void csc_trans_csc_matrix_product_rowmajor_dense(uint64_t count, const csc_view<T>& SA, uint64_t b_count,
-                                                 const csc_view<T>& SB, T* C, uint64_t ldc, const T& alpha);
+void csc_trans_csc_matrix_product_rowmajor_dense(uint64_t count, const compressed_view<T>& SA, uint64_t b_count,
+                                                 const compressed_view<T>& SB, T* C, uint64_t ldc, const T& alpha);
 template <class T>
-void csc_trans_csr_matrix_product_colmajor_dense(uint64_t count, const csc_view<T>& SA, const csc_view<T>& SB,
+void csc_trans_csr_matrix_product_colmajor_dense(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB,
                                                  T* C, uint64_t ldc, const T& alpha);
 template <class T>
-void csc_trans_csr_matrix_product_rowmajor_dense(uint64_t count, const csc_view<T>& SA, const csc_view<T>& SB,
+void csc_trans_csr_matrix_product_rowmajor_dense(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB,
                                                  T* C, uint64_t ldc, const T& alpha);
 
 // The exported operation. Commits A, then B. Then, in this order: either operand without

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <complex>
 
+#include "assembly/commit.hpp"
 #include "frame/blas.hpp"
 #include "frame/parallel.hpp"
 #include "level2/triangular_solve.hpp"
@@ -207,7 +208,7 @@ sparse_status matrix_triangular_solve_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE 
     if (layout != CblasRowMajor && layout != CblasColMajor) return SPARSE_STATUS_BAD_ARGUMENT;
     uint32_t triangle = A->properties & (SPARSE_PROP_UPPER_TRIANGLE | SPARSE_PROP_LOWER_TRIANGLE);
     if (triangle == 0) return SPARSE_STATUS_BAD_ARGUMENT;
-    sparse_status status = commit_pending(A);
+    sparse_status status = assembly::commit_pending(A);
     if (status != SPARSE_STATUS_OK) return status;
     // Square, with storage, and compressed segments holding their diagonals: the same
     // refusals as the single-vector solve.
@@ -241,15 +242,12 @@ sparse_status matrix_triangular_solve_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE 
     return SPARSE_STATUS_OK;
 }
 
-#define TESSARY_INSTANTIATE_TRIANGULAR_SOLVE_DENSE(T)                                                              \
+#define TESSARY_INSTANTIATE_TRIANGULAR_SOLVE_DENSE(sfx, T)                                                              \
     template void matrix_triangular_solve_dense_serial<T>(CBLAS_ORDER, int32_t, uint32_t, uint64_t,                \
                                                           const sparse_matrix_record*, T*, const T&, uint64_t);    \
     template sparse_status matrix_triangular_solve_dense<T>(CBLAS_ORDER, CBLAS_TRANSPOSE, uint64_t, const T&,      \
                                                             sparse_matrix_record*, T*, uint64_t);
-TESSARY_INSTANTIATE_TRIANGULAR_SOLVE_DENSE(float)
-TESSARY_INSTANTIATE_TRIANGULAR_SOLVE_DENSE(double)
-TESSARY_INSTANTIATE_TRIANGULAR_SOLVE_DENSE(std::complex<float>)
-TESSARY_INSTANTIATE_TRIANGULAR_SOLVE_DENSE(std::complex<double>)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE_TRIANGULAR_SOLVE_DENSE)
 #undef TESSARY_INSTANTIATE_TRIANGULAR_SOLVE_DENSE
 
 } // namespace tessary::level3

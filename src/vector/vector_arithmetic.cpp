@@ -110,7 +110,7 @@ typename element<T>::real vector_norm(uint64_t nz, const T* values, const int64_
     return vector_norm_in_pieces(nz, values, norm, uint64_t(INT_MAX));
 }
 
-#define TESSARY_INSTANTIATE_VECTOR_ARITHMETIC(T)                                                            \
+#define TESSARY_INSTANTIATE_VECTOR_ARITHMETIC(sfx, T)                                                            \
     template uint64_t vector_chunk_count<T>(uint64_t);                                                     \
     template T inner_product_dense<T>(uint64_t, const T*, const int64_t*, const T*, uint64_t);             \
     template T inner_product_sparse<T>(uint64_t, uint64_t, const T*, const int64_t*, const T*,             \
@@ -118,10 +118,7 @@ typename element<T>::real vector_norm(uint64_t nz, const T* values, const int64_
     template void add_with_scale_dense<T>(uint64_t, const T&, const T*, const int64_t*, T*, uint64_t);     \
     template element<T>::real vector_norm<T>(uint64_t, const T*, const int64_t*, sparse_norm_kind);        \
     template element<T>::real vector_norm_in_pieces<T>(uint64_t, const T*, sparse_norm_kind, uint64_t);
-TESSARY_INSTANTIATE_VECTOR_ARITHMETIC(float)
-TESSARY_INSTANTIATE_VECTOR_ARITHMETIC(double)
-TESSARY_INSTANTIATE_VECTOR_ARITHMETIC(std::complex<float>)
-TESSARY_INSTANTIATE_VECTOR_ARITHMETIC(std::complex<double>)
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE_VECTOR_ARITHMETIC)
 #undef TESSARY_INSTANTIATE_VECTOR_ARITHMETIC
 
 } // namespace tessary::vector

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "assembly/assembly_support.hpp"
+#include "assembly/build.hpp"
 #include "assembly/commit.hpp"
 
 namespace tessary::test {

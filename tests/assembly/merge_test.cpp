@@ -1,7 +1,9 @@
 // Commit into existing storage: merging, reconciling kinds, and losing nothing on failure.
 #include "assembly/assembly_support.hpp"
+#include "assembly/build.hpp"
 #include "assembly/commit.hpp"
-#include "assembly/insert.hpp"
+#include "assembly/merge.hpp"
+#include "assembly/queue.hpp"
 
 namespace tessary::test {
 namespace {

@@ -1,0 +1,26 @@
+// The storage commit builds from a detached queue: its kind and its content.
+#pragma once
+
+#include <cstdint>
+
+#include "assembly/queue.hpp"
+
+namespace tessary::assembly {
+
+// The storage kind commit builds for a queue with these counts:
+//   dense when 4 * (E + C + R) > rows * cols, evaluated exactly (a product that does not fit
+//   64 bits is never dense); column-oriented when C > R.
+int32_t choose_kind(uint64_t rows, uint64_t cols, const queue_counts& counts);
+
+// Builds storage of `kind` (dense or compressed) from a detached list, newest record first,
+// whose counts are `counts` (count_queue of the same list).
+// Compressed: where several queued elements give one position, the first in walk order
+// (newest record first, array order within a record) is kept; count = stored entries.
+// Dense: every element is stored in walk order, so the last in that order remains.
+// Returns SPARSE_STATUS_OUT_OF_MEMORY, nothing allocated, when memory runs out.
+// O(queued elements + rows + cols) for compressed kinds, O(rows * cols) for dense ones.
+template <class T>
+sparse_status build_storage(uint64_t rows, uint64_t cols, const sparse_pending_insert* head,
+                            const queue_counts& counts, int32_t kind, sparse_storage** out);
+
+} // namespace tessary::assembly
