@@ -26,39 +26,38 @@ template <class T> struct refusal {
 // Refusals of an m x n plain matrix.
 template <class T> std::vector<refusal<T>> refusals(uint64_t m, uint64_t n)
 {
-    using api = typed<T>;
     const int64_t M = int64_t(m), N = int64_t(n);
     const T one = make<T>(1, -1);
     std::vector<refusal<T>> r;
     for (int64_t bad : {int64_t(-1), M, M + 1, INT64_MAX, INT64_MIN}) {
-        r.push_back({"entry row", [=](sparse_matrix_handle A, arrays<T>&) { return api::insert_entry(A, one, bad, 0); }});
+        r.push_back({"entry row", [=](sparse_matrix_handle A, arrays<T>&) { return api<T>::insert_entry(A, one, bad, 0); }});
     }
     for (int64_t bad : {int64_t(-1), N, INT64_MAX, INT64_MIN}) {
-        r.push_back({"entry col", [=](sparse_matrix_handle A, arrays<T>&) { return api::insert_entry(A, one, 0, bad); }});
+        r.push_back({"entry col", [=](sparse_matrix_handle A, arrays<T>&) { return api<T>::insert_entry(A, one, 0, bad); }});
     }
     // A list with one index out of range, first or last.
     for (int64_t bad : {int64_t(-1), M, INT64_MAX}) {
         r.push_back({"list row first", [=](sparse_matrix_handle A, arrays<T>& a) {
                          a = {{one, one}, {bad, 0}, {0, 0}};
-                         return api::insert_entries(A, 2, a.values.data(), a.rows.data(), a.cols.data());
+                         return api<T>::insert_entries(A, 2, a.values.data(), a.rows.data(), a.cols.data());
                      }});
         r.push_back({"list row last", [=](sparse_matrix_handle A, arrays<T>& a) {
                          a = {{one, one}, {0, bad}, {0, 0}};
-                         return api::insert_entries(A, 2, a.values.data(), a.rows.data(), a.cols.data());
+                         return api<T>::insert_entries(A, 2, a.values.data(), a.rows.data(), a.cols.data());
                      }});
     }
     for (int64_t bad : {int64_t(-1), N, INT64_MIN}) {
         r.push_back({"list col", [=](sparse_matrix_handle A, arrays<T>& a) {
                          a = {{one, one}, {0, 0}, {0, bad}};
-                         return api::insert_entries(A, 2, a.values.data(), a.rows.data(), a.cols.data());
+                         return api<T>::insert_entries(A, 2, a.values.data(), a.rows.data(), a.cols.data());
                      }});
     }
     // Column and row insertions: the scalar index, then indices out of range, unsorted or repeated.
     for (bool column : {true, false}) {
         const int64_t majors = column ? N : M, minors = column ? M : N;
         auto insert = [column](sparse_matrix_handle A, int64_t j, arrays<T>& a) {
-            return column ? api::insert_col(A, j, a.values.size(), a.values.data(), a.rows.data())
-                          : api::insert_row(A, j, a.values.size(), a.values.data(), a.rows.data());
+            return column ? api<T>::insert_col(A, j, a.values.size(), a.values.data(), a.rows.data())
+                          : api<T>::insert_row(A, j, a.values.size(), a.values.data(), a.rows.data());
         };
         for (int64_t bad : {int64_t(-1), majors, INT64_MAX, INT64_MIN})
             r.push_back({column ? "col index" : "row index", [=](sparse_matrix_handle A, arrays<T>& a) {
@@ -80,15 +79,15 @@ TYPED_TEST(HostileInsertion, RefusedOnEveryStorageKindWithNothingQueued)
 {
     using T = TypeParam;
     int tried = 0;
-    for (int32_t kind : every_kind) {
+    for (int32_t kind : kinds_and_none) {
         for (const auto& c : refusals<T>(8, 8)) {
             matrix A(committed<T>(kind));
             if (kind != no_storage) ASSERT_EQ(api<T>::insert_entry(A, make<T>(5), 0, 7), 0); // something queued too
             const matrix_image before = image_of(A.A);
             arrays<T> a;
-            EXPECT_EQ(c.call(A, a), SPARSE_STATUS_BAD_ARGUMENT) << c.name << " on " << name_of_kind(kind);
+            EXPECT_EQ(c.call(A, a), SPARSE_STATUS_BAD_ARGUMENT) << c.name << " on " << kind_name(kind);
             const arrays<T> after_call = a;
-            EXPECT_EQ(image_of(A.A), before) << c.name << " on " << name_of_kind(kind);
+            EXPECT_EQ(image_of(A.A), before) << c.name << " on " << kind_name(kind);
             EXPECT_EQ(a.values, after_call.values);
             ++tried;
         }

@@ -15,8 +15,8 @@ TYPED_TEST_SUITE(Merge, element_types);
 TYPED_TEST(Merge, CompressedColumnsMergeWithTheNewValueWinning)
 {
     using T = TypeParam;
-    sparse_storage* X = make_storage<T>(3, 2, SPARSE_STORAGE_CSC, {{{0, 0}, make<T>(1)}, {{2, 0}, make<T>(2)}});
-    sparse_storage* N = make_storage<T>(3, 2, SPARSE_STORAGE_CSC, {{{1, 0}, make<T>(5)}, {{2, 0}, make<T>(7)}});
+    sparse_storage* X = build_storage<T>(3, 2, SPARSE_STORAGE_CSC, {{{0, 0}, make<T>(1)}, {{2, 0}, make<T>(2)}});
+    sparse_storage* N = build_storage<T>(3, 2, SPARSE_STORAGE_CSC, {{{1, 0}, make<T>(5)}, {{2, 0}, make<T>(7)}});
     ASSERT_EQ(assembly::merge_storage<T>(3, 2, X, N), 0);
     EXPECT_EQ(storage_content<T>(3, 2, X),
               (std::map<position, T>{{{0, 0}, make<T>(1)}, {{1, 0}, make<T>(5)}, {{2, 0}, make<T>(7)}}));
@@ -42,8 +42,8 @@ TYPED_TEST(Merge, CapacityGrowsByDoublingOrStartsAtTheCombinedCount)
         std::map<position, T> x, n;
         for (uint64_t k = 0; k < c.x_entries; ++k) x[{int64_t(k), 0}] = make<T>(1);
         for (uint64_t k = 0; k < c.n_entries; ++k) n[{int64_t(k), 1}] = make<T>(2);
-        sparse_storage* X = make_storage<T>(10, 2, SPARSE_STORAGE_CSC, x, c.x_capacity);
-        sparse_storage* N = make_storage<T>(10, 2, SPARSE_STORAGE_CSC, n);
+        sparse_storage* X = build_storage<T>(10, 2, SPARSE_STORAGE_CSC, x, c.x_capacity);
+        sparse_storage* N = build_storage<T>(10, 2, SPARSE_STORAGE_CSC, n);
         ASSERT_EQ(assembly::merge_storage<T>(10, 2, X, N), 0);
         EXPECT_EQ(X->count, c.want) << c.x_entries << " + " << c.n_entries;
         EXPECT_EQ(uint64_t(X->starts[2]), c.x_entries + c.n_entries);
@@ -77,8 +77,8 @@ TYPED_TEST(Merge, TheSmallerSideTakesTheOthersKind)
         n[{0, 0}] = make<T>(9);
         want = x;
         for (auto& [p, v] : n) want[p] = v;
-        sparse_storage* X = make_storage<T>(2, 8, c.x_kind, x);
-        sparse_storage* N = make_storage<T>(2, 8, c.n_kind, n);
+        sparse_storage* X = build_storage<T>(2, 8, c.x_kind, x);
+        sparse_storage* N = build_storage<T>(2, 8, c.n_kind, n);
         ASSERT_EQ(assembly::merge_storage<T>(2, 8, X, N), 0) << c.name;
         EXPECT_EQ(X->kind, c.want) << c.name;
         EXPECT_EQ(storage_content<T>(2, 8, X), want) << c.name;
@@ -205,13 +205,8 @@ TYPED_TEST(Merge, CoordinateStorageRefusesTheMergeAndKeepsTheQueue)
 {
     using T = TypeParam;
     matrix A(api<T>::create(3, 3));
-    auto* coo = static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage)));
-    coo->kind = SPARSE_STORAGE_COO;
-    coo->values = memory::allocate_array<T>(1);
-    coo->indices = memory::allocate_zeroed_array<int64_t>(1);
-    coo->starts = memory::allocate_zeroed_array<int64_t>(1);
-    coo->count = 1;
-    A.A->storage.store(coo);
+    sparse_storage* coo = build_storage(SPARSE_STORAGE_COO, triplets<T>{3, 3, {{0, 0, make<T>(2)}}});
+    install_storage(A, coo);
     ASSERT_EQ(api<T>::insert_entry(A, make<T>(1), 1, 1), 0);
     sparse_pending_insert* queued = A.A->pending.load();
     EXPECT_EQ(sparse_commit(A), SPARSE_STATUS_BAD_ARGUMENT);
@@ -249,9 +244,9 @@ TYPED_TEST(Merge, PutBackCombinesWithStorageInstalledMeanwhile)
     int64_t live = memory::live_allocations();
     {
         matrix A(api<T>::create(4, 4));
-        sparse_storage* Y = make_storage<T>(4, 4, SPARSE_STORAGE_CSR, {{{0, 0}, make<T>(7)}, {{3, 3}, make<T>(8)}});
-        A.A->storage.store(Y);
-        sparse_storage* X = make_storage<T>(4, 4, SPARSE_STORAGE_CSC, {{{0, 0}, make<T>(1)}, {{1, 2}, make<T>(2)}});
+        sparse_storage* Y = build_storage<T>(4, 4, SPARSE_STORAGE_CSR, {{{0, 0}, make<T>(7)}, {{3, 3}, make<T>(8)}});
+        install_storage(A, Y);
+        sparse_storage* X = build_storage<T>(4, 4, SPARSE_STORAGE_CSC, {{{0, 0}, make<T>(1)}, {{1, 2}, make<T>(2)}});
         assembly::restore_storage<T>(A.A, X);
         EXPECT_EQ(A.A->storage.load(), X);
         EXPECT_EQ(content<T>(A.A),

@@ -40,7 +40,7 @@ TYPED_TEST(StorageConvert, TransposesCompressedRowsIntoColumns)
 {
     using T = TypeParam;
     const T a = make<T>(1, 2), b = make<T>(3), c = make<T>(-4, 1);
-    sparse_storage* s = make_storage<T>(2, 3, SPARSE_STORAGE_CSR, {{{0, 1}, a}, {{0, 2}, b}, {{1, 0}, c}});
+    sparse_storage* s = build_storage<T>(2, 3, SPARSE_STORAGE_CSR, {{{0, 1}, a}, {{0, 2}, b}, {{1, 0}, c}});
     ASSERT_EQ(storage_convert<T>(2, 3, s, SPARSE_STORAGE_CSC), 0);
     EXPECT_EQ(image<T>(2, 3, s), (storage_image<T>{SPARSE_STORAGE_CSC, 3, {c, a, b}, {1, 0, 0}, {0, 1, 2, 3}}));
     ASSERT_EQ(storage_convert<T>(2, 3, s, SPARSE_STORAGE_CSR), 0);
@@ -56,7 +56,7 @@ TYPED_TEST(StorageConvert, DenseLayoutsSwapByCopy)
     std::map<position, T> entries;
     for (int i = 0; i < 2; ++i)
         for (int j = 0; j < 3; ++j) entries[{i, j}] = make<T>(3 * i + j + 1);
-    sparse_storage* s = make_storage<T>(2, 3, SPARSE_STORAGE_DENSE_ROW_MAJOR, entries);
+    sparse_storage* s = build_storage<T>(2, 3, SPARSE_STORAGE_DENSE_ROW_MAJOR, entries);
     ASSERT_EQ(storage_convert<T>(2, 3, s, SPARSE_STORAGE_DENSE_COL_MAJOR), 0);
     std::vector<T> want;
     for (double x : {1, 4, 2, 5, 3, 6}) want.push_back(make<T>(x));
@@ -82,7 +82,7 @@ TYPED_TEST(StorageConvert, OtherCombinationsLeaveTheStorageAlone)
         {SPARSE_STORAGE_DENSE_ROW_MAJOR, SPARSE_STORAGE_DENSE_ROW_MAJOR},
     };
     for (const auto& c : cases) {
-        sparse_storage* s = make_storage<T>(3, 2, c.from, entries);
+        sparse_storage* s = build_storage<T>(3, 2, c.from, entries);
         sparse_storage copy = *s;
         storage_image<T> before = image<T>(3, 2, s);
         EXPECT_EQ(storage_convert<T>(3, 2, s, c.to), 0) << c.from << " -> " << c.to;
@@ -103,7 +103,7 @@ TYPED_TEST(StorageConvert, EveryPathKeepsTheEntries)
             entries[{int64_t(rng() % rows), int64_t(rng() % cols)}] = make<T>(double(k + 1), -1);
         for (int32_t from : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR}) {
             for (int32_t to : {-from, int32_t(SPARSE_STORAGE_DENSE_COL_MAJOR), int32_t(SPARSE_STORAGE_DENSE_ROW_MAJOR)}) {
-                sparse_storage* s = make_storage<T>(rows, cols, from, entries, entries.size() + 5);
+                sparse_storage* s = build_storage<T>(rows, cols, from, entries, entries.size() + 5);
                 ASSERT_EQ(storage_convert<T>(rows, cols, s, to), 0);
                 EXPECT_EQ(s->kind, to);
                 EXPECT_EQ(storage_content<T>(rows, cols, s), entries) << rows << "x" << cols << " " << from << "->" << to;
@@ -142,7 +142,7 @@ TYPED_TEST(StorageConvert, FailedAllocationLeavesTheStorageUnchanged)
     };
     for (const auto& c : cases) {
         const std::map<position, T> entries = {{{0, 0}, make<T>(1)}, {{3, 1}, make<T>(2)}, {{2, 4}, make<T>(3)}};
-        sparse_storage* s = make_storage<T>(c.rows, c.cols, c.from, entries);
+        sparse_storage* s = build_storage<T>(c.rows, c.cols, c.from, entries);
         storage_image<T> before = image<T>(c.rows, c.cols, s);
         if (c.points < 0) {
             EXPECT_EQ(storage_convert<T>(c.rows, c.cols, s, c.to), SPARSE_STATUS_OUT_OF_MEMORY);
@@ -164,7 +164,7 @@ TYPED_TEST(StorageConvert, FailedAllocationLeavesTheStorageUnchanged)
             },
             [&] {
                 sparse_storage_free(s);
-                s = make_storage<T>(c.rows, c.cols, c.from, entries);
+                s = build_storage<T>(c.rows, c.cols, c.from, entries);
             });
         EXPECT_EQ(points, c.points) << c.from << " -> " << c.to;
         sparse_storage_free(s);

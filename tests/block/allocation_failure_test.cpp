@@ -56,9 +56,9 @@ TYPED_TEST(BlockAllocationFailure, TransfersLoseNothing)
             },
             [&](int n, bool failed) {
                 if (failed) {
-                    EXPECT_EQ(st, SPARSE_STATUS_OUT_OF_MEMORY) << name_of_kind(kind) << " " << n;
+                    EXPECT_EQ(st, SPARSE_STATUS_OUT_OF_MEMORY) << kind_name(kind) << " " << n;
                     EXPECT_EQ(got, std::vector<T>(4, make<T>(7)));
-                    EXPECT_EQ(image_of(A), before) << name_of_kind(kind) << " " << n;
+                    EXPECT_EQ(image_of(A), before) << kind_name(kind) << " " << n;
                 } else {
                     EXPECT_EQ(st, SPARSE_STATUS_OK);
                     EXPECT_EQ(got, want);
@@ -88,7 +88,7 @@ TYPED_TEST(BlockAllocationFailure, TransfersLoseNothing)
                 EXPECT_EQ(A->flags & flag_block, flag_block);
                 const size_t added = image_of(A).queue.size() - queued;
                 if (failed) {
-                    EXPECT_EQ(st, SPARSE_STATUS_OUT_OF_MEMORY) << name_of_kind(kind) << " " << n;
+                    EXPECT_EQ(st, SPARSE_STATUS_OUT_OF_MEMORY) << kind_name(kind) << " " << n;
                     EXPECT_LT(added, 2u) << "whole rows or columns only, fewer than the block has";
                     // Inserting the block again completes it: a line queued twice gives its
                     // positions the same values.
@@ -98,8 +98,8 @@ TYPED_TEST(BlockAllocationFailure, TransfersLoseNothing)
                     EXPECT_EQ(added, 2u);
                 }
                 ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
-                EXPECT_EQ(image_of(A).values, want_committed.values) << name_of_kind(kind) << " " << n;
-                EXPECT_EQ(image_of(A).indices, want_committed.indices) << name_of_kind(kind) << " " << n;
+                EXPECT_EQ(image_of(A).storage.values, want_committed.storage.values) << kind_name(kind) << " " << n;
+                EXPECT_EQ(image_of(A).storage.indices, want_committed.storage.indices) << kind_name(kind) << " " << n;
             },
             [&] {
                 sparse_matrix_destroy(A);

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "inspect/matrix_fixture.hpp"
+#include "support/stored_matrix.hpp"
 
 namespace tessary::test {
 namespace {

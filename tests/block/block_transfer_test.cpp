@@ -5,7 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "inspect/matrix_fixture.hpp"
+#include "support/stored_matrix.hpp"
+#include "vector/pack_vector.hpp"
 
 namespace tessary::test {
 namespace {
@@ -108,7 +109,7 @@ TYPED_TEST(BlockTransfer, DirectionFollowsTheStorage)
     const std::vector<T> block = random_values<T>(6, 7);
     for (const auto& c : cases) {
         matrix A(api<T>::block_create(2, 2, 2, 3));
-        if (c.kind != 0) install(A, dense<T>(4, 6), c.kind);
+        if (c.kind != 0) install(A, c.kind, dense_matrix<T>(4, 6));
         ASSERT_EQ(api<T>::insert_block(A, block.data(), 3, 1, 1, 1), SPARSE_STATUS_OK) << c.name;
         auto q = queue_of<T>(A);
         ASSERT_EQ(q.size(), c.records) << c.name;
@@ -147,11 +148,11 @@ TYPED_TEST(BlockTransfer, ExtractsEveryBlockOfEveryStorageKind)
     using T = TypeParam;
     const uint64_t row_sizes[] = {3, 0, 4}, col_sizes[] = {2, 1, 0, 3};
     const uint64_t row_starts[] = {0, 3, 3, 7}, col_starts[] = {0, 2, 3, 3, 6};
-    const dense<T> d = random_dense<T>(7, 6, 0.5, 11);
+    const dense_matrix<T> d = random_filled<T>(7, 6, 0.5, 11);
     const T sentinel = make<T>(99, -99);
-    for (int32_t kind : all_kinds) {
+    for (int32_t kind : stored_kinds) {
         matrix A(api<T>::variable_block_create(3, 4, row_sizes, col_sizes));
-        install(A, d, kind);
+        install(A, kind, d);
         for (uint64_t bi = 0; bi < 3; ++bi) {
             for (uint64_t bj = 0; bj < 4; ++bj) {
                 const uint64_t m = row_starts[bi + 1] - row_starts[bi], n = col_starts[bj + 1] - col_starts[bj];
@@ -191,7 +192,7 @@ TYPED_TEST(BlockTransfer, AllocationFailuresAreReported)
         sparse_matrix_handle A = nullptr;
         auto fresh = [&] {
             A = api<T>::block_create(2, 2, 3, 3);
-            if (kind != 0) install(A, dense<T>(6, 6), kind);
+            if (kind != 0) install(A, kind, dense_matrix<T>(6, 6));
         };
         fresh();
         sparse_status status = 0;
@@ -217,7 +218,7 @@ TYPED_TEST(BlockTransfer, AllocationFailuresAreReported)
 TYPED_TEST(BlockTransfer, StridesSelectTheLayoutOfTheBlock)
 {
     using T = TypeParam;
-    const dense<T> b = random_dense<T>(3, 2, 0.7, 3);
+    const dense_matrix<T> b = random_filled<T>(3, 2, 0.7, 3);
     std::vector<T> column_major(6), row_major(6);
     for (uint64_t i = 0; i < 3; ++i)
         for (uint64_t j = 0; j < 2; ++j) {
@@ -240,14 +241,14 @@ TYPED_TEST(BlockTransfer, StridesSelectTheLayoutOfTheBlock)
 TYPED_TEST(BlockTransfer, LaterBlocksMergeIntoEveryStorageKind)
 {
     using T = TypeParam;
-    const dense<T> start = random_dense<T>(4, 4, 0.4, 21);
+    const dense_matrix<T> start = random_filled<T>(4, 4, 0.4, 21);
     const std::vector<T> block = random_values<T>(4, 22); // 2 x 2, no zeros
-    for (int32_t kind : all_kinds) {
+    for (int32_t kind : stored_kinds) {
         matrix A(api<T>::block_create(2, 2, 2, 2));
-        install(A, start, kind);
+        install(A, kind, start);
         ASSERT_EQ(api<T>::insert_block(A, block.data(), 1, 2, 0, 1), SPARSE_STATUS_OK) << kind_name(kind);
         ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK) << kind_name(kind);
-        dense<T> want = start;
+        dense_matrix<T> want = start;
         for (uint64_t i = 0; i < 2; ++i)
             for (uint64_t j = 0; j < 2; ++j) want(i, 2 + j) = block[j * 2 + i];
         EXPECT_TRUE(bitwise_equal(to_dense<T>(A).a, want.a)) << kind_name(kind);

@@ -31,7 +31,7 @@ TYPED_TEST(HostileBlocks, TransfersOutsideTheBlockLayoutAreRefused)
         EXPECT_EQ(image_of(A.A), before) << c.name << ": nothing queued, nothing committed";
     }
     // Plain matrices of every storage kind refuse both, at block (0, 0).
-    for (int32_t kind : every_kind) {
+    for (int32_t kind : kinds_and_none) {
         matrix A(committed<T>(kind));
         std::vector<T> block = random_values<T>(4, 2);
         const std::vector<T> block0 = block;
@@ -39,7 +39,7 @@ TYPED_TEST(HostileBlocks, TransfersOutsideTheBlockLayoutAreRefused)
         EXPECT_EQ(api<T>::insert_block(A, block.data(), 1, 2, 0, 0), SPARSE_STATUS_BAD_ARGUMENT);
         EXPECT_EQ(api<T>::extract_block(A, 0, 0, 1, 2, block.data()), SPARSE_STATUS_BAD_ARGUMENT);
         EXPECT_TRUE(bitwise_equal(block, block0));
-        EXPECT_EQ(image_of(A.A), before) << name_of_kind(kind);
+        EXPECT_EQ(image_of(A.A), before) << kind_name(kind);
     }
 }
 

@@ -1,5 +1,5 @@
 // Properties, dimensions, non-zero counts and destruction.
-#include "assembly/assembly_support.hpp"
+#include "support/stored_matrix.hpp"
 
 namespace tessary::test {
 namespace {
@@ -40,44 +40,15 @@ TYPED_TEST_SUITE(Counts, element_types);
 // held in each storage kind; the dense kinds also hold a -0, which is not counted.
 template <class T> sparse_storage* fixture_storage(int32_t kind)
 {
-    auto* s = static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage)));
-    s->kind = kind;
-    auto put = [](auto* p, std::initializer_list<std::decay_t<decltype(*p)>> v) {
-        std::copy(v.begin(), v.end(), p);
-        return p;
-    };
     // b is 0 + 1i for complex types; c is NaN. Both count as non-zero.
     const T a = make<T>(1, 1), b = is_complex_v<T> ? make<T>(0, 1) : make<T>(3),
             c = make<T>(std::numeric_limits<double>::quiet_NaN());
     switch (kind) {
-    case SPARSE_STORAGE_CSC:
-        s->values = put(memory::allocate_array<T>(3), {a, b, c});
-        s->indices = put(memory::allocate_array<int64_t>(3), {0, 2, 2});
-        s->starts = put(memory::allocate_array<int64_t>(3), {0, 2, 3});
-        s->count = 3;
-        break;
-    case SPARSE_STORAGE_CSR:
-        s->values = put(memory::allocate_array<T>(3), {a, b, c});
-        s->indices = put(memory::allocate_array<int64_t>(3), {0, 0, 1});
-        s->starts = put(memory::allocate_array<int64_t>(4), {0, 1, 1, 3});
-        s->count = 5; // spare capacity is not counted
-        break;
-    case SPARSE_STORAGE_COO:
-        s->values = put(memory::allocate_array<T>(3), {c, a, b});
-        s->indices = put(memory::allocate_array<int64_t>(3), {2, 0, 2});
-        s->starts = put(memory::allocate_array<int64_t>(3), {1, 0, 0});
-        s->count = 3;
-        break;
-    case SPARSE_STORAGE_DENSE_COL_MAJOR:
-        s->values = put(memory::allocate_array<T>(6), {a, T(0), b, make<T>(-0.0), T(0), c});
-        s->counter = &tessary::dense_nonzero_count<T>;
-        break;
-    default:
-        s->values = put(memory::allocate_array<T>(6), {a, make<T>(-0.0), T(0), T(0), b, c});
-        s->counter = &tessary::dense_nonzero_count<T>;
-        break;
+    case SPARSE_STORAGE_CSC: return compressed_storage<T>(kind, {0, 2, 3}, {0, 2, 2}, {a, b, c});
+    case SPARSE_STORAGE_CSR: return compressed_storage<T>(kind, {0, 1, 1, 3}, {0, 0, 1}, {a, b, c}, 5); // spare capacity is not counted
+    case SPARSE_STORAGE_COO: return build_storage(kind, triplets<T>{3, 2, {{2, 1, c}, {0, 0, a}, {2, 0, b}}});
+    default: return build_storage(kind, dense_matrix<T>(3, 2, std::vector<T>{a, make<T>(-0.0), T(0), T(0), b, c}));
     }
-    return s;
 }
 
 TYPED_TEST(Counts, AgreeAcrossStorageKinds)
@@ -86,7 +57,7 @@ TYPED_TEST(Counts, AgreeAcrossStorageKinds)
     for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR, SPARSE_STORAGE_COO, SPARSE_STORAGE_DENSE_COL_MAJOR,
                          SPARSE_STORAGE_DENSE_ROW_MAJOR}) {
         matrix A(api<T>::create(3, 2));
-        A.A->storage.store(fixture_storage<T>(kind));
+        install_storage(A, fixture_storage<T>(kind));
         EXPECT_EQ(sparse_get_matrix_nonzero_count(A), 3) << kind;
         const int64_t per_row[] = {1, 0, 2}, per_col[] = {2, 1};
         for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(sparse_get_matrix_nonzero_count_for_row(A, i), per_row[i]) << kind;

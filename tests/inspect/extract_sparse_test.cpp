@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "inspect/matrix_fixture.hpp"
+#include "inspect/inspect_support.hpp"
 
 namespace tessary::test {
 namespace {
@@ -43,7 +43,7 @@ template <class T> piece<T> read(sparse_matrix_handle A, bool by_row, uint64_t i
 TYPED_TEST(ExtractSparse, ResumesWhereTheLastPieceStopped)
 {
     using T = TypeParam;
-    const dense<T> d(3, 5, {0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 0, 0});
+    const dense_matrix<T> d(3, 5, {0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 0, 0});
     struct resume_case { const char* name; uint64_t row, start, nz; int32_t count; uint64_t end; std::vector<int64_t> cols; };
     const resume_case cases[] = {
         {"first piece from column 1", 1, 1, 1, 1, 4, {2}},
@@ -56,8 +56,8 @@ TYPED_TEST(ExtractSparse, ResumesWhereTheLastPieceStopped)
         {"empty row", 0, 0, 4, 0, 5, {}},
         {"no entry from start on", 2, 2, 4, 0, 5, {}},
     };
-    for (int32_t kind : all_kinds) {
-        matrix A(make_matrix(d, kind));
+    for (int32_t kind : stored_kinds) {
+        matrix A(with_storage(kind, d));
         for (const auto& c : cases) {
             piece<T> p = read<T>(A, true, c.row, c.start, c.nz);
             EXPECT_EQ(p.count, c.count) << kind_name(kind) << ": " << c.name;
@@ -73,14 +73,14 @@ TYPED_TEST(ExtractSparse, ResumesWhereTheLastPieceStopped)
 TYPED_TEST(ExtractSparse, PiecesReassembleRowsAndColumns)
 {
     using T = TypeParam;
-    const dense<T> d = random_dense<T>(9, 7, 0.35, 5);
-    for (int32_t kind : all_kinds) {
-        matrix A(make_matrix(d, kind));
+    const dense_matrix<T> d = random_filled<T>(9, 7, 0.35, 5);
+    for (int32_t kind : stored_kinds) {
+        matrix A(with_storage(kind, d));
         for (bool by_row : {true, false}) {
             const uint64_t lines = by_row ? d.rows : d.cols, length = by_row ? d.cols : d.rows;
             for (uint64_t nz = 1; nz <= 3; ++nz) {
                 for (uint64_t line = 0; line < lines; ++line) {
-                    dense<T> got(1, length);
+                    dense_matrix<T> got(1, length);
                     uint64_t start = 0, calls = 0;
                     do {
                         piece<T> p = read<T>(A, by_row, line, start, nz);
@@ -113,13 +113,13 @@ TYPED_TEST(ExtractSparse, WhatCountsAsAnEntry)
     using T = TypeParam;
     using R = real_t<T>;
     // row 0 = (5, -0, NaN, 0, 7)
-    dense<T> d(1, 5);
+    dense_matrix<T> d(1, 5);
     d(0, 0) = make<T>(5);
     d(0, 1) = make<T>(-0.0);
     d(0, 2) = T(std::numeric_limits<R>::quiet_NaN());
     d(0, 4) = make<T>(7);
-    for (int32_t kind : all_kinds) {
-        matrix A(make_matrix(d, kind, true));
+    for (int32_t kind : stored_kinds) {
+        matrix A(with_zeros_stored(kind, d));
         piece<T> p = read<T>(A, true, 0, 0, 5);
         const std::vector<int64_t> want = is_dense(kind) ? std::vector<int64_t>{0, 2, 4} : std::vector<int64_t>{0, 1, 2, 3, 4};
         EXPECT_EQ(p.indices, want) << kind_name(kind);
@@ -133,7 +133,7 @@ TYPED_TEST(ExtractSparse, WhatCountsAsAnEntry)
 TYPED_TEST(ExtractSparse, RefusalsWriteNothing)
 {
     using T = TypeParam;
-    matrix A(make_matrix(dense<T>(3, 5, {1, 2, 3}), SPARSE_STORAGE_CSR));
+    matrix A(with_storage(SPARSE_STORAGE_CSR, dense_matrix<T>(3, 5, {1, 2, 3})));
     matrix B(api<T>::block_create(1, 1, 3, 5));
     matrix C(api<T>::create(3, 5));
     install_coordinates<T>(C, {0}, {0}, {make<T>(1)});
@@ -172,9 +172,9 @@ TYPED_TEST(ExtractSparse, MatricesWithoutEntriesEndAtOnce)
 TYPED_TEST(ExtractSparse, CapacityIsCutToThe32BitCount)
 {
     using T = TypeParam;
-    const dense<T> d(2, 3, {1, 0, 2, 0, 3, 4});
-    for (int32_t kind : all_kinds) {
-        matrix A(make_matrix(d, kind));
+    const dense_matrix<T> d(2, 3, {1, 0, 2, 0, 3, 4});
+    for (int32_t kind : stored_kinds) {
+        matrix A(with_storage(kind, d));
         for (uint64_t nz : {uint64_t(INT32_MAX) + 1, uint64_t(UINT32_MAX), UINT64_MAX}) {
             std::vector<T> values(3);
             std::vector<int64_t> indices(3);

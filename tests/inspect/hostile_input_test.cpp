@@ -25,7 +25,7 @@ TYPED_TEST(HostileInspection, ExtractionRefusesPositionsOutsideTheMatrix)
             cases.push_back({"start", by_row, 0, bad});
         }
     int tried = 0;
-    for (int32_t kind : every_kind) {
+    for (int32_t kind : kinds_and_none) {
         matrix A(committed<T>(kind));
         ASSERT_EQ(api<T>::insert_entry(A, make<T>(4), 7, 0), 0); // queued: a refusal commits nothing
         for (const auto& c : cases) {
@@ -39,7 +39,7 @@ TYPED_TEST(HostileInspection, ExtractionRefusesPositionsOutsideTheMatrix)
             EXPECT_EQ(end, 99u);
             EXPECT_EQ(v, std::vector<T>(4, make<T>(7)));
             EXPECT_EQ(ix, std::vector<int64_t>(4, -7));
-            EXPECT_EQ(image_of(A.A), before) << name_of_kind(kind);
+            EXPECT_EQ(image_of(A.A), before) << kind_name(kind);
             ++tried;
         }
     }
@@ -58,7 +58,7 @@ TYPED_TEST(HostileInspection, PermutationsWithAnEntryOutOfRangeChangeNothing)
 {
     using T = TypeParam;
     int tried = 0;
-    for (int32_t kind : every_kind) {
+    for (int32_t kind : kinds_and_none) {
         for (bool queued : {false, true}) {
             for (bool by_row : {true, false}) {
                 for (int64_t bad : {int64_t(-1), int64_t(8), int64_t(9), INT64_MAX, INT64_MIN}) {
@@ -72,8 +72,8 @@ TYPED_TEST(HostileInspection, PermutationsWithAnEntryOutOfRangeChangeNothing)
                         const matrix_image before = image_of(A.A);
                         const sparse_status st = by_row ? api<T>::permute_rows(A, perm.data())
                                                         : api<T>::permute_cols(A, perm.data());
-                        EXPECT_EQ(st, SPARSE_STATUS_BAD_ARGUMENT) << name_of_kind(kind) << " " << bad << " at " << where;
-                        EXPECT_EQ(image_of(A.A), before) << name_of_kind(kind) << " " << bad;
+                        EXPECT_EQ(st, SPARSE_STATUS_BAD_ARGUMENT) << kind_name(kind) << " " << bad << " at " << where;
+                        EXPECT_EQ(image_of(A.A), before) << kind_name(kind) << " " << bad;
                         EXPECT_EQ(perm, perm0);
                         ++tried;
                     }
@@ -90,17 +90,17 @@ TYPED_TEST(HostileInspection, UnknownNormKindsAndFarOffsetsAreTolerated)
 {
     using T = TypeParam;
     using R = real_t<T>;
-    for (int32_t kind : every_kind) {
+    for (int32_t kind : kinds_and_none) {
         matrix A(committed<T>(kind));
         const R elementwise = api<T>::elementwise_norm(A, SPARSE_NORM_KIND_INF);
         const R row_sum = api<T>::operator_norm(A, SPARSE_NORM_KIND_INF);
         for (int32_t norm : {0, -1, 172, 174, 176, 180, INT32_MAX, INT32_MIN}) {
-            EXPECT_EQ(api<T>::elementwise_norm(A, norm), elementwise) << norm << " on " << name_of_kind(kind);
-            EXPECT_EQ(api<T>::operator_norm(A, norm), row_sum) << norm << " on " << name_of_kind(kind);
+            EXPECT_EQ(api<T>::elementwise_norm(A, norm), elementwise) << norm << " on " << kind_name(kind);
+            EXPECT_EQ(api<T>::operator_norm(A, norm), row_sum) << norm << " on " << kind_name(kind);
         }
         for (int64_t offset : {int64_t(8), int64_t(-8), int64_t(9), INT64_MAX, INT64_MIN, INT64_MIN + 1, -INT64_MAX})
-            EXPECT_EQ(api<T>::trace(A, offset), T(0)) << offset << " on " << name_of_kind(kind);
-        EXPECT_EQ(api<T>::trace(A, -1), make<T>(kind == no_storage ? 0 : 7)) << name_of_kind(kind); // the subdiagonal
+            EXPECT_EQ(api<T>::trace(A, offset), T(0)) << offset << " on " << kind_name(kind);
+        EXPECT_EQ(api<T>::trace(A, -1), make<T>(kind == no_storage ? 0 : 7)) << kind_name(kind); // the subdiagonal
     }
 }
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "inspect/matrix_fixture.hpp"
+#include "inspect/inspect_support.hpp"
 
 namespace tessary::test {
 namespace {
@@ -17,7 +17,7 @@ template <class T> sparse_status apply(sparse_matrix_handle A, bool by_row, cons
 }
 
 // The reference: for i in order, exchange line i with line perm[i].
-template <class T> dense<T> interchanged(dense<T> d, bool by_row, const std::vector<int64_t>& perm)
+template <class T> dense_matrix<T> interchanged(dense_matrix<T> d, bool by_row, const std::vector<int64_t>& perm)
 {
     for (uint64_t i = 0; i < perm.size(); ++i) {
         const uint64_t k = uint64_t(perm[i]);
@@ -42,7 +42,7 @@ int32_t kind_after(int32_t kind, bool by_row)
 TYPED_TEST(Permute, InterchangesApplyInOrder)
 {
     using T = TypeParam;
-    const dense<T> d(3, 3, {1, 0, 2, 0, 3, 0, 4, 0, 5});
+    const dense_matrix<T> d(3, 3, {1, 0, 2, 0, 3, 0, 4, 0, 5});
     struct perm_case { const char* name; std::vector<int64_t> perm; std::vector<double> rows_permuted; };
     const perm_case cases[] = {
         {"identity", {0, 1, 2}, {1, 0, 2, 0, 3, 0, 4, 0, 5}},
@@ -54,14 +54,14 @@ TYPED_TEST(Permute, InterchangesApplyInOrder)
         {"one row moved through every place", {2, 2, 2}, {4, 0, 5, 1, 0, 2, 0, 3, 0}},
     };
     for (const auto& c : cases) {
-        dense<T> rows_want(3, 3);
+        dense_matrix<T> rows_want(3, 3);
         for (size_t k = 0; k < 9; ++k) rows_want.a[k] = make<T>(c.rows_permuted[k]);
-        for (int32_t kind : all_kinds) {
-            matrix A(make_matrix(d, kind));
+        for (int32_t kind : stored_kinds) {
+            matrix A(with_storage(kind, d));
             ASSERT_EQ(apply<T>(A, true, c.perm), SPARSE_STATUS_OK);
             EXPECT_EQ(to_dense<T>(A).a, rows_want.a) << kind_name(kind) << ": " << c.name;
             EXPECT_EQ(storage_kind(A), kind_after(kind, true)) << kind_name(kind) << ": " << c.name;
-            matrix B(make_matrix(d, kind));
+            matrix B(with_storage(kind, d));
             ASSERT_EQ(apply<T>(B, false, c.perm), SPARSE_STATUS_OK);
             EXPECT_EQ(to_dense<T>(B).a, interchanged(d, false, c.perm).a) << kind_name(kind) << ": " << c.name;
             EXPECT_EQ(storage_kind(B), kind_after(kind, false)) << kind_name(kind) << ": " << c.name;
@@ -77,21 +77,21 @@ TYPED_TEST(Permute, RandomInterchangesMatchTheReference)
     using T = TypeParam;
     std::mt19937_64 rng(17);
     for (unsigned seed = 0; seed < 4; ++seed) {
-        const dense<T> d = random_dense<T>(6 + seed, 9 - seed, 0.4, seed);
+        const dense_matrix<T> d = random_filled<T>(6 + seed, 9 - seed, 0.4, seed);
         for (bool by_row : {true, false}) {
             const uint64_t n = by_row ? d.rows : d.cols;
             std::vector<int64_t> perm(n);
             for (auto& p : perm) p = int64_t(rng() % n);
-            for (int32_t kind : all_kinds) {
-                matrix A(make_matrix(d, kind));
-                const storage_snapshot before = snapshot<T>(A);
+            for (int32_t kind : stored_kinds) {
+                matrix A(with_storage(kind, d));
+                const storage_snapshot before = snapshot(A);
                 ASSERT_EQ(apply<T>(A, by_row, perm), SPARSE_STATUS_OK);
                 EXPECT_TRUE(bitwise_equal(to_dense<T>(A).a, interchanged(d, by_row, perm).a))
                     << kind_name(kind) << (by_row ? " rows" : " columns") << " seed " << seed;
                 EXPECT_EQ(storage_kind(A), kind_after(kind, by_row));
-                EXPECT_TRUE(segments_sorted(A)) << kind_name(kind);
+                EXPECT_TRUE(compressed_invariants_hold(A)) << kind_name(kind);
                 if (is_compressed(kind)) {
-                    const storage_snapshot after = snapshot<T>(A);
+                    const storage_snapshot after = snapshot(A);
                     EXPECT_EQ(after.count, before.count);
                     const bool scattered = (kind == SPARSE_STORAGE_CSC) == by_row;
                     if (scattered) EXPECT_EQ(after.starts, before.starts) << kind_name(kind);
@@ -123,7 +123,7 @@ TYPED_TEST(Permute, GathersKeepTheCapacity)
 TYPED_TEST(Permute, RelabelsCoordinateLists)
 {
     using T = TypeParam;
-    dense<T> d(3, 3);
+    dense_matrix<T> d(3, 3);
     d(0, 1) = make<T>(1);
     d(2, 2) = make<T>(2);
     d(1, 0) = make<T>(3);
@@ -142,7 +142,7 @@ TYPED_TEST(Permute, RelabelsCoordinateLists)
 TYPED_TEST(Permute, OutOfRangeEntriesLeaveTheMatrixAlone)
 {
     using T = TypeParam;
-    const dense<T> d = random_dense<T>(3, 4, 0.6, 9);
+    const dense_matrix<T> d = random_filled<T>(3, 4, 0.6, 9);
     struct refusal { const char* name; bool by_row; std::vector<int64_t> perm; };
     const refusal cases[] = {
         {"row index n", true, {0, 3, 2}},
@@ -151,11 +151,11 @@ TYPED_TEST(Permute, OutOfRangeEntriesLeaveTheMatrixAlone)
         {"most negative column index", false, {0, 1, 2, INT64_MIN}},
     };
     for (const auto& c : cases) {
-        for (int32_t kind : all_kinds) {
-            matrix A(make_matrix(d, kind));
-            const storage_snapshot before = snapshot<T>(A);
+        for (int32_t kind : stored_kinds) {
+            matrix A(with_storage(kind, d));
+            const storage_snapshot before = snapshot(A);
             EXPECT_EQ(apply<T>(A, c.by_row, c.perm), SPARSE_STATUS_BAD_ARGUMENT) << kind_name(kind) << ": " << c.name;
-            EXPECT_EQ(snapshot<T>(A), before) << kind_name(kind) << ": " << c.name;
+            EXPECT_EQ(snapshot(A), before) << kind_name(kind) << ": " << c.name;
         }
         matrix B(api<T>::create(3, 4));
         ASSERT_EQ(api<T>::insert_entry(B, make<T>(1), 0, 0), 0);
@@ -179,19 +179,19 @@ TYPED_TEST(Permute, MatricesWithoutEntriesDoNotReadPerm)
 TYPED_TEST(Permute, AllocationFailuresLeaveTheMatrixUnchanged)
 {
     using T = TypeParam;
-    const dense<T> d = random_dense<T>(5, 4, 0.5, 13);
-    for (int32_t kind : all_kinds) {
+    const dense_matrix<T> d = random_filled<T>(5, 4, 0.5, 13);
+    for (int32_t kind : stored_kinds) {
         for (bool by_row : {true, false}) {
-            matrix A(make_matrix(d, kind));
+            matrix A(with_storage(kind, d));
             const std::vector<int64_t> perm(by_row ? 5 : 4, 1);
-            storage_snapshot before = snapshot<T>(A);
+            storage_snapshot before = snapshot(A);
             sparse_status status = 0;
             int points = sweep_allocation_failures(
                 [&] { status = apply<T>(A, by_row, perm); },
                 [&](int n, bool failed) {
                     if (failed) {
                         EXPECT_EQ(status, SPARSE_STATUS_OUT_OF_MEMORY) << kind_name(kind) << " allocation " << n;
-                        EXPECT_EQ(snapshot<T>(A), before) << kind_name(kind) << " allocation " << n;
+                        EXPECT_EQ(snapshot(A), before) << kind_name(kind) << " allocation " << n;
                     } else {
                         EXPECT_EQ(status, SPARSE_STATUS_OK);
                         EXPECT_EQ(to_dense<T>(A).a, interchanged(d, by_row, perm).a) << kind_name(kind);
@@ -208,13 +208,13 @@ TYPED_TEST(Permute, AllocationFailuresLeaveTheMatrixUnchanged)
 TYPED_TEST(Permute, CommitsQueuedInsertionsFirst)
 {
     using T = TypeParam;
-    const dense<T> d = random_dense<T>(4, 4, 0.9, 2); // dense commit
+    const dense_matrix<T> d = random_filled<T>(4, 4, 0.9, 2); // dense commit
     matrix A(api<T>::create(4, 4));
     insert_all(A, d);
     const std::vector<int64_t> perm = {3, 2, 3, 3};
     ASSERT_EQ(api<T>::permute_rows(A, perm.data()), SPARSE_STATUS_OK);
     EXPECT_EQ(A.A->pending.load(), nullptr);
-    const dense<T> want = interchanged(d, true, perm);
+    const dense_matrix<T> want = interchanged(d, true, perm);
     EXPECT_EQ(to_dense<T>(A).a, want.a);
     std::vector<T> x = random_values<T>(4, 3), y(4, T(0));
     ASSERT_EQ(api<T>::mv(CblasNoTrans, T(1), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);

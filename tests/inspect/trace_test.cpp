@@ -4,7 +4,7 @@
 #include <climits>
 #include <vector>
 
-#include "inspect/matrix_fixture.hpp"
+#include "inspect/inspect_support.hpp"
 
 namespace tessary::test {
 namespace {
@@ -18,7 +18,7 @@ TYPED_TEST_SUITE(Trace, element_types);
 TYPED_TEST(Trace, SumsEachDiagonalForEveryStorageKind)
 {
     using T = TypeParam;
-    const dense<T> d(3, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    const dense_matrix<T> d(3, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
     struct trace_case { const char* name; int64_t offset; double want; };
     const trace_case cases[] = {
         {"main diagonal", 0, 1 + 6 + 11},
@@ -32,8 +32,8 @@ TYPED_TEST(Trace, SumsEachDiagonalForEveryStorageKind)
         {"most negative offset", INT64_MIN, 0},
         {"large negative offset", -(int64_t(1) << 62), 0},
     };
-    for (int32_t kind : all_kinds) {
-        matrix A(make_matrix(d, kind));
+    for (int32_t kind : stored_kinds) {
+        matrix A(with_storage(kind, d));
         for (const auto& c : cases)
             EXPECT_EQ(api<T>::trace(A, c.offset), make<T>(c.want)) << kind_name(kind) << ": " << c.name;
     }
@@ -44,13 +44,13 @@ TYPED_TEST(Trace, SumsEachDiagonalForEveryStorageKind)
 TYPED_TEST(Trace, StorageKindsAgreeExactly)
 {
     using T = TypeParam;
-    const dense<T> d = random_dense<T>(6, 9, 0.6, 31);
+    const dense_matrix<T> d = random_filled<T>(6, 9, 0.6, 31);
     for (int64_t offset = -6; offset <= 9; ++offset) {
         T want = T(0);
         for (int64_t i = 0; i < 6; ++i)
             if (i + offset >= 0 && i + offset < 9) want = want + d(uint64_t(i), uint64_t(i + offset));
-        for (int32_t kind : all_kinds) {
-            matrix A(make_matrix(d, kind));
+        for (int32_t kind : stored_kinds) {
+            matrix A(with_storage(kind, d));
             const std::vector<T> got = {api<T>::trace(A, offset)};
             EXPECT_TRUE(bitwise_equal(got, {want})) << kind_name(kind) << " offset " << offset;
         }
@@ -77,20 +77,7 @@ TYPED_TEST(Trace, RangeIsExactForExtremeOffsets)
     // 2 x 2^40: column 2^40 - 1 holds (1, 2^40 - 1) = 5; column 1 holds (0, 1) = 3.
     const uint64_t wide = uint64_t(1) << 40;
     matrix A(api<T>::create(2, wide));
-    auto* s = static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage)));
-    s->kind = SPARSE_STORAGE_CSR;
-    s->count = 2;
-    s->starts = memory::allocate_array<int64_t>(3);
-    s->indices = memory::allocate_array<int64_t>(2);
-    s->values = memory::allocate_array<T>(2);
-    s->starts[0] = 0;
-    s->starts[1] = 1;
-    s->starts[2] = 2;
-    s->indices[0] = 1;
-    s->indices[1] = int64_t(wide - 1);
-    static_cast<T*>(s->values)[0] = make<T>(3);
-    static_cast<T*>(s->values)[1] = make<T>(5);
-    A.A->storage.store(s);
+    install_compressed<T>(A, SPARSE_STORAGE_CSR, {0, 1, 2}, {1, int64_t(wide - 1)}, {make<T>(3), make<T>(5)});
     EXPECT_EQ(api<T>::trace(A, 1), make<T>(3));
     EXPECT_EQ(api<T>::trace(A, int64_t(wide - 2)), make<T>(5));
     EXPECT_EQ(api<T>::trace(A, int64_t(wide - 1)), make<T>(0));
@@ -101,17 +88,7 @@ TYPED_TEST(Trace, RangeIsExactForExtremeOffsets)
     EXPECT_EQ(api<T>::trace(A, INT64_MAX), make<T>(0));
     // A tall matrix with more rows than INT64_MAX: offsets near INT64_MIN still lie inside.
     matrix B(api<T>::create(UINT64_MAX, 1));
-    auto* t = static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage)));
-    t->kind = SPARSE_STORAGE_CSC;
-    t->count = 1;
-    t->starts = memory::allocate_array<int64_t>(2);
-    t->indices = memory::allocate_array<int64_t>(1);
-    t->values = memory::allocate_array<T>(1);
-    t->starts[0] = 0;
-    t->starts[1] = 1;
-    t->indices[0] = INT64_MAX;
-    static_cast<T*>(t->values)[0] = make<T>(4);
-    B.A->storage.store(t);
+    install_compressed<T>(B, SPARSE_STORAGE_CSC, {0, 1}, {INT64_MAX}, {make<T>(4)});
     EXPECT_EQ(api<T>::trace(B, INT64_MIN + 1), make<T>(4));
     EXPECT_EQ(api<T>::trace(B, INT64_MIN), make<T>(0));
     EXPECT_EQ(api<T>::trace(B, 0), make<T>(0));

@@ -10,13 +10,10 @@ namespace {
 template <class T> class AssembledOperand : public ::testing::Test {};
 TYPED_TEST_SUITE(AssembledOperand, element_types);
 
-template <class T> sparse_status trsv(CBLAS_TRANSPOSE trans, T alpha, sparse_matrix_handle A, T* x, uint64_t incx)
-{ return api<T>::trsv(trans, alpha, A, x, incx); }
-
 enum class insertion { columns, rows, entries };
 
 // Queues the non-zeros of M by columns, by rows, or as one list of entries.
-template <class T> void queue(sparse_matrix_handle A, const dense<T>& M, insertion how)
+template <class T> void queue(sparse_matrix_handle A, const dense_matrix<T>& M, insertion how)
 {
     std::vector<T> v;
     std::vector<int64_t> r, c;
@@ -54,11 +51,11 @@ TYPED_TEST(AssembledOperand, ProductCommitsThenComputes)
         {"a full list gives dense storage", insertion::entries, 12, SPARSE_STORAGE_DENSE_COL_MAJOR},
     };
     for (const auto& c : cases) {
-        const dense<T> M = random_dense<T>(19, 14, c.per_row, 3);
+        const dense_matrix<T> M = random_by_row<T>(19, 14, c.per_row, 3);
         matrix A(api<T>::create(19, 14));
         queue(A, M, c.how);
         for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans}) {
-            const dense<T> B = op(M, trans);
+            const dense_matrix<T> B = op(M, trans);
             const std::vector<T> x = random_values<T>(B.cols, 4);
             std::vector<T> y = random_values<T>(B.rows, 5);
             const std::vector<T> want = reference_product(B, make<T>(-0.5, 2), x, 1, y, 1);
@@ -77,7 +74,7 @@ TYPED_TEST(AssembledOperand, FailedCommitLeavesTheVectorUntouched)
     // L = | 2 0 0 |
     //     | 1 3 0 |
     //     | 0 1 4 |
-    dense<T> L(3, 3);
+    dense_matrix<T> L(3, 3);
     L(0, 0) = make<T>(2);
     L(1, 0) = make<T>(1);
     L(1, 1) = make<T>(3);
@@ -99,7 +96,7 @@ TYPED_TEST(AssembledOperand, FailedCommitLeavesTheVectorUntouched)
             memory::fail_allocation(n);
             if (product != SPARSE_STATUS_OK) product = api<T>::mv(CblasNoTrans, make<T>(1), P, x0.data(), 1, y.data(), 1);
             memory::fail_allocation(n);
-            if (solve != SPARSE_STATUS_OK) solve = trsv<T>(CblasNoTrans, make<T>(1), S, x.data(), 1);
+            if (solve != SPARSE_STATUS_OK) solve = api<T>::trsv(CblasNoTrans, make<T>(1), S, x.data(), 1);
             memory::fail_allocation(-1);
             if (product != SPARSE_STATUS_OK) {
                 EXPECT_EQ(product, SPARSE_STATUS_OUT_OF_MEMORY);

@@ -28,7 +28,7 @@ TYPED_TEST(HostileMatrixVector, ProductRefusesUnknownCodesAndZeroStridesOnEveryK
     }
     if (!is_complex_v<T>) cases.push_back({"conjugate transpose of a real compressed matrix", CblasConjTrans, 1, 1});
     int tried = 0;
-    for (int32_t kind : every_kind) {
+    for (int32_t kind : kinds_and_none) {
         matrix A(committed<T>(kind));
         for (const auto& c : cases) {
             const bool dense_real_113 = c.trans == CblasConjTrans && is_dense(kind) && c.incx && c.incy;
@@ -42,8 +42,8 @@ TYPED_TEST(HostileMatrixVector, ProductRefusesUnknownCodesAndZeroStridesOnEveryK
             // checked first.
             const bool accepted = kind == no_storage && c.incx != 0 && c.incy != 0;
             EXPECT_EQ(st, accepted ? SPARSE_STATUS_OK : SPARSE_STATUS_BAD_ARGUMENT)
-                << c.name << " " << c.trans << " on " << name_of_kind(kind);
-            EXPECT_TRUE(bitwise_equal(y, y0)) << c.name << " on " << name_of_kind(kind);
+                << c.name << " " << c.trans << " on " << kind_name(kind);
+            EXPECT_TRUE(bitwise_equal(y, y0)) << c.name << " on " << kind_name(kind);
             EXPECT_EQ(image_of(A.A), before);
             ++tried;
         }
@@ -96,8 +96,8 @@ TYPED_TEST(HostileMatrixVector, TriangularSolveRefusesWhatItCannotSolve)
     wrong_side.push_back({0, 1});
     struct solve_case { std::string name; sparse_matrix_handle A; int32_t trans; uint64_t incx; };
     std::vector<solve_case> cases;
-    for (int32_t kind : every_kind) {
-        const std::string k = name_of_kind(kind);
+    for (int32_t kind : kinds_and_none) {
+        const std::string k = kind_name(kind);
         for (int32_t t : unknown_codes) cases.push_back({"unknown code on " + k, committed<T>(kind, lower), t, 1});
         cases.push_back({"conjugate transpose on " + k, committed<T>(kind, lower), CblasConjTrans, 1});
         cases.push_back({"no triangle on " + k, committed<T>(kind), CblasNoTrans, 1});
@@ -107,7 +107,7 @@ TYPED_TEST(HostileMatrixVector, TriangularSolveRefusesWhatItCannotSolve)
     cases.push_back({"without storage", api<T>::create(4, 4), CblasNoTrans, 1});
     sparse_set_matrix_property(cases.back().A, lower);
     for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR}) {
-        const std::string k = name_of_kind(kind);
+        const std::string k = kind_name(kind);
         cases.push_back({"not square " + k, holding<T>(8, 9, lower, kind, full), CblasNoTrans, 1});
         cases.push_back({"not square, empty " + k, holding<T>(0, 5, lower, kind, {}), CblasNoTrans, 1});
         for (int32_t t : {CblasNoTrans, CblasTrans}) {

@@ -34,11 +34,11 @@ const mv_case fixture_cases[] = {
 TYPED_TEST(MatrixVectorProduct, ComputesTheFixtureOnEveryStorageKind)
 {
     using T = TypeParam;
-    dense<T> M(2, 3);
+    dense_matrix<T> M(2, 3);
     M(0, 0) = make<T>(1);
     M(0, 2) = make<T>(2);
     M(1, 1) = make<T>(3);
-    for (int32_t kind : all_kinds) {
+    for (int32_t kind : stored_kinds) {
         matrix A(with_storage(kind, M));
         for (const auto& c : fixture_cases) {
             std::vector<T> x, y;
@@ -57,12 +57,12 @@ TYPED_TEST(MatrixVectorProduct, ConjugatesOnlyForTheConjugateTranspose)
 {
     using T = TypeParam;
     if constexpr (is_complex_v<T>) {
-        dense<T> M(2, 2);
+        dense_matrix<T> M(2, 2);
         M(0, 0) = make<T>(0, 1);
         M(0, 1) = make<T>(2);
         M(1, 1) = make<T>(0, 3);
         const std::vector<T> x = {make<T>(1), make<T>(1)};
-        for (int32_t kind : all_kinds) {
+        for (int32_t kind : stored_kinds) {
             matrix A(with_storage(kind, M));
             std::vector<T> t(2), h(2);
             ASSERT_EQ(api<T>::mv(CblasTrans, make<T>(1), A, x.data(), 1, t.data(), 1), SPARSE_STATUS_OK);
@@ -86,11 +86,11 @@ TYPED_TEST(MatrixVectorProduct, MatchesADenseReferenceForStridesAndShapes)
     const shape shapes[] = {{37, 23, 4}, {23, 37, 6}, {1, 40, 10}, {40, 1, 0.5}, {16, 16, 16}};
     unsigned seed = 1;
     for (const auto& sh : shapes) {
-        const dense<T> M = random_dense<T>(sh.rows, sh.cols, sh.per_row, seed++);
-        for (int32_t kind : all_kinds) {
+        const dense_matrix<T> M = random_by_row<T>(sh.rows, sh.cols, sh.per_row, seed++);
+        for (int32_t kind : stored_kinds) {
             matrix A(with_storage(kind, M));
             for (CBLAS_TRANSPOSE trans : accepted_codes<T>()) {
-                const dense<T> B = op(M, trans);
+                const dense_matrix<T> B = op(M, trans);
                 for (T alpha : alphas<T>())
                     for (auto [incx, incy] : {std::array<uint64_t, 2>{1, 1}, {3, 2}}) {
                         const std::vector<T> x = random_values<T>(B.cols * incx, seed++);
@@ -111,8 +111,8 @@ TYPED_TEST(MatrixVectorProduct, MatchesADenseReferenceForStridesAndShapes)
 TYPED_TEST(MatrixVectorProduct, AlphaZeroLeavesYUnchanged)
 {
     using T = TypeParam;
-    const dense<T> M = random_dense<T>(9, 7, 3, 11);
-    for (int32_t kind : all_kinds) {
+    const dense_matrix<T> M = random_by_row<T>(9, 7, 3, 11);
+    for (int32_t kind : stored_kinds) {
         matrix A(with_storage(kind, M));
         for (CBLAS_TRANSPOSE trans : accepted_codes<T>()) {
             const std::vector<T> x = random_values<T>(9, 12);
@@ -143,13 +143,13 @@ TYPED_TEST(MatrixVectorProduct, MatrixWithoutStorageAddsNothing)
 TYPED_TEST(MatrixVectorProduct, RefusesBadCodesAndZeroStridesWithYUntouched)
 {
     using T = TypeParam;
-    const dense<T> M = random_dense<T>(4, 4, 2, 5);
+    const dense_matrix<T> M = random_by_row<T>(4, 4, 2, 5);
     struct bad_case { const char* name; int code; uint64_t incx, incy; };
     const bad_case cases[] = {
         {"code 0", 0, 1, 1},     {"code 110", 110, 1, 1}, {"code 114", 114, 1, 1},
         {"code 127", 127, 1, 1}, {"incx 0", 111, 0, 1},   {"incy 0", 112, 1, 0},
     };
-    for (int32_t kind : all_kinds) {
+    for (int32_t kind : stored_kinds) {
         matrix A(with_storage(kind, M));
         for (const auto& c : cases) {
             const std::vector<T> x = random_values<T>(4, 1);
@@ -186,7 +186,7 @@ TYPED_TEST(MatrixVectorProduct, EmptyDenseOperandsNeedNoCall)
     using T = TypeParam;
     for (auto [rows, cols] : {std::array<uint64_t, 2>{0, 5}, {5, 0}, {0, 0}})
         for (int32_t kind : {SPARSE_STORAGE_DENSE_COL_MAJOR, SPARSE_STORAGE_DENSE_ROW_MAJOR}) {
-            matrix A(with_storage(kind, dense<T>(rows, cols)));
+            matrix A(with_storage(kind, dense_matrix<T>(rows, cols)));
             const std::vector<T> x(5, make<T>(1));
             const std::vector<T> y0 = random_values<T>(5, 3);
             for (CBLAS_TRANSPOSE trans : accepted_codes<T>()) {
@@ -205,13 +205,13 @@ TYPED_TEST(MatrixVectorProduct, EmptyDenseOperandsNeedNoCall)
 TYPED_TEST(MatrixVectorProduct, StridesBeyondIntAreNotTruncated)
 {
     using T = TypeParam;
-    dense<T> M(2, 3);
+    dense_matrix<T> M(2, 3);
     for (uint64_t i = 0; i < 2; ++i)
         for (uint64_t j = 0; j < 3; ++j) M(i, j) = make<T>(double(3 * i + j + 1), double(j));
     const uint64_t wide = uint64_t(INT32_MAX) + 3;
-    for (int32_t kind : all_kinds)
+    for (int32_t kind : stored_kinds)
         for (CBLAS_TRANSPOSE trans : accepted_codes<T>()) {
-            const dense<T> B = op(M, trans);
+            const dense_matrix<T> B = op(M, trans);
             wide_stride_vector<T> x(B.cols, wide), y(B.rows, wide + 2);
             if (x.base == nullptr || y.base == nullptr) GTEST_SKIP() << "no address space for wide strides";
             const std::vector<T> xv = random_values<T>(B.cols, 71), yv = random_values<T>(B.rows, 72);
@@ -331,7 +331,7 @@ TYPED_TEST(MatrixVectorProduct, NoTransScalesByTheReciprocalAroundTheSum)
     // Run-time values, so that the expected value is not folded by the compiler with
     // other rounding.
     const std::vector<T> v = random_values<T>(6, 51);
-    dense<T> M(2, 2);
+    dense_matrix<T> M(2, 2);
     M(0, 0) = v[0];
     matrix A(with_storage(SPARSE_STORAGE_CSC, M));
     const T alpha = v[1] + make<T>(3);
@@ -362,7 +362,7 @@ TYPED_TEST(MatrixVectorProduct, ExtremeAlphaKeepsFiniteYFinite)
     // A = | v 0 |   the second row holds no entry.
     //     | 0 0 |
     for (const auto& c : cases) {
-        dense<T> M(2, 2);
+        dense_matrix<T> M(2, 2);
         M(0, 0) = make<T>(c.v == R(0) ? 1 : c.v);
         if (c.v == R(0)) M(0, 0) = T(0);
         for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR}) {
@@ -388,7 +388,7 @@ TEST(MatrixVectorProductSingleComplex, ConjugatingKernelsAccumulateInDouble)
     using T = std::complex<float>;
     using W = std::complex<double>;
     const uint64_t n = 40;
-    dense<T> M = random_dense<T>(n, n, 20, 41);
+    dense_matrix<T> M = random_by_row<T>(n, n, 20, 41);
     const std::vector<T> x = random_values<T>(n, 42);
     const std::vector<T> y0 = random_values<T>(n, 43);
     const T alpha = make<T>(1);

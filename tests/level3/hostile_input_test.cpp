@@ -23,7 +23,7 @@ TYPED_TEST(HostileMatrixMatrix, ProductWithADenseMatrixRefusesUnknownCodes)
 {
     using T = TypeParam;
     int tried = 0;
-    for (int32_t kind : every_kind) {
+    for (int32_t kind : kinds_and_none) {
         matrix A(committed<T>(kind));
         struct code_case { int32_t layout, trans; };
         std::vector<code_case> cases;
@@ -44,7 +44,7 @@ TYPED_TEST(HostileMatrixMatrix, ProductWithADenseMatrixRefusesUnknownCodes)
                                                               c.layout == CblasRowMajor ? 3 : 8, C.data(),
                                                               c.layout == CblasRowMajor ? 3 : 8);
             EXPECT_EQ(st, kind == no_storage ? SPARSE_STATUS_OK : SPARSE_STATUS_BAD_ARGUMENT)
-                << c.layout << "/" << c.trans << " on " << name_of_kind(kind);
+                << c.layout << "/" << c.trans << " on " << kind_name(kind);
             EXPECT_TRUE(bitwise_equal(C, C0));
             EXPECT_EQ(image_of(A.A), before);
             ++tried;
@@ -60,8 +60,8 @@ TYPED_TEST(HostileMatrixMatrix, ProductOfTwoMatricesRefusesUnknownCodesWithoutCo
     for (int32_t t : bad_transposes) cases.push_back({CblasRowMajor, t});
     cases.push_back({CblasColMajor, CblasConjTrans});
     for (int32_t l : bad_layouts) cases.push_back({l, CblasTrans});
-    for (int32_t a_kind : every_kind) {
-        for (int32_t b_kind : every_kind) {
+    for (int32_t a_kind : kinds_and_none) {
+        for (int32_t b_kind : kinds_and_none) {
             matrix A(committed<T>(a_kind)), B(committed<T>(b_kind));
             for (auto [l, t] : cases) {
                 std::vector<T> C = random_values<T>(64, 2);
@@ -71,7 +71,7 @@ TYPED_TEST(HostileMatrixMatrix, ProductOfTwoMatricesRefusesUnknownCodesWithoutCo
                 // An operand without storage makes the product empty before any code is read.
                 const bool empty = a_kind == no_storage || b_kind == no_storage;
                 EXPECT_EQ(st, empty ? SPARSE_STATUS_OK : SPARSE_STATUS_BAD_ARGUMENT)
-                    << l << "/" << t << " " << name_of_kind(a_kind) << " x " << name_of_kind(b_kind);
+                    << l << "/" << t << " " << kind_name(a_kind) << " x " << kind_name(b_kind);
                 EXPECT_TRUE(bitwise_equal(C, C0));
                 EXPECT_EQ(image_of(A.A), a0) << "no conversion of A";
                 EXPECT_EQ(image_of(B.A), b0) << "no conversion of B";
@@ -86,8 +86,8 @@ TYPED_TEST(HostileMatrixMatrix, TriangularSolveRefusesWhatItCannotSolve)
     const uint32_t lower = SPARSE_PROP_LOWER_TRIANGLE;
     struct solve_case { std::string name; sparse_matrix_handle A; int32_t layout, trans; };
     std::vector<solve_case> cases;
-    for (int32_t kind : every_kind) {
-        const std::string k = name_of_kind(kind);
+    for (int32_t kind : kinds_and_none) {
+        const std::string k = kind_name(kind);
         for (int32_t l : bad_layouts) cases.push_back({"layout on " + k, committed<T>(kind, lower), l, CblasNoTrans});
         for (int32_t t : bad_transposes) cases.push_back({"transpose on " + k, committed<T>(kind, lower), CblasColMajor, t});
         cases.push_back({"conjugate transpose on " + k, committed<T>(kind, lower), CblasRowMajor, CblasConjTrans});
@@ -128,18 +128,18 @@ TYPED_TEST(HostileMatrixMatrix, ZeroSizedOperands)
 {
     using T = TypeParam;
     const uint32_t lower = SPARSE_PROP_LOWER_TRIANGLE;
-    for (int32_t kind : every_kind) {
+    for (int32_t kind : kinds_and_none) {
         matrix A(committed<T>(kind, lower));
         for (int32_t l : layouts) {
             for (int32_t t : {CblasNoTrans, CblasTrans}) {
                 std::vector<T> B = random_values<T>(8, 1), C = random_values<T>(8, 2);
                 const std::vector<T> B0 = B, C0 = C;
                 EXPECT_EQ(typed3<T>::mm(l, t, 0, make<T>(2), A, B.data(), 1, C.data(), 1), SPARSE_STATUS_OK)
-                    << name_of_kind(kind);
+                    << kind_name(kind);
                 EXPECT_TRUE(bitwise_equal(C, C0));
                 const sparse_status solved = typed3<T>::trsm(l, t, 0, make<T>(2), A, B.data(), 1);
-                EXPECT_EQ(solved, kind == no_storage ? SPARSE_STATUS_BAD_ARGUMENT : SPARSE_STATUS_OK) << name_of_kind(kind);
-                EXPECT_TRUE(bitwise_equal(B, B0)) << name_of_kind(kind);
+                EXPECT_EQ(solved, kind == no_storage ? SPARSE_STATUS_BAD_ARGUMENT : SPARSE_STATUS_OK) << kind_name(kind);
+                EXPECT_TRUE(bitwise_equal(B, B0)) << kind_name(kind);
             }
         }
     }

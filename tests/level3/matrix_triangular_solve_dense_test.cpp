@@ -15,7 +15,7 @@ TYPED_TEST_SUITE(MatrixTriangularSolveDense, element_types);
 // conditioned; `lower` picks the triangle.
 template <class T> std::vector<T> random_triangle(uint64_t n, bool lower, double density, unsigned seed)
 {
-    std::vector<T> a = random_sparse<T>(n, n, density, seed);
+    std::vector<T> a = random_sparse_array<T>(n, n, density, seed);
     std::vector<T> d = random_values<T>(n, seed + 1);
     for (uint64_t i = 0; i < n; ++i)
         for (uint64_t j = 0; j < n; ++j) {
@@ -70,11 +70,11 @@ TYPED_TEST(MatrixTriangularSolveDense, HandFixtureInEveryStorageKind)
         {"backward substitution with A^T", CblasTrans, 1, {3, 4, 6, 4, 8, 16}, {1, 2, 1, 0, 1, 2}},
         {"alpha divides", CblasNoTrans, 2, {4, 8, 10, 4, 20, 32}, {1, 2, 1, 0, 1, 2}},
     };
-    for (int32_t kind : storage_kinds)
+    for (int32_t kind : stored_kinds)
         for (CBLAS_ORDER layout : layouts)
             for (const auto& c : cases) {
                 SCOPED_TRACE(testing::Message() << c.name << ", kind " << kind << ", layout " << layout);
-                stored_matrix<T> A(3, 3, kind, a, SPARSE_PROP_LOWER_TRIANGLE);
+                matrix A(with_storage(kind, dense_matrix<T>(3, 3, a), SPARSE_PROP_LOWER_TRIANGLE));
                 dense_operand<T> B(3, 2, layout, 2, 1);
                 for (uint64_t i = 0; i < 3; ++i)
                     for (uint64_t j = 0; j < 2; ++j) B.at(i, j) = T(c.B[i * 2 + j]);
@@ -95,7 +95,7 @@ TYPED_TEST(MatrixTriangularSolveDense, MatchesDenseReference)
     unsigned seed = 40;
     for (uint64_t n : {1u, 6u, 11u})
         for (uint32_t property : {2u, 1u, 3u}) // lower, upper, both
-            for (int32_t kind : storage_kinds)
+            for (int32_t kind : stored_kinds)
                 for (CBLAS_TRANSPOSE trans : plain_codes)
                     for (CBLAS_ORDER layout : layouts)
                         for (uint64_t nrhs : {0u, 1u, 3u, 4u, 9u})
@@ -110,7 +110,7 @@ TYPED_TEST(MatrixTriangularSolveDense, MatchesDenseReference)
                                     for (uint64_t i = 0; i < n; ++i)
                                         for (uint64_t j = 0; j < n; ++j)
                                             if (i != j) a[i * n + j] = T(0);
-                                stored_matrix<T> A(n, n, kind, a, property);
+                                matrix A(with_storage(kind, dense_matrix<T>(n, n, a), property));
                                 dense_operand<T> B(n, nrhs, layout, pad, ++seed), before = B;
                                 std::vector<T> want = reference_solve(a, n, trans, alpha, B);
                                 ASSERT_EQ(api<T>::trsm(layout, trans, nrhs, alpha, A, B.data.data(),
@@ -133,7 +133,7 @@ TYPED_TEST(MatrixTriangularSolveDense, OneRightHandSideAgreesWithTheVectorSolve)
     const uint64_t n = 17;
     unsigned seed = 800;
     for (uint32_t property : {1u, 2u, 3u})
-        for (int32_t kind : storage_kinds)
+        for (int32_t kind : stored_kinds)
             for (CBLAS_TRANSPOSE trans : plain_codes)
                 for (CBLAS_ORDER layout : layouts) {
                     SCOPED_TRACE(testing::Message() << "property " << property << " kind " << kind << " trans "
@@ -143,7 +143,7 @@ TYPED_TEST(MatrixTriangularSolveDense, OneRightHandSideAgreesWithTheVectorSolve)
                         for (uint64_t i = 0; i < n; ++i)
                             for (uint64_t j = 0; j < n; ++j)
                                 if (i != j) a[i * n + j] = T(0);
-                    stored_matrix<T> A(n, n, kind, a, property);
+                    matrix A(with_storage(kind, dense_matrix<T>(n, n, a), property));
                     std::vector<T> x = random_values<T>(n, ++seed), b = x;
                     ASSERT_EQ(vector_solve<T>(trans, alpha, A, x.data(), 1), SPARSE_STATUS_OK);
                     // One column: ldb is the column length in column-major, 1 in row-major.
@@ -173,8 +173,7 @@ TYPED_TEST(MatrixTriangularSolveDense, ParallelSplitsMatchSerialBitwise)
                     for (CBLAS_ORDER layout : layouts) {
                         SCOPED_TRACE(testing::Message() << "nrhs " << nrhs << " lower " << lower << " kind " << kind
                                                         << " trans " << trans << " layout " << layout);
-                        stored_matrix<T> A(n, n, kind, a,
-                                           lower ? SPARSE_PROP_LOWER_TRIANGLE : SPARSE_PROP_UPPER_TRIANGLE);
+                        matrix A(with_storage(kind, dense_matrix<T>(n, n, a), lower ? SPARSE_PROP_LOWER_TRIANGLE : SPARSE_PROP_UPPER_TRIANGLE));
                         dense_operand<T> B0(n, nrhs, layout, 1, seed), serial = B0;
                         {
                             thread_limit_scope one(1);
@@ -281,14 +280,14 @@ TYPED_TEST(MatrixTriangularSolveDense, RefusesWithBUntouched)
         SCOPED_TRACE(c.name);
         std::vector<T> a = *c.a;
         a.resize(c.rows * c.cols, T(0));
-        stored_matrix<T> A(c.rows, c.cols, c.kind, a, c.property);
+        matrix A(with_storage(c.kind, dense_matrix<T>(c.rows, c.cols, a), c.property));
         std::vector<T> B = random_values<T>(6, 3), before = B;
         EXPECT_EQ(api<T>::trsm(c.layout, c.trans, 3, make<T>(2), A, B.data(), 3),
                   SPARSE_STATUS_BAD_ARGUMENT);
         EXPECT_TRUE(bitwise_equal(B, before));
     }
     // A zero on the diagonal is singular, not refused: infinities, status OK.
-    stored_matrix<T> singular(2, 2, SPARSE_STORAGE_DENSE_ROW_MAJOR, missing, lower);
+    matrix singular(with_storage(SPARSE_STORAGE_DENSE_ROW_MAJOR, dense_matrix<T>(2, 2, missing), lower));
     std::vector<T> B = {T(1), T(1)};
     EXPECT_EQ(api<T>::trsm(CblasColMajor, CblasNoTrans, 1, T(1), singular, B.data(), 2),
               SPARSE_STATUS_OK);
@@ -300,14 +299,14 @@ TYPED_TEST(MatrixTriangularSolveDense, DenseStorageNeverHandsCblasABadParameter)
 {
     using T = TypeParam;
     const std::vector<T> a = {T(2), T(0), T(1), T(4)};
-    for (int32_t kind : storage_kinds) {
-        stored_matrix<T> A(2, 2, kind, a, SPARSE_PROP_LOWER_TRIANGLE);
+    for (int32_t kind : stored_kinds) {
+        matrix A(with_storage(kind, dense_matrix<T>(2, 2, a), SPARSE_PROP_LOWER_TRIANGLE));
         std::vector<T> B(4, T(3)), before = B;
         for (CBLAS_ORDER layout : layouts)
             EXPECT_EQ(api<T>::trsm(layout, CblasNoTrans, 0, T(1), A, B.data(), 0), SPARSE_STATUS_OK);
         EXPECT_TRUE(bitwise_equal(B, before)) << kind;
     }
-    stored_matrix<T> A(2, 2, SPARSE_STORAGE_DENSE_COL_MAJOR, a, SPARSE_PROP_LOWER_TRIANGLE);
+    matrix A(with_storage(SPARSE_STORAGE_DENSE_COL_MAJOR, dense_matrix<T>(2, 2, a), SPARSE_PROP_LOWER_TRIANGLE));
     std::vector<T> B(4, T(3)), before = B;
     // Two right-hand sides closer than a column apart, or two rows closer than a row.
     EXPECT_EQ(api<T>::trsm(CblasColMajor, CblasNoTrans, 2, T(1), A, B.data(), 1),

@@ -1,7 +1,7 @@
-// Helpers of the hostile-input, allocation-failure and concurrency tests: the typed public
-// functions by element type, matrices with storage of a chosen kind built through the
-// public interface, and an exact image of a matrix (queue and storage) to show that a
-// refused or failed call changed nothing.
+// Helpers of the hostile-input, allocation-failure and concurrency tests: matrices with
+// storage of a chosen kind built through the public interface, an exact image of a matrix
+// (queue and storage) to show that a refused or failed call changed nothing, and the sweep
+// of an operation's allocation failures.
 #pragma once
 
 #include <complex>
@@ -11,32 +11,19 @@
 #include <vector>
 
 #include "frame/record.hpp"
-#include "support/test_support.hpp"
-#include "support/typed_api.hpp"
+#include "support/stored_matrix.hpp"
 
 namespace tessary::test {
-
-template <class T> using typed = api<T>;
 
 // Everything a call could change in a matrix, byte for byte: the queued records with their
 // arrays, and the storage with its arrays.
 struct matrix_image {
     std::vector<std::string> queue;
-    int32_t kind = 0;
-    uint64_t count = 0;
-    std::string values, indices, starts;
+    storage_image storage;
     uint32_t properties = 0;
     uint8_t flags = 0;
     bool operator==(const matrix_image&) const = default;
 };
-
-inline std::string bytes_of(const void* p, size_t n) { return n == 0 ? std::string() : std::string(static_cast<const char*>(p), n); }
-
-inline size_t element_size(const sparse_matrix_record* A)
-{
-    const size_t sizes[] = {4, 8, 8, 16};
-    return sizes[element_tag_of(A)];
-}
 
 inline matrix_image image_of(const sparse_matrix_record* A)
 {
@@ -59,37 +46,8 @@ inline matrix_image image_of(const sparse_matrix_record* A)
     }
     im.properties = A->properties;
     im.flags = A->flags;
-    const sparse_storage* s = A->storage.load();
-    if (s == nullptr) return im;
-    im.kind = s->kind;
-    im.count = s->count;
-    if (is_dense(s->kind)) {
-        im.values = bytes_of(s->values, A->rows * A->cols * es);
-    } else if (is_compressed(s->kind)) {
-        const uint64_t majors = s->kind == SPARSE_STORAGE_CSC ? A->cols : A->rows;
-        const uint64_t nnz = uint64_t(s->starts[majors]);
-        im.starts = bytes_of(s->starts, (majors + 1) * 8);
-        im.indices = bytes_of(s->indices, nnz * 8);
-        im.values = bytes_of(s->values, nnz * es);
-    }
+    im.storage = storage_image_of(A);
     return im;
-}
-
-// The storage kinds commit builds, and none.
-constexpr int32_t no_storage = 0;
-constexpr int32_t every_kind[] = {no_storage, SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR, SPARSE_STORAGE_DENSE_COL_MAJOR,
-                                  SPARSE_STORAGE_DENSE_ROW_MAJOR};
-
-inline const char* name_of_kind(int32_t kind)
-{
-    switch (kind) {
-    case no_storage: return "no storage";
-    case SPARSE_STORAGE_CSC: return "CSC";
-    case SPARSE_STORAGE_CSR: return "CSR";
-    case SPARSE_STORAGE_DENSE_COL_MAJOR: return "dense column-major";
-    case SPARSE_STORAGE_DENSE_ROW_MAJOR: return "dense row-major";
-    default: return "?";
-    }
 }
 
 // An n x n lower bidiagonal matrix committed to `kind` through the public interface:
@@ -134,7 +92,7 @@ template <class T> sparse_matrix_handle committed(int32_t kind, uint32_t propert
     }
     EXPECT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
     const sparse_storage* s = A->storage.load();
-    EXPECT_TRUE(s != nullptr && s->kind == kind) << name_of_kind(kind);
+    EXPECT_TRUE(s != nullptr && s->kind == kind) << kind_name(kind);
     return A;
 }
 
@@ -199,7 +157,7 @@ template <class T, class Op> int sweep_operation(const std::string& name, int32_
             got = op(A);
         },
         [&](int n, bool failed) {
-            const std::string what = name + " on " + name_of_kind(kind) + ", allocation " + std::to_string(n);
+            const std::string what = name + " on " + kind_name(kind) + ", allocation " + std::to_string(n);
             if (failed && got.status == SPARSE_STATUS_OUT_OF_MEMORY) {
                 EXPECT_EQ(got.bytes, untouched.bytes) << what;
                 const matrix_image after = image_of(A);
