@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/element.hpp"
+#include "frame/types.hpp"
 #include "session.hpp"
 
 namespace matrix_fuzz {
@@ -183,16 +183,10 @@ template <class T> void session<T>::insert_vector(bool column)
 
 template <class T> void session<T>::insert_block()
 {
-    const uint64_t nbr = M.block ? M.row_starts.size() - 1 : 0, nbc = M.block ? M.col_starts.size() - 1 : 0;
-    const uint64_t bi = uint64_t(draw_index(in, nbr)), bj = uint64_t(draw_index(in, nbc));
-    const bool refused = !M.block || bi >= nbr || bj >= nbc;
-    const uint64_t m = refused ? 1 : M.row_starts[bi + 1] - M.row_starts[bi];
-    const uint64_t n = refused ? 1 : M.col_starts[bj + 1] - M.col_starts[bj];
-    // Column-major or row-major with a leading dimension of at least the extent.
-    const bool col_major = in.ConsumeBool();
-    const uint64_t ld = (col_major ? m : n) + in.ConsumeIntegralInRange<uint64_t>(0, 2);
-    const uint64_t rs = col_major ? 1 : ld, cs = col_major ? ld : 1;
-    const std::vector<T> block = draw_values<T>(in, col_major ? ld * n + 1 : ld * m + 1);
+    const block_choice b = draw_block();
+    const uint64_t bi = b.bi, bj = b.bj, m = b.m, n = b.n, rs = b.rs, cs = b.cs;
+    const bool refused = b.refused;
+    const std::vector<T> block = draw_values<T>(in, b.extent);
     const bool by_row = M.kind == SPARSE_STORAGE_CSR;
     const uint64_t queued_before = queue_length(A);
     arm();
@@ -292,7 +286,7 @@ template <class T> void session<T>::dimensions()
     }
 }
 
-#define MATRIX_FUZZ_INSTANTIATE(T) \
+#define MATRIX_FUZZ_INSTANTIATE(sfx, T) \
     template bool session<T>::create(); \
     template bool session<T>::outer_product(); \
     template void session<T>::insert_entry(); \
@@ -303,7 +297,7 @@ template <class T> void session<T>::dimensions()
     template void session<T>::set_property(); \
     template void session<T>::counts(); \
     template void session<T>::dimensions();
-TESSARY_FOR_EACH_TYPE(MATRIX_FUZZ_INSTANTIATE)
+TESSARY_FOR_EACH_ELEMENT(MATRIX_FUZZ_INSTANTIATE)
 #undef MATRIX_FUZZ_INSTANTIATE
 
 } // namespace matrix_fuzz

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/element.hpp"
+#include "frame/types.hpp"
 #include "session.hpp"
 
 namespace matrix_fuzz {
@@ -52,15 +52,10 @@ template <class T> void session<T>::extract_vector()
 
 template <class T> void session<T>::extract_block()
 {
-    const uint64_t nbr = M.block ? M.row_starts.size() - 1 : 0, nbc = M.block ? M.col_starts.size() - 1 : 0;
-    const uint64_t bi = uint64_t(draw_index(in, nbr)), bj = uint64_t(draw_index(in, nbc));
-    const bool refused = !M.block || bi >= nbr || bj >= nbc;
-    const uint64_t m = refused ? 1 : M.row_starts[bi + 1] - M.row_starts[bi];
-    const uint64_t n = refused ? 1 : M.col_starts[bj + 1] - M.col_starts[bj];
-    const bool col_major = in.ConsumeBool();
-    const uint64_t ld = (col_major ? m : n) + in.ConsumeIntegralInRange<uint64_t>(0, 2);
-    const uint64_t rs = col_major ? 1 : ld, cs = col_major ? ld : 1;
-    const std::vector<T> v0(col_major ? ld * n + 1 : ld * m + 1, make<T>(9, -9));
+    const block_choice b = draw_block();
+    const uint64_t bi = b.bi, bj = b.bj, m = b.m, n = b.n, rs = b.rs, cs = b.cs;
+    const bool refused = b.refused;
+    const std::vector<T> v0(b.extent, make<T>(9, -9));
     std::vector<T> v = v0;
     arm();
     const sparse_status st = api<T>::extract_block(A, bi, bj, rs, cs, v.data());
@@ -241,13 +236,13 @@ template <class T> void session<T>::trace()
     CHECK(same(got, want));
 }
 
-#define MATRIX_FUZZ_INSTANTIATE(T) \
+#define MATRIX_FUZZ_INSTANTIATE(sfx, T) \
     template void session<T>::extract_vector(); \
     template void session<T>::extract_block(); \
     template void session<T>::permute(); \
     template void session<T>::norm(); \
     template void session<T>::trace();
-TESSARY_FOR_EACH_TYPE(MATRIX_FUZZ_INSTANTIATE)
+TESSARY_FOR_EACH_ELEMENT(MATRIX_FUZZ_INSTANTIATE)
 #undef MATRIX_FUZZ_INSTANTIATE
 
 } // namespace matrix_fuzz

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/element.hpp"
+#include "frame/types.hpp"
 #include "session.hpp"
 
 namespace matrix_fuzz {
@@ -322,13 +322,13 @@ template <class T> void session<T>::matrix_triangular_solve()
         }
 }
 
-#define MATRIX_FUZZ_INSTANTIATE(T) \
+#define MATRIX_FUZZ_INSTANTIATE(sfx, T) \
     template void session<T>::matrix_vector_product(); \
     template void session<T>::triangular_solve(); \
     template void session<T>::matrix_product_dense(); \
     template void session<T>::matrix_product_sparse(); \
     template void session<T>::matrix_triangular_solve();
-TESSARY_FOR_EACH_TYPE(MATRIX_FUZZ_INSTANTIATE)
+TESSARY_FOR_EACH_ELEMENT(MATRIX_FUZZ_INSTANTIATE)
 #undef MATRIX_FUZZ_INSTANTIATE
 
 } // namespace matrix_fuzz

@@ -75,6 +75,27 @@ template <class T> struct session {
         return true;
     }
 
+    // A block of the layout, usually inside it, and the strides of a dense copy of it:
+    // column-major or row-major with a leading dimension of at least the extent. A block
+    // outside (or of a plain matrix) is refused and given extent 1 x 1.
+    struct block_choice {
+        uint64_t bi, bj;
+        bool refused;
+        uint64_t m, n, rs, cs;
+        uint64_t extent; // elements of the copy, one past the last
+    };
+    block_choice draw_block()
+    {
+        const uint64_t nbr = M.block ? M.row_starts.size() - 1 : 0, nbc = M.block ? M.col_starts.size() - 1 : 0;
+        const uint64_t bi = uint64_t(draw_index(in, nbr)), bj = uint64_t(draw_index(in, nbc));
+        const bool refused = !M.block || bi >= nbr || bj >= nbc;
+        const uint64_t m = refused ? 1 : M.row_starts[bi + 1] - M.row_starts[bi];
+        const uint64_t n = refused ? 1 : M.col_starts[bj + 1] - M.col_starts[bj];
+        const bool col_major = in.ConsumeBool();
+        const uint64_t ld = (col_major ? m : n) + in.ConsumeIntegralInRange<uint64_t>(0, 2);
+        return {bi, bj, refused, m, n, col_major ? 1 : ld, col_major ? ld : 1, col_major ? ld * n + 1 : ld * m + 1};
+    }
+
     // ---- creation ----
 
     bool create();
