@@ -14,6 +14,15 @@
  * dimensions are uint64_t and count elements. Operations that accumulate have no beta:
  * y <- alpha*op(A)*x + y. Failures are reported by return value only.
  *
+ * Threads: insertions and commits of one matrix may run at once; reading operations take
+ * no lock. The functions that rewrite a matrix's storage must not run beside a reading
+ * operation on the same matrix, nor those after sparse_commit beside any other operation on it:
+ * sparse_commit with something queued (every reading operation commits first),
+ * sparse_permute_rows_<t> and _cols_<t>, sparse_operator_norm_<t> with the one- or
+ * infinity-norm and sparse_elementwise_norm_<t> with the L21 norm (they may convert
+ * compressed storage to the other compressed kind), and sparse_matrix_product_sparse_<t>
+ * (it may change the layout of a dense operand).
+ *
  * Environment, read once per process:
  *   TESSARY_MAXIMUM_THREADS   lowers the number of threads a parallel loop may use
  *   BRELLIN_LAPACK_FILL_NAN   when present, scratch memory is pre-filled (debugging)

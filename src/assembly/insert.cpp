@@ -20,16 +20,6 @@ bool all_below(const int64_t* indices, uint64_t count, uint64_t bound)
     return true;
 }
 
-// True when the indices are strictly increasing and all below bound.
-bool strictly_increasing_below(const int64_t* indices, uint64_t count, uint64_t bound)
-{
-    for (uint64_t k = 0; k < count; ++k) {
-        if (uint64_t(indices[k]) >= bound) return false;
-        if (k > 0 && indices[k] <= indices[k - 1]) return false;
-    }
-    return true;
-}
-
 // Copies count elements of type E into a new array; null when it cannot be allocated.
 // A count of 0 still allocates, so the record's arrays are never null.
 template <class E> E* copy_of(const E* source, uint64_t count)
@@ -91,7 +81,7 @@ sparse_status queue_vector(sparse_matrix_record* A, int32_t kind, int64_t index,
     uint64_t major = column ? A->cols : A->rows;
     uint64_t minor = column ? A->rows : A->cols;
     if (uint64_t(index) >= major) return SPARSE_STATUS_BAD_ARGUMENT;
-    if (!strictly_increasing_below(indices, count, minor)) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (!is_segment(indices, count, minor)) return SPARSE_STATUS_BAD_ARGUMENT;
     memory::owner<pending_vector> record(
         static_cast<pending_vector*>(memory::allocate_zeroed(1, sizeof(pending_vector))));
     if (!record) return SPARSE_STATUS_OUT_OF_MEMORY;

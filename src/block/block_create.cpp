@@ -56,16 +56,14 @@ void release_block_record(sparse_matrix_record* A)
     memory::release(A);
 }
 
-} // namespace
-
-template <class T>
-sparse_matrix_record* block_create(uint64_t block_rows, uint64_t block_cols, uint64_t block_row_size,
-                                   uint64_t block_col_size)
+// A block record whose starts `fill` writes (false: a size sum does not fit), with its
+// dimensions taken from the last starts; null, nothing left allocated, on failure.
+template <class T, class Fill>
+sparse_matrix_record* create_with_starts(uint64_t block_rows, uint64_t block_cols, Fill&& fill)
 {
     sparse_matrix_record* A = allocate_block_record<T>(block_rows, block_cols);
     if (A == nullptr) return nullptr;
-    if (!fill_fixed(A->row_block_starts, block_rows, block_row_size) ||
-        !fill_fixed(A->col_block_starts, block_cols, block_col_size)) {
+    if (!fill(A)) {
         release_block_record(A);
         return nullptr;
     }
@@ -74,20 +72,26 @@ sparse_matrix_record* block_create(uint64_t block_rows, uint64_t block_cols, uin
     return A;
 }
 
+} // namespace
+
+template <class T>
+sparse_matrix_record* block_create(uint64_t block_rows, uint64_t block_cols, uint64_t block_row_size,
+                                   uint64_t block_col_size)
+{
+    return create_with_starts<T>(block_rows, block_cols, [&](sparse_matrix_record* A) {
+        return fill_fixed(A->row_block_starts, block_rows, block_row_size) &&
+               fill_fixed(A->col_block_starts, block_cols, block_col_size);
+    });
+}
+
 template <class T>
 sparse_matrix_record* variable_block_create(uint64_t block_rows, uint64_t block_cols,
                                             const uint64_t* block_row_sizes, const uint64_t* block_col_sizes)
 {
-    sparse_matrix_record* A = allocate_block_record<T>(block_rows, block_cols);
-    if (A == nullptr) return nullptr;
-    if (!fill_variable(A->row_block_starts, block_rows, block_row_sizes) ||
-        !fill_variable(A->col_block_starts, block_cols, block_col_sizes)) {
-        release_block_record(A);
-        return nullptr;
-    }
-    A->rows = A->row_block_starts[block_rows];
-    A->cols = A->col_block_starts[block_cols];
-    return A;
+    return create_with_starts<T>(block_rows, block_cols, [&](sparse_matrix_record* A) {
+        return fill_variable(A->row_block_starts, block_rows, block_row_sizes) &&
+               fill_variable(A->col_block_starts, block_cols, block_col_sizes);
+    });
 }
 
 uint64_t block_dimension(const sparse_matrix_record* A, uint64_t index, bool by_row)

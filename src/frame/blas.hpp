@@ -1,11 +1,11 @@
-// Level-1 vector helpers on 64-bit lengths and strides.
+// Every CBLAS call of the library, on 64-bit lengths, strides and sizes.
 //
-// Copies go to CBLAS in pieces that fit its int parameters. Scaling and updates are our own
-// loops: one rounded product per element (and one rounded sum for updates), built without
-// contraction, so the result of an element never depends on the length or offset of the
-// vector it sits in, nor on which CBLAS is loaded. CBLAS kernels may fuse multiply and add
-// in their vector main loop but not in their tail, and some zero NaNs when scaling by 0;
-// complex scaling here uses the Annex G product.
+// Level 1 (templates, below): copies go to CBLAS in pieces that fit its int parameters.
+// Scaling is our own loop: one rounded product per element, built without contraction, so
+// the result of an element never depends on the length or offset of the vector it sits in,
+// nor on which CBLAS is loaded. CBLAS kernels may fuse multiply and add in their vector main
+// loop but not in their tail, and some zero NaNs when scaling by 0; complex scaling here
+// uses the Annex G product.
 //
 // Reductions (sums of magnitudes, Euclidean norms, the largest element) go to CBLAS. Some
 // implementations form length * stride in an int, so a vector goes in pieces of at most
@@ -55,16 +55,6 @@ template <class T> void scal(uint64_t n, const T& a, T* x, uint64_t incx)
         return;
     }
     for (uint64_t k = 0; k < n; ++k) x[k * incx] = multiply(a, x[k * incx]);
-}
-
-// y[k*incy] <- a * x[k*incx] + y[k*incy]: the product is rounded, then added.
-template <class T> void axpy(uint64_t n, const T& a, const T* x, uint64_t incx, T* y, uint64_t incy)
-{
-    if (incx == 1 && incy == 1) {
-        for (uint64_t k = 0; k < n; ++k) y[k] = multiply(a, x[k]) + y[k];
-        return;
-    }
-    for (uint64_t k = 0; k < n; ++k) y[k * incy] = multiply(a, x[k * incx]) + y[k * incy];
 }
 
 // Elements per CBLAS call for a stride that fits an int, at most `cap`.
@@ -157,5 +147,62 @@ inline double dsdot(uint64_t n, const float* x)
     }
     return sum;
 }
+
+// ---- dense matrix-vector and matrix-matrix calls ----------------------------------------
+//
+// CBLAS takes int sizes and leading dimensions and rejects (the reference build by ending
+// the process) a leading dimension below the length of the vectors it separates. These
+// wrappers never hand it such a value:
+// - an operand with a zero dimension is finished without a call;
+// - a leading dimension that separates nothing (the array holds a single column in
+//   column-major layout, a single row in row-major layout) is replaced by the smallest
+//   value CBLAS accepts, which addresses exactly the same elements;
+// - sizes above the int range are cut into pieces of at most `limit`;
+// - a leading dimension that matters and is too small for its operand, or too large for an
+//   int, is refused with SPARSE_STATUS_BAD_ARGUMENT before anything is written.
+// - gemv and trsv go in one call where everything fits; gemv cuts a matrix whose dimension,
+//   leading dimension or vector stride does not fit into blocks that do.
+
+// y <- alpha * op(A) * x + y (beta = 1) for a rows x cols array A, row-major or
+// column-major with the leading dimension of its layout, trans CblasNoTrans, CblasTrans or
+// CblasConjTrans. Where a dimension, the leading dimension or a stride does not fit an int,
+// the matrix is cut into blocks that do: at most INT_MAX rows and columns each, a single
+// column (row) where the leading dimension of column-major (row-major) storage is too large,
+// since lda is then unused, and a single element of a vector whose stride is too large. Every
+// block call accumulates into y; when nothing is too large there is exactly one call. The
+// caller has made sure that rows and cols are not 0 and that neither stride is 0.
+template <class T>
+void gemv_accumulate(bool row_major, uint64_t rows, uint64_t cols, int32_t trans, const T& alpha, const T* A,
+                     const T* x, uint64_t incx, T* y, uint64_t incy);
+
+// Whether trsv takes an n x n triangle with vector stride incx: n fits an int, and so does
+// incx unless the vector has a single element (the stride is then unused).
+inline bool trsv_accepts(uint64_t n, uint64_t incx) { return fits_int(n) && (n <= 1 || fits_int(incx)); }
+
+// x <- A^-1 x for the non-unit triangle (lower or upper) of the n x n array A in `order`,
+// leading dimension n. The caller has checked the arguments with trsv_accepts. n = 0 makes no
+// call.
+template <class T> void trsv(CBLAS_ORDER order, bool lower, uint64_t n, const T* A, T* x, uint64_t incx);
+
+constexpr uint64_t int_limit = uint64_t(INT_MAX);
+
+// C <- alpha * op(A) * op(B) + C with op(A) M x K, op(B) K x N, C M x N in `layout`.
+// trans_a may be 113 (conjugate transpose; the plain transpose for real types).
+// Pieces of at most `limit` rows, columns and inner terms; tests pass a small limit.
+template <class T>
+sparse_status gemm_accumulate(CBLAS_ORDER layout, CBLAS_TRANSPOSE trans_a, CBLAS_TRANSPOSE trans_b, uint64_t M,
+                              uint64_t N, uint64_t K, const T& alpha, const T* A, uint64_t lda, const T* B,
+                              uint64_t ldb, T* C, uint64_t ldc, uint64_t limit = int_limit);
+
+// Whether trsm_left would accept the arguments (same rules as above; nothing is touched).
+bool trsm_left_accepts(CBLAS_ORDER layout, uint64_t M, uint64_t N, uint64_t lda, uint64_t ldb,
+                       uint64_t limit = int_limit);
+
+// B <- op(A)^-1 * B with the non-unit triangle `uplo` of the M x M array A in `layout`,
+// B M x N. The N right-hand sides go in pieces of at most `limit`. The caller has checked
+// the arguments with trsm_left_accepts.
+template <class T>
+void trsm_left(CBLAS_ORDER layout, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans_a, uint64_t M, uint64_t N, const T* A,
+               uint64_t lda, T* B, uint64_t ldb, uint64_t limit = int_limit);
 
 } // namespace tessary::blas

@@ -19,105 +19,57 @@ namespace tessary {
 
 template <class T> struct element;
 
-template <> struct element<float> {
-    using real = float;
-    static constexpr bool is_complex = false;
-    static constexpr uint8_t tag = tag_float;
-    static constexpr unsigned split_shift = 13;
-
-    static void copy(int n, const float* x, int incx, float* y, int incy) { cblas_scopy(n, x, incx, y, incy); }
-    static void scal(int n, float a, float* x, int incx) { cblas_sscal(n, a, x, incx); }
-    static real asum(int n, const float* x, int incx) { return cblas_sasum(n, x, incx); }
-    static real nrm2(int n, const float* x, int incx) { return cblas_snrm2(n, x, incx); }
-    static size_t iamax(int n, const float* x, int incx) { return size_t(cblas_isamax(n, x, incx)); }
-    static void gemv(CBLAS_ORDER o, CBLAS_TRANSPOSE t, int m, int n, float alpha, const float* A, int lda,
-                     const float* x, int incx, float beta, float* y, int incy)
-    { cblas_sgemv(o, t, m, n, alpha, A, lda, x, incx, beta, y, incy); }
-    static void gemm(CBLAS_ORDER o, CBLAS_TRANSPOSE ta, CBLAS_TRANSPOSE tb, int m, int n, int k, float alpha,
-                     const float* A, int lda, const float* B, int ldb, float beta, float* C, int ldc)
-    { cblas_sgemm(o, ta, tb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc); }
-    static void trsv(CBLAS_ORDER o, CBLAS_UPLO u, CBLAS_TRANSPOSE t, CBLAS_DIAG d, int n, const float* A, int lda,
-                     float* x, int incx)
-    { cblas_strsv(o, u, t, d, n, A, lda, x, incx); }
-    static void trsm(CBLAS_ORDER o, CBLAS_SIDE s, CBLAS_UPLO u, CBLAS_TRANSPOSE t, CBLAS_DIAG d, int m, int n,
-                     float alpha, const float* A, int lda, float* B, int ldb)
-    { cblas_strsm(o, s, u, t, d, m, n, alpha, A, lda, B, ldb); }
+// What every element<T> holds besides its CBLAS members: the type, its real counterpart,
+// whether it is complex, its type tag and the shift parallel::chunk_count applies to the
+// work of this type.
+template <class T_, class R, bool complex_, uint8_t tag_, unsigned shift> struct element_traits {
+    using T = T_;
+    using real = R;
+    static constexpr bool is_complex = complex_;
+    static constexpr uint8_t tag = tag_;
+    static constexpr unsigned split_shift = shift;
 };
 
-template <> struct element<double> {
-    using real = double;
-    static constexpr bool is_complex = false;
-    static constexpr uint8_t tag = tag_double;
-    static constexpr unsigned split_shift = 12;
+// The CBLAS members of element<T>, for the routines with prefix p (s, d, c, z) and the
+// reductions named asum_, nrm2_ and iamax_. Complex scalars go to CBLAS by address: ref is
+// & for them and empty for real types.
+#define TESSARY_ELEMENT_CBLAS(p, asum_, nrm2_, iamax_, ref)                                                   \
+    static void copy(int n, const T* x, int incx, T* y, int incy) { cblas_##p##copy(n, x, incx, y, incy); }   \
+    static real asum(int n, const T* x, int incx) { return asum_(n, x, incx); }                             \
+    static real nrm2(int n, const T* x, int incx) { return nrm2_(n, x, incx); }                             \
+    static size_t iamax(int n, const T* x, int incx) { return size_t(iamax_(n, x, incx)); }                 \
+    static void gemv(CBLAS_ORDER o, CBLAS_TRANSPOSE t, int m, int n, T alpha, const T* A, int lda, const T* x, \
+                     int incx, T beta, T* y, int incy)                                                       \
+    { cblas_##p##gemv(o, t, m, n, ref alpha, A, lda, x, incx, ref beta, y, incy); }                          \
+    static void gemm(CBLAS_ORDER o, CBLAS_TRANSPOSE ta, CBLAS_TRANSPOSE tb, int m, int n, int k, T alpha,      \
+                     const T* A, int lda, const T* B, int ldb, T beta, T* C, int ldc)                        \
+    { cblas_##p##gemm(o, ta, tb, m, n, k, ref alpha, A, lda, B, ldb, ref beta, C, ldc); }                    \
+    static void trsv(CBLAS_ORDER o, CBLAS_UPLO u, CBLAS_TRANSPOSE t, CBLAS_DIAG d, int n, const T* A, int lda, \
+                     T* x, int incx)                                                                         \
+    { cblas_##p##trsv(o, u, t, d, n, A, lda, x, incx); }                                                     \
+    static void trsm(CBLAS_ORDER o, CBLAS_SIDE s, CBLAS_UPLO u, CBLAS_TRANSPOSE t, CBLAS_DIAG d, int m, int n, \
+                     T alpha, const T* A, int lda, T* B, int ldb)                                            \
+    { cblas_##p##trsm(o, s, u, t, d, m, n, ref alpha, A, lda, B, ldb); }
 
-    static void copy(int n, const double* x, int incx, double* y, int incy) { cblas_dcopy(n, x, incx, y, incy); }
-    static void scal(int n, double a, double* x, int incx) { cblas_dscal(n, a, x, incx); }
-    static real asum(int n, const double* x, int incx) { return cblas_dasum(n, x, incx); }
-    static real nrm2(int n, const double* x, int incx) { return cblas_dnrm2(n, x, incx); }
-    static size_t iamax(int n, const double* x, int incx) { return size_t(cblas_idamax(n, x, incx)); }
-    static void gemv(CBLAS_ORDER o, CBLAS_TRANSPOSE t, int m, int n, double alpha, const double* A, int lda,
-                     const double* x, int incx, double beta, double* y, int incy)
-    { cblas_dgemv(o, t, m, n, alpha, A, lda, x, incx, beta, y, incy); }
-    static void gemm(CBLAS_ORDER o, CBLAS_TRANSPOSE ta, CBLAS_TRANSPOSE tb, int m, int n, int k, double alpha,
-                     const double* A, int lda, const double* B, int ldb, double beta, double* C, int ldc)
-    { cblas_dgemm(o, ta, tb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc); }
-    static void trsv(CBLAS_ORDER o, CBLAS_UPLO u, CBLAS_TRANSPOSE t, CBLAS_DIAG d, int n, const double* A,
-                     int lda, double* x, int incx)
-    { cblas_dtrsv(o, u, t, d, n, A, lda, x, incx); }
-    static void trsm(CBLAS_ORDER o, CBLAS_SIDE s, CBLAS_UPLO u, CBLAS_TRANSPOSE t, CBLAS_DIAG d, int m, int n,
-                     double alpha, const double* A, int lda, double* B, int ldb)
-    { cblas_dtrsm(o, s, u, t, d, m, n, alpha, A, lda, B, ldb); }
+template <> struct element<float> : element_traits<float, float, false, tag_float, 13> {
+    TESSARY_ELEMENT_CBLAS(s, cblas_sasum, cblas_snrm2, cblas_isamax, )
 };
 
-template <> struct element<std::complex<float>> {
-    using T = std::complex<float>;
-    using real = float;
-    static constexpr bool is_complex = true;
-    static constexpr uint8_t tag = tag_float_complex;
-    static constexpr unsigned split_shift = 11;
-
-    static void copy(int n, const T* x, int incx, T* y, int incy) { cblas_ccopy(n, x, incx, y, incy); }
-    static real asum(int n, const T* x, int incx) { return cblas_scasum(n, x, incx); }
-    static real nrm2(int n, const T* x, int incx) { return cblas_scnrm2(n, x, incx); }
-    static size_t iamax(int n, const T* x, int incx) { return size_t(cblas_icamax(n, x, incx)); }
-    static void gemv(CBLAS_ORDER o, CBLAS_TRANSPOSE t, int m, int n, T alpha, const T* A, int lda, const T* x,
-                     int incx, T beta, T* y, int incy)
-    { cblas_cgemv(o, t, m, n, &alpha, A, lda, x, incx, &beta, y, incy); }
-    static void gemm(CBLAS_ORDER o, CBLAS_TRANSPOSE ta, CBLAS_TRANSPOSE tb, int m, int n, int k, T alpha,
-                     const T* A, int lda, const T* B, int ldb, T beta, T* C, int ldc)
-    { cblas_cgemm(o, ta, tb, m, n, k, &alpha, A, lda, B, ldb, &beta, C, ldc); }
-    static void trsv(CBLAS_ORDER o, CBLAS_UPLO u, CBLAS_TRANSPOSE t, CBLAS_DIAG d, int n, const T* A, int lda,
-                     T* x, int incx)
-    { cblas_ctrsv(o, u, t, d, n, A, lda, x, incx); }
-    static void trsm(CBLAS_ORDER o, CBLAS_SIDE s, CBLAS_UPLO u, CBLAS_TRANSPOSE t, CBLAS_DIAG d, int m, int n,
-                     T alpha, const T* A, int lda, T* B, int ldb)
-    { cblas_ctrsm(o, s, u, t, d, m, n, &alpha, A, lda, B, ldb); }
+template <> struct element<double> : element_traits<double, double, false, tag_double, 12> {
+    TESSARY_ELEMENT_CBLAS(d, cblas_dasum, cblas_dnrm2, cblas_idamax, )
 };
 
-template <> struct element<std::complex<double>> {
-    using T = std::complex<double>;
-    using real = double;
-    static constexpr bool is_complex = true;
-    static constexpr uint8_t tag = tag_double_complex;
-    static constexpr unsigned split_shift = 10;
-
-    static void copy(int n, const T* x, int incx, T* y, int incy) { cblas_zcopy(n, x, incx, y, incy); }
-    static real asum(int n, const T* x, int incx) { return cblas_dzasum(n, x, incx); }
-    static real nrm2(int n, const T* x, int incx) { return cblas_dznrm2(n, x, incx); }
-    static size_t iamax(int n, const T* x, int incx) { return size_t(cblas_izamax(n, x, incx)); }
-    static void gemv(CBLAS_ORDER o, CBLAS_TRANSPOSE t, int m, int n, T alpha, const T* A, int lda, const T* x,
-                     int incx, T beta, T* y, int incy)
-    { cblas_zgemv(o, t, m, n, &alpha, A, lda, x, incx, &beta, y, incy); }
-    static void gemm(CBLAS_ORDER o, CBLAS_TRANSPOSE ta, CBLAS_TRANSPOSE tb, int m, int n, int k, T alpha,
-                     const T* A, int lda, const T* B, int ldb, T beta, T* C, int ldc)
-    { cblas_zgemm(o, ta, tb, m, n, k, &alpha, A, lda, B, ldb, &beta, C, ldc); }
-    static void trsv(CBLAS_ORDER o, CBLAS_UPLO u, CBLAS_TRANSPOSE t, CBLAS_DIAG d, int n, const T* A, int lda,
-                     T* x, int incx)
-    { cblas_ztrsv(o, u, t, d, n, A, lda, x, incx); }
-    static void trsm(CBLAS_ORDER o, CBLAS_SIDE s, CBLAS_UPLO u, CBLAS_TRANSPOSE t, CBLAS_DIAG d, int m, int n,
-                     T alpha, const T* A, int lda, T* B, int ldb)
-    { cblas_ztrsm(o, s, u, t, d, m, n, &alpha, A, lda, B, ldb); }
+template <>
+struct element<std::complex<float>> : element_traits<std::complex<float>, float, true, tag_float_complex, 11> {
+    TESSARY_ELEMENT_CBLAS(c, cblas_scasum, cblas_scnrm2, cblas_icamax, &)
 };
+
+template <>
+struct element<std::complex<double>> : element_traits<std::complex<double>, double, true, tag_double_complex, 10> {
+    TESSARY_ELEMENT_CBLAS(z, cblas_dzasum, cblas_dznrm2, cblas_izamax, &)
+};
+
+#undef TESSARY_ELEMENT_CBLAS
 
 // ---- arithmetic shared by every kernel ------------------------------------------------
 

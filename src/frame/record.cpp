@@ -25,6 +25,9 @@ void sparse_storage_free(sparse_storage* storage)
     memory::release(storage);
 }
 
+namespace {
+
+// Releases one detached pending record with the arrays it owns.
 void pending_insert_free(sparse_pending_insert* record)
 {
     switch (record->kind) {
@@ -47,6 +50,8 @@ void pending_insert_free(sparse_pending_insert* record)
     }
     memory::release(record);
 }
+
+} // namespace
 
 void pending_list_free(sparse_pending_insert* head)
 {

@@ -108,9 +108,6 @@ inline uint8_t element_tag_of(const sparse_matrix_record* A) { return uint8_t((A
 // Releases a storage record and the arrays it owns, by kind. Null is accepted.
 void sparse_storage_free(sparse_storage* storage);
 
-// Releases one detached pending record with the arrays it owns.
-void pending_insert_free(sparse_pending_insert* record);
-
 // Releases a whole detached pending list, newest first.
 void pending_list_free(sparse_pending_insert* head);
 

@@ -83,6 +83,17 @@ template <class T> segment<T> segment_of(const compressed_view<T>& S, uint64_t c
     return {uint64_t(S.starts[c + 1] - first), S.values + first, S.indices + first};
 }
 
+// Whether count indices can form one segment of a line of `bound` elements: strictly
+// increasing and all below bound (read unsigned, so negative indices are too large). O(count).
+inline bool is_segment(const int64_t* indices, uint64_t count, uint64_t bound)
+{
+    for (uint64_t k = 0; k < count; ++k) {
+        if (uint64_t(indices[k]) >= bound) return false;
+        if (k > 0 && indices[k] <= indices[k - 1]) return false;
+    }
+    return true;
+}
+
 // The first entry of [p, e) whose index is not below target, or e. Indices of a segment (a
 // column of compressed columns, a row of compressed rows) are strictly increasing and
 // non-negative; the scan is linear from the segment's start, so its cost is the number of

@@ -47,38 +47,23 @@ int64_t nonzero_count(sparse_matrix_record* A)
     }
 }
 
-int64_t nonzero_count_for_row(sparse_matrix_record* A, uint64_t row)
+int64_t nonzero_count_of_line(sparse_matrix_record* A, uint64_t index, bool by_row)
 {
-    if (row >= A->rows) return 0;
+    const uint64_t extent = by_row ? A->rows : A->cols;  // lines of this direction
+    const uint64_t length = by_row ? A->cols : A->rows;  // elements per line
+    if (index >= extent) return 0;
     sparse_status status = assembly::commit_pending(A);
     if (status != SPARSE_STATUS_OK) return status;
     const sparse_storage* s = A->storage.load(std::memory_order_acquire);
     if (s == nullptr) return 0;
-    switch (s->kind) {
-    case SPARSE_STORAGE_CSR: return s->starts[row + 1] - s->starts[row];
-    case SPARSE_STORAGE_CSC: return count_minor(s, A->cols, row);
-    case SPARSE_STORAGE_COO: return count_equal(s->indices, s->count, row);
-    case SPARSE_STORAGE_DENSE_COL_MAJOR: return int64_t(s->counter(A->cols, row, s->values, A->rows));
-    case SPARSE_STORAGE_DENSE_ROW_MAJOR: return int64_t(s->counter(A->cols, row * A->cols, s->values, 1));
-    default: return 0;
-    }
-}
-
-int64_t nonzero_count_for_column(sparse_matrix_record* A, uint64_t col)
-{
-    if (col >= A->cols) return 0;
-    sparse_status status = assembly::commit_pending(A);
-    if (status != SPARSE_STATUS_OK) return status;
-    const sparse_storage* s = A->storage.load(std::memory_order_acquire);
-    if (s == nullptr) return 0;
-    switch (s->kind) {
-    case SPARSE_STORAGE_CSC: return s->starts[col + 1] - s->starts[col];
-    case SPARSE_STORAGE_CSR: return count_minor(s, A->rows, col);
-    case SPARSE_STORAGE_COO: return count_equal(s->starts, s->count, col);
-    case SPARSE_STORAGE_DENSE_COL_MAJOR: return int64_t(s->counter(A->rows, col * A->rows, s->values, 1));
-    case SPARSE_STORAGE_DENSE_ROW_MAJOR: return int64_t(s->counter(A->rows, col, s->values, A->cols));
-    default: return 0;
-    }
+    const int32_t along = by_row ? SPARSE_STORAGE_CSR : SPARSE_STORAGE_CSC;
+    const int32_t dense_along = by_row ? SPARSE_STORAGE_DENSE_ROW_MAJOR : SPARSE_STORAGE_DENSE_COL_MAJOR;
+    if (s->kind == along) return s->starts[index + 1] - s->starts[index];
+    if (s->kind == -along) return count_minor(s, length, index);
+    if (s->kind == SPARSE_STORAGE_COO) return count_equal(by_row ? s->indices : s->starts, s->count, index);
+    if (s->kind == dense_along) return int64_t(s->counter(length, index * length, s->values, 1));
+    if (s->kind == -dense_along) return int64_t(s->counter(length, index, s->values, extent));
+    return 0;
 }
 
 } // namespace tessary::inspect

@@ -11,7 +11,7 @@ namespace tessary::inspect {
 // elements unequal to zero of dense storage. A failed commit's status is returned as the
 // (negative) count; an index outside the matrix gives 0 without committing.
 int64_t nonzero_count(sparse_matrix_record* A);
-int64_t nonzero_count_for_row(sparse_matrix_record* A, uint64_t row);
-int64_t nonzero_count_for_column(sparse_matrix_record* A, uint64_t col);
+// The same for one row (by_row) or column.
+int64_t nonzero_count_of_line(sparse_matrix_record* A, uint64_t index, bool by_row);
 
 } // namespace tessary::inspect

@@ -34,9 +34,9 @@ TESSARY_FOR_EACH_ELEMENT(DEFINE_INSPECT)
 int64_t sparse_get_matrix_nonzero_count(sparse_matrix_handle A) { return tessary::inspect::nonzero_count(A); }
 
 int64_t sparse_get_matrix_nonzero_count_for_row(sparse_matrix_handle A, uint64_t index)
-{ return tessary::inspect::nonzero_count_for_row(A, index); }
+{ return tessary::inspect::nonzero_count_of_line(A, index, true); }
 
 int64_t sparse_get_matrix_nonzero_count_for_column(sparse_matrix_handle A, uint64_t index)
-{ return tessary::inspect::nonzero_count_for_column(A, index); }
+{ return tessary::inspect::nonzero_count_of_line(A, index, false); }
 
 } // extern "C"

@@ -141,7 +141,7 @@ template <class T> sparse_status vector_triangular_solve_dense(int32_t trans, T 
     const uint64_t n = A->rows;
     const bool lower = op_is_lower(A->properties, trans);
     // CBLAS takes n, lda and incx as int; only a single element makes the stride unused.
-    if (is_dense(st->kind) && (!fits_int(n) || (n > 1 && !fits_int(incx)))) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (is_dense(st->kind) && !blas::trsv_accepts(n, incx)) return SPARSE_STATUS_BAD_ARGUMENT;
 
     blas::scal(n, reciprocal(alpha), x, incx);
 
@@ -149,12 +149,11 @@ template <class T> sparse_status vector_triangular_solve_dense(int32_t trans, T 
     const int32_t folded = folded_kind(st->kind, trans);
     if (is_compressed(folded)) {
         solve_compressed(folded == SPARSE_STORAGE_CSC, lower, n, values, st->indices, st->starts, x, incx);
-    } else if (is_dense(folded) && n > 0) {
+    } else if (is_dense(folded)) {
         // The array read in the other layout is the transpose, so the folded kind names the
         // layout in which the array is op(A).
         const CBLAS_ORDER order = folded == SPARSE_STORAGE_DENSE_ROW_MAJOR ? CblasRowMajor : CblasColMajor;
-        element<T>::trsv(order, lower ? CblasLower : CblasUpper, CblasNoTrans, CblasNonUnit, int(n), values, int(n),
-                         x, n == 1 ? 1 : int(incx));
+        blas::trsv(order, lower, n, values, x, incx);
     }
     return SPARSE_STATUS_OK;
 }

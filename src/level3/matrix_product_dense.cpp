@@ -7,7 +7,7 @@
 
 #include "assembly/commit.hpp"
 #include "frame/parallel.hpp"
-#include "level3/dense_calls.hpp"
+#include "frame/blas.hpp"
 
 namespace tessary::level3 {
 namespace {
@@ -17,57 +17,33 @@ template <class T> inline void update(T& c, const T& s, const T& b) { c = multip
 
 // Columns B and C of width W, element (i, w) at i + w*ld (column-major blocks; row-major
 // data with W = 1 passes ld as the row step and w never moves). The W columns share one
-// walk over the view.
-template <class T, int W>
-void notrans_columns(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t b_row, uint64_t ldb, T* C,
-                     uint64_t c_row, uint64_t ldc, const T& alpha)
+// walk over the view. NoTrans: entry p of view column c adds s * B(c, w) to C(row, w), the W
+// elements of B held in registers. Trans: C(c, w) gathers s * B(row, w) over the entries of
+// column c in a register, in entry order, starting from its current value; the same
+// roundings as updating it in place.
+template <bool trans, class T, int W>
+void columns(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t b_row, uint64_t ldb, T* C,
+             uint64_t c_row, uint64_t ldc, const T& alpha)
 {
     for (uint64_t c = 0; c < count; ++c) {
-        T b[W];
-        for (int w = 0; w < W; ++w) b[w] = B[c * b_row + uint64_t(w) * ldb];
+        T held[W];
+        const T* first = trans ? C + c * c_row : B + c * b_row;
+        const uint64_t step = trans ? ldc : ldb;
+        for (int w = 0; w < W; ++w) held[w] = first[uint64_t(w) * step];
         for (int64_t p = S.starts[c], end = S.starts[c + 1]; p < end; ++p) {
             T s = multiply(S.values[p], alpha);
-            T* Cr = C + uint64_t(S.indices[p]) * c_row;
-            for (int w = 0; w < W; ++w) update(Cr[uint64_t(w) * ldc], s, b[w]);
+            const uint64_t r = uint64_t(S.indices[p]);
+            if constexpr (trans) {
+                const T* Br = B + r * b_row;
+                for (int w = 0; w < W; ++w) update(held[w], s, Br[uint64_t(w) * ldb]);
+            } else {
+                T* Cr = C + r * c_row;
+                for (int w = 0; w < W; ++w) update(Cr[uint64_t(w) * ldc], s, held[w]);
+            }
         }
+        if constexpr (trans)
+            for (int w = 0; w < W; ++w) C[c * c_row + uint64_t(w) * ldc] = held[w];
     }
-}
-
-// As above for S^T: element (c, w) of C gathers its updates in a register, in entry order,
-// starting from its current value; the same roundings as updating it in place.
-template <class T, int W>
-void trans_columns(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t b_row, uint64_t ldb, T* C,
-                   uint64_t c_row, uint64_t ldc, const T& alpha)
-{
-    for (uint64_t c = 0; c < count; ++c) {
-        T acc[W];
-        for (int w = 0; w < W; ++w) acc[w] = C[c * c_row + uint64_t(w) * ldc];
-        for (int64_t p = S.starts[c], end = S.starts[c + 1]; p < end; ++p) {
-            T s = multiply(S.values[p], alpha);
-            const T* Br = B + uint64_t(S.indices[p]) * b_row;
-            for (int w = 0; w < W; ++w) update(acc[w], s, Br[uint64_t(w) * ldb]);
-        }
-        for (int w = 0; w < W; ++w) C[c * c_row + uint64_t(w) * ldc] = acc[w];
-    }
-}
-
-// Column-major data: blocks of four columns, then the rest one by one.
-template <class T>
-void notrans_colmajor(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
-                      const T& alpha, uint64_t ldc)
-{
-    uint64_t j = 0;
-    for (; j + 4 <= n; j += 4) notrans_columns<T, 4>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha);
-    for (; j < n; ++j) notrans_columns<T, 1>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha);
-}
-
-template <class T>
-void trans_colmajor(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
-                    const T& alpha, uint64_t ldc)
-{
-    uint64_t j = 0;
-    for (; j + 4 <= n; j += 4) trans_columns<T, 4>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha);
-    for (; j < n; ++j) trans_columns<T, 1>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha);
 }
 
 // Row-major data. Up to eight columns of B and C go with the width fixed, so that a row of
@@ -84,66 +60,21 @@ template <class T> inline void update_row(T* __restrict c, const T& s, const T* 
     for (; j < n; ++j) update(c[j], s, b[j]);
 }
 
-template <class T, template <class, int> class Kernel>
-void narrow_rows(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C, const T& alpha,
-                 uint64_t ldc)
+// Row-major data with n <= row_block columns, the width fixed.
+template <bool trans, class T>
+void narrow_rows(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+                 const T& alpha, uint64_t ldc)
 {
     switch (n) {
     case 0: break;
-    case 1: Kernel<T, 1>::run(count, S, B, ldb, C, ldc, alpha); break;
-    case 2: Kernel<T, 2>::run(count, S, B, ldb, C, ldc, alpha); break;
-    case 3: Kernel<T, 3>::run(count, S, B, ldb, C, ldc, alpha); break;
-    case 4: Kernel<T, 4>::run(count, S, B, ldb, C, ldc, alpha); break;
-    case 5: Kernel<T, 5>::run(count, S, B, ldb, C, ldc, alpha); break;
-    case 6: Kernel<T, 6>::run(count, S, B, ldb, C, ldc, alpha); break;
-    case 7: Kernel<T, 7>::run(count, S, B, ldb, C, ldc, alpha); break;
-    default: Kernel<T, 8>::run(count, S, B, ldb, C, ldc, alpha); break;
-    }
-}
-
-template <class T, int W> struct notrans_row_block {
-    static void run(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t ldb, T* C, uint64_t ldc,
-                    const T& alpha)
-    {
-        notrans_columns<T, W>(count, S, B, ldb, 1, C, ldc, 1, alpha);
-    }
-};
-
-template <class T, int W> struct trans_row_block {
-    static void run(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t ldb, T* C, uint64_t ldc,
-                    const T& alpha)
-    {
-        trans_columns<T, W>(count, S, B, ldb, 1, C, ldc, 1, alpha);
-    }
-};
-
-template <class T>
-void notrans_rowmajor(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
-                      const T& alpha, uint64_t ldc)
-{
-    if (n <= row_block) return narrow_rows<T, notrans_row_block>(count, S, n, B, ldb, C, alpha, ldc);
-    for (uint64_t c = 0; c < count; ++c) {
-        const T* Bc = B + c * ldb;
-        for (int64_t p = S.starts[c], end = S.starts[c + 1]; p < end; ++p) {
-            T s = multiply(S.values[p], alpha);
-            T* Cr = C + uint64_t(S.indices[p]) * ldc;
-            update_row(Cr, s, Bc, n);
-        }
-    }
-}
-
-template <class T>
-void trans_rowmajor(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
-                    const T& alpha, uint64_t ldc)
-{
-    if (n <= row_block) return narrow_rows<T, trans_row_block>(count, S, n, B, ldb, C, alpha, ldc);
-    for (uint64_t c = 0; c < count; ++c) {
-        T* Cc = C + c * ldc;
-        for (int64_t p = S.starts[c], end = S.starts[c + 1]; p < end; ++p) {
-            T s = multiply(S.values[p], alpha);
-            const T* Br = B + uint64_t(S.indices[p]) * ldb;
-            update_row(Cc, s, Br, n);
-        }
+    case 1: columns<trans, T, 1>(count, S, B, ldb, 1, C, ldc, 1, alpha); break;
+    case 2: columns<trans, T, 2>(count, S, B, ldb, 1, C, ldc, 1, alpha); break;
+    case 3: columns<trans, T, 3>(count, S, B, ldb, 1, C, ldc, 1, alpha); break;
+    case 4: columns<trans, T, 4>(count, S, B, ldb, 1, C, ldc, 1, alpha); break;
+    case 5: columns<trans, T, 5>(count, S, B, ldb, 1, C, ldc, 1, alpha); break;
+    case 6: columns<trans, T, 6>(count, S, B, ldb, 1, C, ldc, 1, alpha); break;
+    case 7: columns<trans, T, 7>(count, S, B, ldb, 1, C, ldc, 1, alpha); break;
+    default: columns<trans, T, 8>(count, S, B, ldb, 1, C, ldc, 1, alpha); break;
     }
 }
 
@@ -177,38 +108,36 @@ sparse_status dense_storage_product(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, 
     bool plain = transA == CblasNoTrans;
     uint64_t M = plain ? A->rows : A->cols, K = plain ? A->cols : A->rows;
     uint64_t lda = stored == CblasColMajor ? A->rows : A->cols;
-    return gemm_accumulate<T>(layout, t, CblasNoTrans, M, n, K, alpha, static_cast<const T*>(s->values), lda, B,
+    return blas::gemm_accumulate<T>(layout, t, CblasNoTrans, M, n, K, alpha, static_cast<const T*>(s->values), lda, B,
                               ldb, C, ldc);
 }
 
 } // namespace
 
-template <class T>
-void csc_notrans_colmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
-                                               uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
+template <bool trans, class T>
+void csc_colmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
+                                       uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
 {
-    notrans_colmajor(count, S, n, B, ldb, C, alpha, ldc);
+    // Blocks of four columns, then the rest one by one.
+    uint64_t j = 0;
+    for (; j + 4 <= n; j += 4) columns<trans, T, 4>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha);
+    for (; j < n; ++j) columns<trans, T, 1>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha);
 }
 
-template <class T>
-void csc_notrans_rowmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
-                                               uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
+template <bool trans, class T>
+void csc_rowmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
+                                       uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
 {
-    notrans_rowmajor(count, S, n, B, ldb, C, alpha, ldc);
-}
-
-template <class T>
-void csc_trans_colmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
-                                             uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
-{
-    trans_colmajor(count, S, n, B, ldb, C, alpha, ldc);
-}
-
-template <class T>
-void csc_trans_rowmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
-                                             uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
-{
-    trans_rowmajor(count, S, n, B, ldb, C, alpha, ldc);
+    if (n <= row_block) return narrow_rows<trans>(count, S, n, B, ldb, C, alpha, ldc);
+    // Each entry p of column c updates a row of C from a row of B: NoTrans row indices[p] of C
+    // from row c of B, Trans row c of C from row indices[p] of B.
+    for (uint64_t c = 0; c < count; ++c) {
+        for (int64_t p = S.starts[c], end = S.starts[c + 1]; p < end; ++p) {
+            T s = multiply(S.values[p], alpha);
+            const uint64_t r = uint64_t(S.indices[p]);
+            update_row(C + (trans ? c : r) * ldc, s, B + (trans ? r : c) * ldb, n);
+        }
+    }
 }
 
 template <class T>
@@ -233,8 +162,8 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
     uint64_t chunks = parallel::chunk_count(work, element<T>::split_shift, parallel::thread_limit());
 
     if (notrans) {
-        auto kernel = column_major ? csc_notrans_colmajor_matrix_product_dense<T>
-                                   : csc_notrans_rowmajor_matrix_product_dense<T>;
+        auto kernel = column_major ? csc_colmajor_matrix_product_dense<false, T>
+                                   : csc_rowmajor_matrix_product_dense<false, T>;
         if (chunks > n) chunks = n;
         // Row-major C: a chunk's columns are a slice of every row. Slices narrower than a
         // cache line would have the chunks writing the same lines; the split does not change
@@ -256,7 +185,7 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
     }
 
     auto kernel =
-        column_major ? csc_trans_colmajor_matrix_product_dense<T> : csc_trans_rowmajor_matrix_product_dense<T>;
+        column_major ? csc_colmajor_matrix_product_dense<true, T> : csc_rowmajor_matrix_product_dense<true, T>;
     if (chunks <= 1) {
         kernel(count, S, n, B, ldb, C, alpha, ldc);
         return SPARSE_STATUS_OK;
@@ -273,18 +202,18 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
     return SPARSE_STATUS_OK;
 }
 
-#define TESSARY_INSTANTIATE_PRODUCT_DENSE(sfx, T)                                                                       \
-    template void csc_notrans_colmajor_matrix_product_dense<T>(uint64_t, const compressed_view<T>&, uint64_t, const T*,   \
-                                                               uint64_t, T*, const T&, uint64_t);                  \
-    template void csc_notrans_rowmajor_matrix_product_dense<T>(uint64_t, const compressed_view<T>&, uint64_t, const T*,   \
-                                                               uint64_t, T*, const T&, uint64_t);                  \
-    template void csc_trans_colmajor_matrix_product_dense<T>(uint64_t, const compressed_view<T>&, uint64_t, const T*,     \
-                                                             uint64_t, T*, const T&, uint64_t);                    \
-    template void csc_trans_rowmajor_matrix_product_dense<T>(uint64_t, const compressed_view<T>&, uint64_t, const T*,     \
-                                                             uint64_t, T*, const T&, uint64_t);                    \
+#define TESSARY_INSTANTIATE_KERNELS(trans, T)                                                                  \
+    template void csc_colmajor_matrix_product_dense<trans, T>(uint64_t, const compressed_view<T>&, uint64_t,       \
+                                                              const T*, uint64_t, T*, const T&, uint64_t);         \
+    template void csc_rowmajor_matrix_product_dense<trans, T>(uint64_t, const compressed_view<T>&, uint64_t,       \
+                                                              const T*, uint64_t, T*, const T&, uint64_t);
+#define TESSARY_INSTANTIATE_PRODUCT_DENSE(sfx, T)                                                                  \
+    TESSARY_INSTANTIATE_KERNELS(false, T)                                                                          \
+    TESSARY_INSTANTIATE_KERNELS(true, T)                                                                           \
     template sparse_status matrix_product_dense<T>(CBLAS_ORDER, CBLAS_TRANSPOSE, uint64_t, const T&,               \
                                                    sparse_matrix_record*, const T*, uint64_t, T*, uint64_t);
 TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE_PRODUCT_DENSE)
 #undef TESSARY_INSTANTIATE_PRODUCT_DENSE
+#undef TESSARY_INSTANTIATE_KERNELS
 
 } // namespace tessary::level3

@@ -13,25 +13,20 @@
 
 namespace tessary::level3 {
 
-// The four kernels, for the `count` columns of the view S and n columns of B and C:
-//   NoTrans: C <- alpha * S * B + C      Trans: C <- alpha * S^T * B + C
-// with B and C column-major (element (i, j) at i + j*ld) or row-major (i*ld + j).
+// The kernels, for the `count` columns of the view S and n columns of B and C, one per layout
+// of B and C: column-major (element (i, j) at i + j*ld) or row-major (i*ld + j), each in
+// both directions:
+//   trans = false (NoTrans): C <- alpha * S * B + C      trans = true: C <- alpha * S^T * B + C
 // Every stored entry p adds s * (row of B) to a row of C, s = values[p] * alpha rounded
 // once, each product rounded and then added. An element of C receives its updates in the
 // order of the entries (columns ascending, storage order within a column), however the
 // loops are blocked and however the work is split. O(nnz * n); no allocation, no lock.
-template <class T>
-void csc_notrans_colmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
-                                               uint64_t ldb, T* C, const T& alpha, uint64_t ldc);
-template <class T>
-void csc_notrans_rowmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
-                                               uint64_t ldb, T* C, const T& alpha, uint64_t ldc);
-template <class T>
-void csc_trans_colmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
-                                             uint64_t ldb, T* C, const T& alpha, uint64_t ldc);
-template <class T>
-void csc_trans_rowmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
-                                             uint64_t ldb, T* C, const T& alpha, uint64_t ldc);
+template <bool trans, class T>
+void csc_colmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
+                                       uint64_t ldb, T* C, const T& alpha, uint64_t ldc);
+template <bool trans, class T>
+void csc_rowmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
+                                       uint64_t ldb, T* C, const T& alpha, uint64_t ldc);
 
 // Most chunks one product is cut into; the balanced split keeps its boundaries on the stack.
 constexpr uint64_t max_product_chunks = 1024;

@@ -6,7 +6,7 @@
 #include "assembly/commit.hpp"
 #include "assembly/storage_convert.hpp"
 #include "frame/memory.hpp"
-#include "level3/dense_calls.hpp"
+#include "frame/blas.hpp"
 #include "vector/vector_arithmetic.hpp"
 
 namespace tessary::level3 {
@@ -33,26 +33,6 @@ template <class T> T dot(const segment<T>& x, const segment<T>& y)
         j += b <= a;
     }
     return sum;
-}
-
-// Column j of C (column-major: start C + j*ldc, step 1; row-major: C + j, step ldc).
-template <class T> void notrans_csc(const compressed_view<T>& SA, uint64_t b_count, const compressed_view<T>& SB, T* C,
-                                    uint64_t column_step, uint64_t element_step, const T& alpha)
-{
-    for (uint64_t j = 0; j < b_count; ++j)
-        for (int64_t p = SB.starts[j], end = SB.starts[j + 1]; p < end; ++p)
-            scaled_add(segment_of(SA, uint64_t(SB.indices[p])), multiply(SB.values[p], alpha), C + j * column_step,
-                       element_step);
-}
-
-// S_A^T S_B^T: row i of C gathers columns of S_B (rows of B).
-template <class T> void trans_csr(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB, T* C,
-                                  uint64_t row_step, uint64_t element_step, const T& alpha)
-{
-    for (uint64_t i = 0; i < count; ++i)
-        for (int64_t p = SA.starts[i], end = SA.starts[i + 1]; p < end; ++p)
-            scaled_add(segment_of(SB, uint64_t(SA.indices[p])), multiply(SA.values[p], alpha), C + i * row_step,
-                       element_step);
 }
 
 template <class T> void add_scaled_dot(T& c, const segment<T>& x, const segment<T>& y, const T& alpha)
@@ -133,30 +113,27 @@ int32_t dense_kind_of(bool column_major)
 template <class T> auto dense_kernel(bool notrans, bool column_major)
 {
     if (notrans)
-        return column_major ? csc_notrans_colmajor_matrix_product_dense<T>
-                            : csc_notrans_rowmajor_matrix_product_dense<T>;
-    return column_major ? csc_trans_colmajor_matrix_product_dense<T> : csc_trans_rowmajor_matrix_product_dense<T>;
+        return column_major ? csc_colmajor_matrix_product_dense<false, T> : csc_rowmajor_matrix_product_dense<false, T>;
+    return column_major ? csc_colmajor_matrix_product_dense<true, T> : csc_rowmajor_matrix_product_dense<true, T>;
 }
 
 } // namespace
 
 template <class T>
-void csc_notrans_csc_matrix_product_colmajor_dense(const compressed_view<T>& SA, uint64_t b_count, const compressed_view<T>& SB,
-                                                   T* C, uint64_t ldc, const T& alpha)
+void csc_notrans_csc_matrix_product_dense(const compressed_view<T>& SA, uint64_t b_count, const compressed_view<T>& SB,
+                                          T* C, uint64_t ldc, const T& alpha, bool column_major)
 {
-    notrans_csc(SA, b_count, SB, C, ldc, 1, alpha);
+    // Column j of C: start C + j*ldc, step 1 (column-major); start C + j, step ldc (row-major).
+    const uint64_t column_step = column_major ? ldc : 1, element_step = column_major ? 1 : ldc;
+    for (uint64_t j = 0; j < b_count; ++j)
+        for (int64_t p = SB.starts[j], end = SB.starts[j + 1]; p < end; ++p)
+            scaled_add(segment_of(SA, uint64_t(SB.indices[p])), multiply(SB.values[p], alpha), C + j * column_step,
+                       element_step);
 }
 
 template <class T>
-void csc_notrans_csc_matrix_product_rowmajor_dense(const compressed_view<T>& SA, uint64_t b_count, const compressed_view<T>& SB,
-                                                   T* C, uint64_t ldc, const T& alpha)
-{
-    notrans_csc(SA, b_count, SB, C, 1, ldc, alpha);
-}
-
-template <class T>
-void csc_notrans_csr_matrix_product_colmajor_dense(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB,
-                                                   T* C, uint64_t ldc, const T& alpha)
+void csc_notrans_csr_matrix_product_dense(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB,
+                                          T* C, uint64_t ldc, const T& alpha)
 {
     // Row t of B scatters column t of S_A into the columns of C it touches.
     for (uint64_t t = 0; t < count; ++t) {
@@ -167,51 +144,25 @@ void csc_notrans_csr_matrix_product_colmajor_dense(uint64_t count, const compres
 }
 
 template <class T>
-void csc_notrans_csr_matrix_product_rowmajor_dense(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB,
-                                                   T* C, uint64_t ldc, const T& alpha)
+void csc_trans_csc_matrix_product_dense(uint64_t count, const compressed_view<T>& SA, uint64_t b_count,
+                                        const compressed_view<T>& SB, T* C, uint64_t ldc, const T& alpha,
+                                        bool column_major)
 {
-    // Column t of A scatters row t of B into the rows of C it touches.
-    for (uint64_t t = 0; t < count; ++t) {
-        segment<T> b = segment_of(SB, t);
-        for (int64_t p = SA.starts[t], end = SA.starts[t + 1]; p < end; ++p)
-            scaled_add(b, multiply(SA.values[p], alpha), C + uint64_t(SA.indices[p]) * ldc, 1);
+    // The outer loop runs over the columns of C's stored lines: those of S_B (column-major)
+    // or of S_A (row-major); element (u, v) of those lines is at C + u*ldc + v.
+    const bool x_is_a = !column_major;
+    const compressed_view<T>& X = x_is_a ? SA : SB;
+    const compressed_view<T>& Y = x_is_a ? SB : SA;
+    const uint64_t x_count = x_is_a ? count : b_count, y_count = x_is_a ? b_count : count;
+    if (dots_through_rows(x_is_a, X, x_count, Y, y_count, C, ldc, 1, alpha)) return;
+    for (uint64_t u = 0; u < x_count; ++u) {
+        segment<T> x = segment_of(X, u);
+        for (uint64_t v = 0; v < y_count; ++v) {
+            segment<T> y = segment_of(Y, v);
+            if (x_is_a) add_scaled_dot(C[u * ldc + v], x, y, alpha);
+            else add_scaled_dot(C[u * ldc + v], y, x, alpha);
+        }
     }
-}
-
-template <class T>
-void csc_trans_csc_matrix_product_colmajor_dense(uint64_t count, const compressed_view<T>& SA, uint64_t b_count,
-                                                 const compressed_view<T>& SB, T* C, uint64_t ldc, const T& alpha)
-{
-    if (dots_through_rows(false, SB, b_count, SA, count, C, ldc, 1, alpha)) return;
-    for (uint64_t j = 0; j < b_count; ++j) {
-        segment<T> b = segment_of(SB, j);
-        for (uint64_t i = 0; i < count; ++i) add_scaled_dot(C[i + j * ldc], segment_of(SA, i), b, alpha);
-    }
-}
-
-template <class T>
-void csc_trans_csc_matrix_product_rowmajor_dense(uint64_t count, const compressed_view<T>& SA, uint64_t b_count,
-                                                 const compressed_view<T>& SB, T* C, uint64_t ldc, const T& alpha)
-{
-    if (dots_through_rows(true, SA, count, SB, b_count, C, ldc, 1, alpha)) return;
-    for (uint64_t i = 0; i < count; ++i) {
-        segment<T> a = segment_of(SA, i);
-        for (uint64_t j = 0; j < b_count; ++j) add_scaled_dot(C[i * ldc + j], a, segment_of(SB, j), alpha);
-    }
-}
-
-template <class T>
-void csc_trans_csr_matrix_product_colmajor_dense(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB,
-                                                 T* C, uint64_t ldc, const T& alpha)
-{
-    trans_csr(count, SA, SB, C, 1, ldc, alpha);
-}
-
-template <class T>
-void csc_trans_csr_matrix_product_rowmajor_dense(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB,
-                                                 T* C, uint64_t ldc, const T& alpha)
-{
-    trans_csr(count, SA, SB, C, ldc, 1, alpha);
 }
 
 template <class T>
@@ -239,17 +190,17 @@ sparse_status matrix_product_sparse(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, 
         bool notrans = (sa->kind == SPARSE_STORAGE_CSC) == plain; // S_A itself, or its transpose, is op(A)
         bool b_csc = sb->kind == SPARSE_STORAGE_CSC;
         if (notrans && b_csc) {
-            if (column_major) csc_notrans_csc_matrix_product_colmajor_dense(SA, b_count, SB, C, ldc, alpha);
-            else csc_notrans_csc_matrix_product_rowmajor_dense(SA, b_count, SB, C, ldc, alpha);
+            csc_notrans_csc_matrix_product_dense(SA, b_count, SB, C, ldc, alpha, column_major);
         } else if (notrans) {
-            if (column_major) csc_notrans_csr_matrix_product_colmajor_dense(count, SA, SB, C, ldc, alpha);
-            else csc_notrans_csr_matrix_product_rowmajor_dense(count, SA, SB, C, ldc, alpha);
+            // Row-major C is the column-major C^T = alpha * S_B * S_A^T, with the same terms.
+            if (column_major) csc_notrans_csr_matrix_product_dense(count, SA, SB, C, ldc, alpha);
+            else csc_notrans_csr_matrix_product_dense(count, SB, SA, C, ldc, alpha);
         } else if (b_csc) {
-            if (column_major) csc_trans_csc_matrix_product_colmajor_dense(count, SA, b_count, SB, C, ldc, alpha);
-            else csc_trans_csc_matrix_product_rowmajor_dense(count, SA, b_count, SB, C, ldc, alpha);
+            csc_trans_csc_matrix_product_dense(count, SA, b_count, SB, C, ldc, alpha, column_major);
         } else {
-            if (column_major) csc_trans_csr_matrix_product_colmajor_dense(count, SA, SB, C, ldc, alpha);
-            else csc_trans_csr_matrix_product_rowmajor_dense(count, SA, SB, C, ldc, alpha);
+            // Trans-CSR: C = alpha * S_A^T * S_B^T is C^T = alpha * S_B * S_A in the other
+            // layout, each term the S_A value times alpha, then times the S_B value, as before.
+            csc_notrans_csc_matrix_product_dense(SB, count, SA, C, ldc, alpha, !column_major);
         }
         return SPARSE_STATUS_OK;
     }
@@ -299,27 +250,12 @@ sparse_status matrix_product_sparse(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, 
     uint64_t M = plain ? A->rows : A->cols, K = plain ? A->cols : A->rows;
     uint64_t lda = a_layout == CblasColMajor ? A->rows : A->cols;
     uint64_t ldb = b_layout == CblasColMajor ? B->rows : B->cols;
-    return gemm_accumulate<T>(layout, ta, tb, M, B->cols, K, alpha, static_cast<const T*>(sa->values), lda,
+    return blas::gemm_accumulate<T>(layout, ta, tb, M, B->cols, K, alpha, static_cast<const T*>(sa->values), lda,
                               static_cast<const T*>(sb->values), ldb, C, ldc);
 }
 
-#define TESSARY_INSTANTIATE_PRODUCT_SPARSE(sfx, T)                                                                      \
-    template void csc_notrans_csc_matrix_product_colmajor_dense<T>(const compressed_view<T>&, uint64_t,                   \
-                                                                   const compressed_view<T>&, T*, uint64_t, const T&);    \
-    template void csc_notrans_csc_matrix_product_rowmajor_dense<T>(const compressed_view<T>&, uint64_t,                   \
-                                                                   const compressed_view<T>&, T*, uint64_t, const T&);    \
-    template void csc_notrans_csr_matrix_product_colmajor_dense<T>(uint64_t, const compressed_view<T>&,                   \
-                                                                   const compressed_view<T>&, T*, uint64_t, const T&);    \
-    template void csc_notrans_csr_matrix_product_rowmajor_dense<T>(uint64_t, const compressed_view<T>&,                   \
-                                                                   const compressed_view<T>&, T*, uint64_t, const T&);    \
-    template void csc_trans_csc_matrix_product_colmajor_dense<T>(uint64_t, const compressed_view<T>&, uint64_t,           \
-                                                                 const compressed_view<T>&, T*, uint64_t, const T&);      \
-    template void csc_trans_csc_matrix_product_rowmajor_dense<T>(uint64_t, const compressed_view<T>&, uint64_t,           \
-                                                                 const compressed_view<T>&, T*, uint64_t, const T&);      \
-    template void csc_trans_csr_matrix_product_colmajor_dense<T>(uint64_t, const compressed_view<T>&, const compressed_view<T>&, \
-                                                                 T*, uint64_t, const T&);                          \
-    template void csc_trans_csr_matrix_product_rowmajor_dense<T>(uint64_t, const compressed_view<T>&, const compressed_view<T>&, \
-                                                                 T*, uint64_t, const T&);                          \
+// The kernels are instantiated with the operation, their only caller.
+#define TESSARY_INSTANTIATE_PRODUCT_SPARSE(sfx, T)                                                                \
     template sparse_status matrix_product_sparse<T>(CBLAS_ORDER, CBLAS_TRANSPOSE, const T&, sparse_matrix_record*, \
                                                     sparse_matrix_record*, T*, uint64_t);
 TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE_PRODUCT_SPARSE)

@@ -17,38 +17,26 @@ namespace tessary::level3 {
 // Kernels for compressed-columns views S_A and S_B, C column-major (ColMajor) or row-major.
 // A scaled add puts b * alpha times a column of one view into a row or column of C through
 // the sparse-vector scaled addition (nothing is added for a zero scale); the Trans-CSC
-// kernels add dot(column i of S_A, column j of S_B) * alpha to every element of C, the
+// kernel adds dot(column i of S_A, column j of S_B) * alpha to every element of C, the
 // product and the sum rounded separately. The dot products are gathered through a transposed
 // copy of one view in scratch memory, with the terms and order of the sparse dot product;
 // without scratch they are merged pair by pair, with the same result.
 //   NoTrans-CSC: C += alpha * S_A * S_B        NoTrans-CSR: C += alpha * S_A * S_B^T
-//   Trans-CSC:   C += alpha * S_A^T * S_B      Trans-CSR:   C += alpha * S_A^T * S_B^T
-// count is the number of columns of S_A (and of S_B in the CSR kernels), b_count that of
-// S_B.
+//   Trans-CSC:   C += alpha * S_A^T * S_B
+// count is the number of columns of S_A (and of S_B in the CSR kernel), b_count that of
+// S_B. The NoTrans-CSR kernel writes column-major C; row-major C is the same kernel on
+// (S_B, S_A). Trans-CSR (C += alpha * S_A^T * S_B^T) is the NoTrans-CSC kernel on (S_B, S_A)
+// in the other layout.
 template <class T>
-void csc_notrans_csc_matrix_product_colmajor_dense(const compressed_view<T>& SA, uint64_t b_count, const compressed_view<T>& SB,
-                                                   T* C, uint64_t ldc, const T& alpha);
+void csc_notrans_csc_matrix_product_dense(const compressed_view<T>& SA, uint64_t b_count, const compressed_view<T>& SB,
+                                          T* C, uint64_t ldc, const T& alpha, bool column_major);
 template <class T>
-void csc_notrans_csc_matrix_product_rowmajor_dense(const compressed_view<T>& SA, uint64_t b_count, const compressed_view<T>& SB,
-                                                   T* C, uint64_t ldc, const T& alpha);
+void csc_notrans_csr_matrix_product_dense(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB,
+                                          T* C, uint64_t ldc, const T& alpha);
 template <class T>
-void csc_notrans_csr_matrix_product_colmajor_dense(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB,
-                                                   T* C, uint64_t ldc, const T& alpha);
-template <class T>
-void csc_notrans_csr_matrix_product_rowmajor_dense(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB,
-                                                   T* C, uint64_t ldc, const T& alpha);
-template <class T>
-void csc_trans_csc_matrix_product_colmajor_dense(uint64_t count, const compressed_view<T>& SA, uint64_t b_count,
-                                                 const compressed_view<T>& SB, T* C, uint64_t ldc, const T& alpha);
-template <class T>
-void csc_trans_csc_matrix_product_rowmajor_dense(uint64_t count, const compressed_view<T>& SA, uint64_t b_count,
-                                                 const compressed_view<T>& SB, T* C, uint64_t ldc, const T& alpha);
-template <class T>
-void csc_trans_csr_matrix_product_colmajor_dense(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB,
-                                                 T* C, uint64_t ldc, const T& alpha);
-template <class T>
-void csc_trans_csr_matrix_product_rowmajor_dense(uint64_t count, const compressed_view<T>& SA, const compressed_view<T>& SB,
-                                                 T* C, uint64_t ldc, const T& alpha);
+void csc_trans_csc_matrix_product_dense(uint64_t count, const compressed_view<T>& SA, uint64_t b_count,
+                                        const compressed_view<T>& SB, T* C, uint64_t ldc, const T& alpha,
+                                        bool column_major);
 
 // The exported operation. Commits A, then B. Then, in this order: either operand without
 // storage leaves C as it is (SPARSE_STATUS_OK), so does A of a kind without products; a

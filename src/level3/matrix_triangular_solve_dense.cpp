@@ -8,7 +8,7 @@
 #include "frame/blas.hpp"
 #include "frame/parallel.hpp"
 #include "level2/triangular_solve.hpp"
-#include "level3/dense_calls.hpp"
+#include "frame/blas.hpp"
 
 namespace tessary::level3 {
 namespace {
@@ -196,7 +196,7 @@ void matrix_triangular_solve_dense_serial(CBLAS_ORDER layout, int32_t folded_kin
     // The array read in B's layout is op(A) when the folded kind matches it, else op(A)^T.
     bool direct = (folded_kind == SPARSE_STORAGE_DENSE_COL_MAJOR) == column_major;
     CBLAS_UPLO uplo = lower == direct ? CblasLower : CblasUpper;
-    trsm_left<T>(layout, uplo, direct ? CblasNoTrans : CblasTrans, A->rows, nrhs, static_cast<const T*>(s->values),
+    blas::trsm_left<T>(layout, uplo, direct ? CblasNoTrans : CblasTrans, A->rows, nrhs, static_cast<const T*>(s->values),
                  A->rows, B, ldb);
 }
 
@@ -224,7 +224,7 @@ sparse_status matrix_triangular_solve_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE 
 
     uint64_t nnz = 0;
     if (is_compressed(s->kind)) nnz = uint64_t(s->starts[n]);
-    else if (is_dense(s->kind) && !trsm_left_accepts(layout, n, nrhs, n, ldb)) return SPARSE_STATUS_BAD_ARGUMENT;
+    else if (is_dense(s->kind) && !blas::trsm_left_accepts(layout, n, nrhs, n, ldb)) return SPARSE_STATUS_BAD_ARGUMENT;
 
     const uint64_t work = saturating_product(nnz, nrhs);
     uint64_t chunks = parallel::chunk_count(work, solve_split_shift, parallel::thread_limit());

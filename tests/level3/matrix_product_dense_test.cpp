@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "level3/dense_calls.hpp"
+#include "frame/blas.hpp"
 #include "level3/level3_support.hpp"
 
 namespace tessary::test {
@@ -333,7 +333,7 @@ TYPED_TEST(MatrixProductDense, GemmInPiecesMatchesReference)
                                 }
                                 want[i * N + j] = narrow<T>(widen(C.at(i, j)) + widen(alpha) * sum);
                             }
-                        ASSERT_EQ(level3::gemm_accumulate<T>(layout, ta, tb, M, N, K, alpha, A.data.data(), A.ld,
+                        ASSERT_EQ(blas::gemm_accumulate<T>(layout, ta, tb, M, N, K, alpha, A.data.data(), A.ld,
                                                              B.data.data(), B.ld, C.data.data(), C.ld, limit),
                                   SPARSE_STATUS_OK);
                         expect_operand(C, want, before);

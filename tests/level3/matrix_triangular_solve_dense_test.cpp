@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "level3/dense_calls.hpp"
+#include "frame/blas.hpp"
 #include "support/typed_api.hpp"
 #include "level3/level3_support.hpp"
 #include "level3/matrix_triangular_solve_dense.hpp"
@@ -334,19 +334,19 @@ TYPED_TEST(MatrixTriangularSolveDense, TrsmInPiecesMatchesReference)
                 // Column-major with ldb above the limit: one right-hand side per call. Row-major
                 // rows that far apart cannot be passed on.
                 dense_operand<T> B(n, nrhs, layout, pad, 5), before = B;
-                bool accepted = level3::trsm_left_accepts(layout, n, nrhs, n, B.ld, limit);
+                bool accepted = blas::trsm_left_accepts(layout, n, nrhs, n, B.ld, limit);
                 EXPECT_EQ(accepted, layout == CblasColMajor || B.ld <= limit);
                 if (!accepted) continue;
                 dense_operand<T> A(n, n, layout, 0, 1); // A in B's layout
                 for (uint64_t i = 0; i < n; ++i)
                     for (uint64_t j = 0; j < n; ++j) A.at(i, j) = a[i * n + j];
-                level3::trsm_left<T>(layout, CblasLower, CblasNoTrans, n, nrhs, A.data.data(), n, B.data.data(),
+                blas::trsm_left<T>(layout, CblasLower, CblasNoTrans, n, nrhs, A.data.data(), n, B.data.data(),
                                      B.ld, limit);
                 expect_operand(B, reference_solve(a, n, CblasNoTrans, T(1), before), before);
             }
     const uint64_t limit = 6;
-    EXPECT_FALSE(level3::trsm_left_accepts(CblasColMajor, 7, 1, 7, 7, limit)); // the triangle itself is too big
-    EXPECT_TRUE(level3::trsm_left_accepts(CblasRowMajor, 0, 5, 0, 0, limit));
+    EXPECT_FALSE(blas::trsm_left_accepts(CblasColMajor, 7, 1, 7, 7, limit)); // the triangle itself is too big
+    EXPECT_TRUE(blas::trsm_left_accepts(CblasRowMajor, 0, 5, 0, 0, limit));
 }
 
 } // namespace

@@ -1,8 +1,6 @@
-#include "level3/dense_calls.hpp"
+#include "frame/blas.hpp"
 
-#include <complex>
-
-namespace tessary::level3 {
+namespace tessary::blas {
 namespace {
 
 uint64_t at_most(uint64_t a, uint64_t b) { return a < b ? a : b; }
@@ -40,6 +38,35 @@ int piece_leading_dimension(stored_shape s, uint64_t ld)
 }
 
 } // namespace
+
+template <class T>
+void gemv_accumulate(bool row_major, uint64_t rows, uint64_t cols, int32_t trans, const T& alpha, const T* values,
+                     const T* x, uint64_t incx, T* y, uint64_t incy)
+{
+    const CBLAS_ORDER order = row_major ? CblasRowMajor : CblasColMajor;
+    const uint64_t ld = row_major ? cols : rows;
+    const bool notrans = trans == CblasNoTrans;
+    const uint64_t inc_by_row = notrans ? incy : incx; // the vector indexed by A's rows
+    const uint64_t inc_by_col = notrans ? incx : incy; // the vector indexed by A's columns
+    uint64_t bi = uint64_t(INT_MAX), bj = uint64_t(INT_MAX);
+    if ((row_major && !fits_int(ld)) || !fits_int(inc_by_row)) bi = 1;
+    if ((!row_major && !fits_int(ld)) || !fits_int(inc_by_col)) bj = 1;
+    for (uint64_t i0 = 0; i0 < rows; i0 += bi) {
+        const uint64_t ni = at_most(bi, rows - i0);
+        for (uint64_t j0 = 0; j0 < cols; j0 += bj) {
+            const uint64_t nj = at_most(bj, cols - j0);
+            const T* a = values + (row_major ? i0 * ld + j0 : j0 * ld + i0);
+            uint64_t lda = ld;
+            if (!fits_int(lda)) lda = row_major ? nj : ni; // one row (column): lda unused
+            const uint64_t ir = ni == 1 ? 1 : inc_by_row;
+            const uint64_t ic = nj == 1 ? 1 : inc_by_col;
+            const T* xb = notrans ? x + j0 * incx : x + i0 * incx;
+            T* yb = notrans ? y + i0 * incy : y + j0 * incy;
+            element<T>::gemv(order, CBLAS_TRANSPOSE(trans), int(ni), int(nj), alpha, a, int(lda), xb,
+                             int(notrans ? ic : ir), T(1), yb, int(notrans ? ir : ic));
+        }
+    }
+}
 
 template <class T>
 sparse_status gemm_accumulate(CBLAS_ORDER layout, CBLAS_TRANSPOSE trans_a, CBLAS_TRANSPOSE trans_b, uint64_t M,
@@ -119,13 +146,24 @@ void trsm_left(CBLAS_ORDER layout, CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans_a, uin
     }
 }
 
-#define TESSARY_INSTANTIATE_DENSE_CALLS(sfx, T)                                                                         \
-    template sparse_status gemm_accumulate<T>(CBLAS_ORDER, CBLAS_TRANSPOSE, CBLAS_TRANSPOSE, uint64_t, uint64_t,   \
-                                              uint64_t, const T&, const T*, uint64_t, const T*, uint64_t, T*,      \
-                                              uint64_t, uint64_t);                                                 \
-    template void trsm_left<T>(CBLAS_ORDER, CBLAS_UPLO, CBLAS_TRANSPOSE, uint64_t, uint64_t, const T*, uint64_t,   \
-                               T*, uint64_t, uint64_t);
-TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE_DENSE_CALLS)
-#undef TESSARY_INSTANTIATE_DENSE_CALLS
+template <class T>
+void trsv(CBLAS_ORDER order, bool lower, uint64_t n, const T* A, T* x, uint64_t incx)
+{
+    if (n == 0) return;
+    element<T>::trsv(order, lower ? CblasLower : CblasUpper, CblasNoTrans, CblasNonUnit, int(n), A, int(n), x,
+                     n == 1 ? 1 : int(incx));
+}
 
-} // namespace tessary::level3
+#define TESSARY_INSTANTIATE(sfx, T)                                                                          \
+    template void gemv_accumulate<T>(bool, uint64_t, uint64_t, int32_t, const T&, const T*, const T*, uint64_t, \
+                                     T*, uint64_t);                                                           \
+    template sparse_status gemm_accumulate<T>(CBLAS_ORDER, CBLAS_TRANSPOSE, CBLAS_TRANSPOSE, uint64_t, uint64_t, \
+                                              uint64_t, const T&, const T*, uint64_t, const T*, uint64_t, T*,    \
+                                              uint64_t, uint64_t);                                               \
+    template void trsm_left<T>(CBLAS_ORDER, CBLAS_UPLO, CBLAS_TRANSPOSE, uint64_t, uint64_t, const T*, uint64_t, \
+                               T*, uint64_t, uint64_t);                                                          \
+    template void trsv<T>(CBLAS_ORDER, bool, uint64_t, const T*, T*, uint64_t);
+TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
+#undef TESSARY_INSTANTIATE
+
+} // namespace tessary::blas
