@@ -45,7 +45,8 @@ template <class T> sparse_storage* fixture_storage(int32_t kind)
             c = make<T>(std::numeric_limits<double>::quiet_NaN());
     switch (kind) {
     case SPARSE_STORAGE_CSC: return compressed_storage<T>(kind, {0, 2, 3}, {0, 2, 2}, {a, b, c});
-    case SPARSE_STORAGE_CSR: return compressed_storage<T>(kind, {0, 1, 1, 3}, {0, 0, 1}, {a, b, c}, 5); // spare capacity is not counted
+    // Spare capacity is not counted.
+    case SPARSE_STORAGE_CSR: return compressed_storage<T>(kind, {0, 1, 1, 3}, {0, 0, 1}, {a, b, c}, 5);
     case SPARSE_STORAGE_COO: return build_storage(kind, triplets<T>{3, 2, {{2, 1, c}, {0, 0, a}, {2, 0, b}}});
     default: return build_storage(kind, dense_matrix<T>(3, 2, std::vector<T>{a, make<T>(-0.0), T(0), T(0), b, c}));
     }

@@ -191,7 +191,8 @@ template <class T> sparse_storage* build_storage(int32_t kind, triplets<T> t, ui
         sparse_storage* s = make_dense_storage<T>(kind, t.rows, t.cols);
         if (s == nullptr) return nullptr;
         T* v = static_cast<T*>(s->values);
-        for (const auto& x : t.e) v[kind == SPARSE_STORAGE_DENSE_ROW_MAJOR ? x.i * t.cols + x.j : x.j * t.rows + x.i] = x.v;
+        const bool row_major = kind == SPARSE_STORAGE_DENSE_ROW_MAJOR;
+        for (const auto& x : t.e) v[row_major ? x.i * t.cols + x.j : x.j * t.rows + x.i] = x.v;
         return s;
     }
     if (kind == SPARSE_STORAGE_COO) {
@@ -226,8 +227,9 @@ template <class T> sparse_storage* build_storage(int32_t kind, triplets<T> t, ui
 // Compressed storage of `kind` from its arrays as given (not checked), with room for
 // `capacity` entries (at least values.size()).
 template <class T>
-sparse_storage* compressed_storage(int32_t kind, const std::vector<int64_t>& starts, const std::vector<int64_t>& indices,
-                                   const std::vector<T>& values, uint64_t capacity = 0)
+sparse_storage* compressed_storage(int32_t kind, const std::vector<int64_t>& starts,
+                                   const std::vector<int64_t>& indices, const std::vector<T>& values,
+                                   uint64_t capacity = 0)
 {
     sparse_storage* s = make_compressed_storage<T>(kind, starts.empty() ? 0 : starts.size() - 1,
                                                    std::max<uint64_t>(capacity, values.size()));
