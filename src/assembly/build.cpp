@@ -13,14 +13,25 @@ template <class T>
 sparse_status build_dense(uint64_t rows, uint64_t cols, const sparse_pending_insert* head, int32_t kind,
                           sparse_storage** out)
 {
-    sparse_storage* s = make_dense_storage<T>(kind, rows, cols);
-    if (s == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
+    storage_owner s(make_dense_storage<T>(kind, rows, cols));
+    if (!s) return SPARSE_STATUS_OUT_OF_MEMORY;
+    // Stores overwrite, so the queue is walked against walk order (oldest record first,
+    // each record's elements last to first): the first element in walk order wins, as in
+    // the compressed build.
+    uint64_t records = 0;
+    for (const sparse_pending_insert* r = head; r != nullptr; r = r->next) ++records;
+    memory::owner<const sparse_pending_insert*> order(
+        memory::allocate_scratch_array<const sparse_pending_insert*>(records));
+    if (!order) return SPARSE_STATUS_OUT_OF_MEMORY;
+    uint64_t k = records;
+    for (const sparse_pending_insert* r = head; r != nullptr; r = r->next) order.get()[--k] = r;
     T* dense = static_cast<T*>(s->values);
-    if (kind == SPARSE_STORAGE_DENSE_COL_MAJOR)
-        for_each_queued<T>(head, [&](uint64_t r, uint64_t c, const T& v) { dense[c * rows + r] = v; });
-    else
-        for_each_queued<T>(head, [&](uint64_t r, uint64_t c, const T& v) { dense[r * cols + c] = v; });
-    *out = s;
+    const uint64_t row_step = kind == SPARSE_STORAGE_DENSE_COL_MAJOR ? 1 : cols;
+    const uint64_t col_step = kind == SPARSE_STORAGE_DENSE_COL_MAJOR ? rows : 1;
+    for (k = 0; k < records; ++k)
+        for_each_in_record<true, T>(order.get()[k],
+                                    [&](uint64_t r, uint64_t c, const T& v) { dense[r * row_step + c * col_step] = v; });
+    *out = s.release();
     return SPARSE_STATUS_OK;
 }
 

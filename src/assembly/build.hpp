@@ -14,9 +14,9 @@ int32_t choose_kind(uint64_t rows, uint64_t cols, const queue_counts& counts);
 
 // Builds storage of `kind` (dense or compressed) from a detached list, newest record first,
 // whose counts are `counts` (count_queue of the same list).
-// Compressed: where several queued elements give one position, the first in walk order
-// (newest record first, array order within a record) is kept; count = stored entries.
-// Dense: every element is stored in walk order, so the last in that order remains.
+// Where several queued elements give one position, the first in walk order (newest record
+// first, array order within a record) is kept, in both forms. Compressed: count = stored
+// entries. Dense: every element is stored, against walk order, so that first one remains.
 // Returns SPARSE_STATUS_OUT_OF_MEMORY, nothing allocated, when memory runs out.
 // O(queued elements + rows + cols) for compressed kinds, O(rows * cols) for dense ones.
 template <class T>

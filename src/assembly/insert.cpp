@@ -1,10 +1,9 @@
 #include "assembly/insert.hpp"
 
-#include "assembly/queue.hpp"
-
 #include <complex>
 #include <cstring>
 
+#include "assembly/queue.hpp"
 #include "frame/element.hpp"
 #include "frame/memory.hpp"
 #include "frame/storage.hpp"
@@ -12,11 +11,11 @@
 namespace tessary::assembly {
 namespace {
 
-// True when every index is below bound (unsigned, so negative indices fail).
+// True when every index is below bound.
 bool all_below(const int64_t* indices, uint64_t count, uint64_t bound)
 {
     for (uint64_t k = 0; k < count; ++k)
-        if (uint64_t(indices[k]) >= bound) return false;
+        if (!is_position(indices[k], bound)) return false;
     return true;
 }
 
@@ -36,7 +35,7 @@ template <class T> sparse_matrix_record* create(uint64_t rows, uint64_t cols) { 
 template <class T> sparse_status insert_entry(sparse_matrix_record* A, T value, int64_t row, int64_t col)
 {
     if (A->flags & flag_block) return SPARSE_STATUS_BAD_ARGUMENT;
-    if (uint64_t(row) >= A->rows || uint64_t(col) >= A->cols) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (!is_position(row, A->rows) || !is_position(col, A->cols)) return SPARSE_STATUS_BAD_ARGUMENT;
     auto* record = static_cast<pending_entry*>(memory::allocate_zeroed(1, sizeof(pending_entry)));
     if (record == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
     static_assert(sizeof(T) <= sizeof(record->value));
@@ -80,7 +79,7 @@ sparse_status queue_vector(sparse_matrix_record* A, int32_t kind, int64_t index,
     bool column = kind == SPARSE_PENDING_COLUMN;
     uint64_t major = column ? A->cols : A->rows;
     uint64_t minor = column ? A->rows : A->cols;
-    if (uint64_t(index) >= major) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (!is_position(index, major)) return SPARSE_STATUS_BAD_ARGUMENT;
     if (!is_segment(indices, count, minor)) return SPARSE_STATUS_BAD_ARGUMENT;
     memory::owner<pending_vector> record(
         static_cast<pending_vector*>(memory::allocate_zeroed(1, sizeof(pending_vector))));

@@ -16,8 +16,8 @@ namespace tessary::assembly {
 template <class T> sparse_matrix_record* create(uint64_t rows, uint64_t cols);
 
 // The four insertion forms. Each returns SPARSE_STATUS_BAD_ARGUMENT, nothing queued, for a
-// block-structured matrix, an index outside the matrix (read unsigned, so negative indices
-// are too large) or column/row indices that are not strictly increasing, and
+// block-structured matrix, an index outside the matrix (negative, or not below the
+// dimension) or column/row indices that are not strictly increasing, and
 // SPARSE_STATUS_OUT_OF_MEMORY, nothing queued and nothing left allocated, when a copy
 // cannot be made. O(count) plus one compare-and-swap loop.
 template <class T> sparse_status insert_entry(sparse_matrix_record* A, T value, int64_t row, int64_t col);

@@ -32,42 +32,56 @@ struct queue_counts {
 };
 queue_counts count_queue(const sparse_pending_insert* head);
 
+// Calls f(row, col, value) for the elements of the one record r: in array order, or last
+// array element first when reversed.
+template <bool reversed, class T, class F> void for_each_in_record(const sparse_pending_insert* r, F&& f)
+{
+    auto at = [](uint64_t count, uint64_t k) { return reversed ? count - 1 - k : k; };
+    switch (r->kind) {
+    case SPARSE_PENDING_ENTRY: {
+        auto* e = static_cast<const pending_entry*>(r);
+        T v;
+        std::memcpy(static_cast<void*>(&v), e->value, sizeof(T));
+        f(uint64_t(e->row), uint64_t(e->col), v);
+        break;
+    }
+    case SPARSE_PENDING_COLUMN: {
+        auto* c = static_cast<const pending_vector*>(r);
+        auto* values = static_cast<const T*>(c->values);
+        for (uint64_t q = 0; q < c->count; ++q) {
+            const uint64_t k = at(c->count, q);
+            f(uint64_t(c->indices[k]), c->index, values[k]);
+        }
+        break;
+    }
+    case SPARSE_PENDING_ROW: {
+        auto* w = static_cast<const pending_vector*>(r);
+        auto* values = static_cast<const T*>(w->values);
+        for (uint64_t q = 0; q < w->count; ++q) {
+            const uint64_t k = at(w->count, q);
+            f(w->index, uint64_t(w->indices[k]), values[k]);
+        }
+        break;
+    }
+    case SPARSE_PENDING_ENTRY_LIST: {
+        auto* l = static_cast<const pending_entry_list*>(r);
+        auto* values = static_cast<const T*>(l->values);
+        for (uint64_t q = 0; q < l->count; ++q) {
+            const uint64_t k = at(l->count, q);
+            f(uint64_t(l->row_indices[k]), uint64_t(l->col_indices[k]), values[k]);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 // Calls f(row, col, value) for every queued element in walk order: newest record first,
 // array order within a record.
 template <class T, class F> void for_each_queued(const sparse_pending_insert* head, F&& f)
 {
-    for (const sparse_pending_insert* r = head; r != nullptr; r = r->next) {
-        switch (r->kind) {
-        case SPARSE_PENDING_ENTRY: {
-            auto* e = static_cast<const pending_entry*>(r);
-            T v;
-            std::memcpy(static_cast<void*>(&v), e->value, sizeof(T));
-            f(uint64_t(e->row), uint64_t(e->col), v);
-            break;
-        }
-        case SPARSE_PENDING_COLUMN: {
-            auto* c = static_cast<const pending_vector*>(r);
-            auto* values = static_cast<const T*>(c->values);
-            for (uint64_t k = 0; k < c->count; ++k) f(uint64_t(c->indices[k]), c->index, values[k]);
-            break;
-        }
-        case SPARSE_PENDING_ROW: {
-            auto* w = static_cast<const pending_vector*>(r);
-            auto* values = static_cast<const T*>(w->values);
-            for (uint64_t k = 0; k < w->count; ++k) f(w->index, uint64_t(w->indices[k]), values[k]);
-            break;
-        }
-        case SPARSE_PENDING_ENTRY_LIST: {
-            auto* l = static_cast<const pending_entry_list*>(r);
-            auto* values = static_cast<const T*>(l->values);
-            for (uint64_t k = 0; k < l->count; ++k)
-                f(uint64_t(l->row_indices[k]), uint64_t(l->col_indices[k]), values[k]);
-            break;
-        }
-        default:
-            break;
-        }
-    }
+    for (const sparse_pending_insert* r = head; r != nullptr; r = r->next) for_each_in_record<false, T>(r, f);
 }
 
 } // namespace tessary::assembly

@@ -171,17 +171,19 @@ inline double dsdot(uint64_t n, const float* x)
 // since lda is then unused, and a single element of a vector whose stride is too large. Every
 // block call accumulates into y; when nothing is too large there is exactly one call. The
 // caller has made sure that rows and cols are not 0 and that neither stride is 0.
+// Row-major storage with the conjugate transpose of a complex matrix is not handed to CBLAS
+// as such: an implementation may form conj(x) in memory of its own that it cannot report
+// running out of (the reference one does). The array is read as the column-major B = A^T
+// instead, conj(x) goes to scratch of ours and y is conjugated in place before and after
+// (exact). Returns SPARSE_STATUS_OUT_OF_MEMORY, y untouched, when that scratch cannot be
+// had; SPARSE_STATUS_OK otherwise.
 template <class T>
-void gemv_accumulate(bool row_major, uint64_t rows, uint64_t cols, int32_t trans, const T& alpha, const T* A,
-                     const T* x, uint64_t incx, T* y, uint64_t incy);
-
-// Whether trsv takes an n x n triangle with vector stride incx: n fits an int, and so does
-// incx unless the vector has a single element (the stride is then unused).
-inline bool trsv_accepts(uint64_t n, uint64_t incx) { return fits_int(n) && (n <= 1 || fits_int(incx)); }
+sparse_status gemv_accumulate(bool row_major, uint64_t rows, uint64_t cols, int32_t trans, const T& alpha,
+                              const T* A, const T* x, uint64_t incx, T* y, uint64_t incy);
 
 // x <- A^-1 x for the non-unit triangle (lower or upper) of the n x n array A in `order`,
-// leading dimension n. The caller has checked the arguments with trsv_accepts. n = 0 makes no
-// call.
+// leading dimension n. n and, unless n is 1, incx fit an int (the caller's obligation).
+// n = 0 makes no call.
 template <class T> void trsv(CBLAS_ORDER order, bool lower, uint64_t n, const T* A, T* x, uint64_t incx);
 
 constexpr uint64_t int_limit = uint64_t(INT_MAX);

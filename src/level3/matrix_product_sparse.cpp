@@ -50,8 +50,8 @@ template <class T> void add_scaled_dot(T& c, const segment<T>& x, const segment<
 // v*inner_step. Returns false, with C untouched, when the scratch cannot be allocated.
 // O(nnz(X) + nnz(Y) + products + x_count * y_count).
 template <class T>
-bool dots_through_rows(bool x_is_a, const compressed_view<T>& X, uint64_t x_count, const compressed_view<T>& Y, uint64_t y_count,
-                       T* C, uint64_t outer_step, uint64_t inner_step, const T& alpha)
+bool dots_through_rows(bool x_is_a, const compressed_view<T>& X, uint64_t x_count, const compressed_view<T>& Y,
+                       uint64_t y_count, T* C, uint64_t outer_step, uint64_t inner_step, const T& alpha)
 {
     const int64_t first = Y.starts[0], last = Y.starts[y_count];
     const uint64_t nnz = uint64_t(last - first);
@@ -251,7 +251,7 @@ sparse_status matrix_product_sparse(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, 
     uint64_t lda = a_layout == CblasColMajor ? A->rows : A->cols;
     uint64_t ldb = b_layout == CblasColMajor ? B->rows : B->cols;
     return blas::gemm_accumulate<T>(layout, ta, tb, M, B->cols, K, alpha, static_cast<const T*>(sa->values), lda,
-                              static_cast<const T*>(sb->values), ldb, C, ldc);
+                                    static_cast<const T*>(sb->values), ldb, C, ldc);
 }
 
 // The kernels are instantiated with the operation, their only caller.
