@@ -21,7 +21,7 @@ template <class T> struct queued {
     std::vector<int64_t> indices;
     std::vector<T> values;
 };
-template <class T> std::vector<queued<T>> queue_of(sparse_matrix_handle A)
+template <class T> std::vector<queued<T>> queued_copies(sparse_matrix_handle A)
 {
     std::vector<queued<T>> q;
     for (sparse_pending_insert* p = A->pending.load(); p != nullptr; p = p->next) {
@@ -62,7 +62,7 @@ TYPED_TEST(BlockTransfer, QueuesOneColumnPerBlockColumnWithoutZeros)
     const std::vector<T> block = {make<T>(1), make<T>(0), make<T>(0), make<T>(2)}; // column-major
     ASSERT_EQ(api<T>::insert_block(A, block.data(), 1, 2, 1, 0), SPARSE_STATUS_OK);
     EXPECT_EQ(A.A->flags & flag_block, flag_block);
-    auto q = queue_of<T>(A);
+    auto q = queued_copies<T>(A);
     ASSERT_EQ(q.size(), 2u);
     EXPECT_EQ(q[0].kind, SPARSE_PENDING_COLUMN);
     EXPECT_EQ(q[0].index, 0u);
@@ -83,7 +83,7 @@ TYPED_TEST(BlockTransfer, LeavesOutSignedZerosAndKeepsNan)
     std::vector<T> block = {make<T>(-0.0), T(nan), make<T>(5), make<T>(0), make<T>(-0.0), make<T>(0)};
     if constexpr (is_complex_v<T>) block[3] = T(R(0), R(-0.0));
     ASSERT_EQ(api<T>::insert_block(A, block.data(), 1, 3, 0, 1), SPARSE_STATUS_OK);
-    auto q = queue_of<T>(A);
+    auto q = queued_copies<T>(A);
     ASSERT_EQ(q.size(), 2u);
     EXPECT_EQ(q[0].index, 2u);
     EXPECT_EQ(q[0].indices, (std::vector<int64_t>{1, 2}));
@@ -111,7 +111,7 @@ TYPED_TEST(BlockTransfer, DirectionFollowsTheStorage)
         matrix A(api<T>::block_create(2, 2, 2, 3));
         if (c.kind != 0) install(A, c.kind, dense_matrix<T>(4, 6));
         ASSERT_EQ(api<T>::insert_block(A, block.data(), 3, 1, 1, 1), SPARSE_STATUS_OK) << c.name;
-        auto q = queue_of<T>(A);
+        auto q = queued_copies<T>(A);
         ASSERT_EQ(q.size(), c.records) << c.name;
         for (size_t k = 0; k < q.size(); ++k) {
             EXPECT_EQ(q[k].kind, c.queued_kind) << c.name;

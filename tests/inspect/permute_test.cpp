@@ -29,7 +29,7 @@ template <class T> dense_matrix<T> interchanged(dense_matrix<T> d, bool by_row, 
 
 // The kind a permutation leaves: dense storage whose permuted lines were strided changes
 // layout; every other kind stays.
-int32_t kind_after(int32_t kind, bool by_row)
+int32_t kind_after_permute(int32_t kind, bool by_row)
 {
     if (by_row && kind == SPARSE_STORAGE_DENSE_COL_MAJOR) return SPARSE_STORAGE_DENSE_ROW_MAJOR;
     if (!by_row && kind == SPARSE_STORAGE_DENSE_ROW_MAJOR) return SPARSE_STORAGE_DENSE_COL_MAJOR;
@@ -60,11 +60,11 @@ TYPED_TEST(Permute, InterchangesApplyInOrder)
             matrix A(with_storage(kind, d));
             ASSERT_EQ(apply<T>(A, true, c.perm), SPARSE_STATUS_OK);
             EXPECT_EQ(to_dense<T>(A).a, rows_want.a) << kind_name(kind) << ": " << c.name;
-            EXPECT_EQ(storage_kind(A), kind_after(kind, true)) << kind_name(kind) << ": " << c.name;
+            EXPECT_EQ(storage_kind(A), kind_after_permute(kind, true)) << kind_name(kind) << ": " << c.name;
             matrix B(with_storage(kind, d));
             ASSERT_EQ(apply<T>(B, false, c.perm), SPARSE_STATUS_OK);
             EXPECT_EQ(to_dense<T>(B).a, interchanged(d, false, c.perm).a) << kind_name(kind) << ": " << c.name;
-            EXPECT_EQ(storage_kind(B), kind_after(kind, false)) << kind_name(kind) << ": " << c.name;
+            EXPECT_EQ(storage_kind(B), kind_after_permute(kind, false)) << kind_name(kind) << ": " << c.name;
         }
     }
 }
@@ -88,7 +88,7 @@ TYPED_TEST(Permute, RandomInterchangesMatchTheReference)
                 ASSERT_EQ(apply<T>(A, by_row, perm), SPARSE_STATUS_OK);
                 EXPECT_TRUE(bitwise_equal(to_dense<T>(A).a, interchanged(d, by_row, perm).a))
                     << kind_name(kind) << (by_row ? " rows" : " columns") << " seed " << seed;
-                EXPECT_EQ(storage_kind(A), kind_after(kind, by_row));
+                EXPECT_EQ(storage_kind(A), kind_after_permute(kind, by_row));
                 EXPECT_TRUE(compressed_invariants_hold(A)) << kind_name(kind);
                 if (is_compressed(kind)) {
                     const storage_snapshot after = snapshot(A);

@@ -58,7 +58,7 @@ TYPED_TEST(AssembledOperand, ProductCommitsThenComputes)
             const dense_matrix<T> B = op(M, trans);
             const std::vector<T> x = random_values<T>(B.cols, 4);
             std::vector<T> y = random_values<T>(B.rows, 5);
-            const std::vector<T> want = reference_product(B, make<T>(-0.5, 2), x, 1, y, 1);
+            const std::vector<T> want = reference_mv(B, make<T>(-0.5, 2), x, 1, y, 1);
             ASSERT_EQ(api<T>::mv(trans, make<T>(-0.5, 2), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK) << c.name;
             expect_near_vectors(y, want);
         }
@@ -109,7 +109,7 @@ TYPED_TEST(AssembledOperand, FailedCommitLeavesTheVectorUntouched)
         }
         EXPECT_EQ(product, SPARSE_STATUS_OK);
         EXPECT_EQ(solve, SPARSE_STATUS_OK);
-        expect_near_vectors(y, reference_product(L, make<T>(1), x0, 1, x0, 1));
+        expect_near_vectors(y, reference_mv(L, make<T>(1), x0, 1, x0, 1));
         expect_near_vectors(x, {make<T>(0.5), make<T>(0.5), make<T>(0.625)});
     }
 }

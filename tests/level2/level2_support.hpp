@@ -43,8 +43,8 @@ template <class T> dense_matrix<T> op(const dense_matrix<T>& M, CBLAS_TRANSPOSE 
 
 // y + alpha * B * x for dense B, strided x and y; elements of y between strides unchanged.
 template <class T>
-std::vector<T> reference_product(const dense_matrix<T>& B, T alpha, const std::vector<T>& x, uint64_t incx,
-                                 std::vector<T> y, uint64_t incy)
+std::vector<T> reference_mv(const dense_matrix<T>& B, T alpha, const std::vector<T>& x, uint64_t incx,
+                             std::vector<T> y, uint64_t incy)
 {
     for (uint64_t i = 0; i < B.rows; ++i) {
         T sum = T(0);

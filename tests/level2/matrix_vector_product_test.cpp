@@ -95,7 +95,7 @@ TYPED_TEST(MatrixVectorProduct, MatchesADenseReferenceForStridesAndShapes)
                     for (auto [incx, incy] : {std::array<uint64_t, 2>{1, 1}, {3, 2}}) {
                         const std::vector<T> x = random_values<T>(B.cols * incx, seed++);
                         std::vector<T> y = random_values<T>(B.rows * incy, seed++);
-                        const std::vector<T> want = reference_product(B, alpha, x, incx, y, incy);
+                        const std::vector<T> want = reference_mv(B, alpha, x, incx, y, incy);
                         ASSERT_EQ(api<T>::mv(trans, alpha, A, x.data(), incx, y.data(), incy), SPARSE_STATUS_OK);
                         SCOPED_TRACE(::testing::Message() << kind_name(kind) << " trans " << trans << " "
                                                           << sh.rows << "x" << sh.cols << " incx " << incx);
@@ -166,7 +166,7 @@ TYPED_TEST(MatrixVectorProduct, RefusesBadCodesAndZeroStridesWithYUntouched)
             const sparse_status st = api<T>::mv(CblasConjTrans, T(1), A, x.data(), 1, y.data(), 1);
             if (is_dense(kind)) {
                 EXPECT_EQ(st, SPARSE_STATUS_OK);
-                expect_near_vectors(y, reference_product(op(M, CblasTrans), T(1), x, 1, std::vector<T>(4), 1));
+                expect_near_vectors(y, reference_mv(op(M, CblasTrans), T(1), x, 1, std::vector<T>(4), 1));
             } else {
                 EXPECT_EQ(st, SPARSE_STATUS_BAD_ARGUMENT) << kind_name(kind);
                 EXPECT_EQ(y, std::vector<T>(4, T(0)));
@@ -219,7 +219,7 @@ TYPED_TEST(MatrixVectorProduct, StridesBeyondIntAreNotTruncated)
             for (uint64_t i = 0; i < B.rows; ++i) y[i] = yv[i];
             matrix A(with_storage(kind, M));
             ASSERT_EQ(api<T>::mv(trans, make<T>(0.5), A, x.base, x.inc, y.base, y.inc), SPARSE_STATUS_OK);
-            expect_near_vectors(y.gather(), reference_product(B, make<T>(0.5), xv, 1, yv, 1));
+            expect_near_vectors(y.gather(), reference_mv(B, make<T>(0.5), xv, 1, yv, 1));
         }
 }
 

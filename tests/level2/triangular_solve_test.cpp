@@ -33,7 +33,8 @@ template <class T> dense_matrix<T> random_triangle(uint64_t n, bool lower, doubl
 }
 
 // z with alpha * B * z = x for dense triangular B, by plain substitution.
-template <class T> std::vector<T> reference_solve(const dense_matrix<T>& B, bool lower, T alpha, std::vector<T> x, uint64_t incx)
+template <class T>
+std::vector<T> reference_trsv(const dense_matrix<T>& B, bool lower, T alpha, std::vector<T> x, uint64_t incx)
 {
     const uint64_t n = B.rows;
     for (uint64_t s = 0; s < n; ++s) {
@@ -66,7 +67,7 @@ TYPED_TEST(TriangularSolve, MatchesADenseSolveForEveryKindAndCode)
                         const T alpha = make<T>(-1.5, 0.5);
                         std::vector<T> x = random_values<T>(n * incx, seed++);
                         const bool lower = (trans == CblasNoTrans) == c.data_lower;
-                        const std::vector<T> want = reference_solve(op(M, trans), lower, alpha, x, incx);
+                        const std::vector<T> want = reference_trsv(op(M, trans), lower, alpha, x, incx);
                         ASSERT_EQ(api<T>::trsv(trans, alpha, A, x.data(), incx), SPARSE_STATUS_OK);
                         SCOPED_TRACE(::testing::Message() << c.name << ", " << kind_name(kind) << ", trans " << trans
                                                           << ", n " << n << ", incx " << incx);
@@ -201,7 +202,7 @@ TYPED_TEST(TriangularSolve, StridesBeyondTheIntRangeSolveOnEveryStorageKind)
     using T = TypeParam;
     const dense_matrix<T> M = random_triangle<T>(3, true, 2, 81);
     const std::vector<T> x0 = random_values<T>(3, 82);
-    const std::vector<T> want = reference_solve(M, true, make<T>(2), x0, 1);
+    const std::vector<T> want = reference_trsv(M, true, make<T>(2), x0, 1);
     for (int32_t kind : stored_kinds) {
         matrix A(triangular(SPARSE_PROP_LOWER_TRIANGLE, kind, M));
         {

@@ -11,8 +11,8 @@ TYPED_TEST_SUITE(MatrixProductDense, element_types);
 
 // want (row-major m x n) = C + alpha * op(A) * B, computed in the wide type.
 template <class T>
-std::vector<T> reference_product(const std::vector<T>& a, uint64_t rows, uint64_t cols, CBLAS_TRANSPOSE trans,
-                                 T alpha, const dense_operand<T>& B, const dense_operand<T>& C)
+std::vector<T> reference_mm(const std::vector<T>& a, uint64_t rows, uint64_t cols, CBLAS_TRANSPOSE trans,
+                           T alpha, const dense_operand<T>& B, const dense_operand<T>& C)
 {
     uint64_t m = trans == CblasNoTrans ? rows : cols, k = trans == CblasNoTrans ? cols : rows;
     std::vector<T> want(m * B.cols);
@@ -90,7 +90,7 @@ TYPED_TEST(MatrixProductDense, MatchesDenseReference)
                             uint64_t k = trans == CblasNoTrans ? sh.cols : sh.rows;
                             dense_operand<T> B(k, n, layout, pad, seed + 1), C(m, n, layout, pad, seed + 2);
                             dense_operand<T> before = C, B_before = B;
-                            std::vector<T> want = reference_product(a, sh.rows, sh.cols, trans, alpha, B, C);
+                            std::vector<T> want = reference_mm(a, sh.rows, sh.cols, trans, alpha, B, C);
                             ASSERT_EQ(api<T>::mm(layout, trans, n, alpha, A, B.data.data(), B.ld,
                                                        C.data.data(), C.ld),
                                       SPARSE_STATUS_OK);
@@ -134,7 +134,7 @@ TYPED_TEST(MatrixProductDense, ParallelSplitsMatchSerialBitwise)
                     uint64_t m = trans == CblasNoTrans ? c.rows : c.cols;
                     uint64_t k = trans == CblasNoTrans ? c.cols : c.rows;
                     dense_operand<T> B(k, c.n, layout, 1, ++seed), C0(m, c.n, layout, 2, ++seed);
-                    std::vector<T> want = reference_product(a, c.rows, c.cols, trans, alpha, B, C0);
+                    std::vector<T> want = reference_mm(a, c.rows, c.cols, trans, alpha, B, C0);
                     dense_operand<T> serial = C0;
                     {
                         thread_limit_scope one(1);
@@ -167,7 +167,7 @@ TYPED_TEST(MatrixProductDense, CommitsQueuedInsertionsFirst)
         const uint64_t rows = 9, cols = 6, n = 3;
         std::vector<T> a = random_sparse_array<T>(rows, cols, density, 61);
         dense_operand<T> B(cols, n, CblasColMajor, 1, 62), C0(rows, n, CblasColMajor, 1, 63);
-        std::vector<T> want = reference_product(a, rows, cols, CblasNoTrans, alpha, B, C0);
+        std::vector<T> want = reference_mm(a, rows, cols, CblasNoTrans, alpha, B, C0);
         matrix A(queued_matrix<T>(rows, cols, a));
         dense_operand<T> C = C0;
         int points = sweep_allocation_failures(
@@ -187,7 +187,7 @@ TYPED_TEST(MatrixProductDense, CommitsQueuedInsertionsFirst)
             });
         EXPECT_GT(points, 0);
         // A second product adds the same again.
-        std::vector<T> twice = reference_product(a, rows, cols, CblasNoTrans, alpha, B, C);
+        std::vector<T> twice = reference_mm(a, rows, cols, CblasNoTrans, alpha, B, C);
         ASSERT_EQ(api<T>::mm(CblasColMajor, CblasNoTrans, n, alpha, A, B.data.data(), B.ld, C.data.data(), C.ld),
                   SPARSE_STATUS_OK);
         expect_operand(C, twice, C0);
@@ -246,7 +246,7 @@ TYPED_TEST(MatrixProductDense, DenseStorageAcceptsConjTransInItsOwnLayout)
         matrix A(with_storage(kind, dense_matrix<T>(3, 4, a)));
         dense_operand<T> B(3, 2, layout, 1, 8), C(4, 2, layout, 1, 9);
         dense_operand<T> before = C;
-        std::vector<T> want = reference_product(a, 3, 4, CblasConjTrans, alpha, B, C);
+        std::vector<T> want = reference_mm(a, 3, 4, CblasConjTrans, alpha, B, C);
         ASSERT_EQ(api<T>::mm(layout, CblasConjTrans, 2, alpha, A, B.data.data(), B.ld, C.data.data(), C.ld),
                   SPARSE_STATUS_OK);
         expect_operand(C, want, before);

@@ -16,8 +16,8 @@ sparse_status product_sparse(CBLAS_ORDER layout, CBLAS_TRANSPOSE trans, T alpha,
 
 // want (row-major m x n) = C + alpha * op(A) * B, A rows x cols and B k x n row-major.
 template <class T>
-std::vector<T> reference_product(const std::vector<T>& a, uint64_t rows, uint64_t cols, CBLAS_TRANSPOSE trans,
-                                 T alpha, const std::vector<T>& b, uint64_t n, const dense_operand<T>& C)
+std::vector<T> reference_spmm(const std::vector<T>& a, uint64_t rows, uint64_t cols, CBLAS_TRANSPOSE trans,
+                             T alpha, const std::vector<T>& b, uint64_t n, const dense_operand<T>& C)
 {
     uint64_t m = trans == CblasNoTrans ? rows : cols, k = trans == CblasNoTrans ? cols : rows;
     std::vector<T> want(m * n);
@@ -33,7 +33,7 @@ std::vector<T> reference_product(const std::vector<T>& a, uint64_t rows, uint64_
 // The kind a dense operand has after the product: B is read in the caller's layout when A
 // is compressed; A is read in the caller's layout for NoTrans and in the other for Trans
 // when B is compressed; otherwise nothing is converted.
-int32_t kind_after(bool is_a, int32_t a_kind, int32_t b_kind, CBLAS_TRANSPOSE trans, CBLAS_ORDER layout)
+int32_t kind_after_product(bool is_a, int32_t a_kind, int32_t b_kind, CBLAS_TRANSPOSE trans, CBLAS_ORDER layout)
 {
     int32_t own = is_a ? a_kind : b_kind, other = is_a ? b_kind : a_kind;
     if (!is_dense(own) || !is_compressed(other)) return own;
@@ -63,13 +63,13 @@ TYPED_TEST(MatrixProductSparse, EveryStoragePairMatchesDenseReference)
                     matrix A(with_storage(a_kind, dense_matrix<T>(rows, cols, a))), B(with_storage(b_kind, dense_matrix<T>(k, n, b)));
                     dense_operand<T> C(m, n, layout, 2, ++seed), C0 = C;
                     ASSERT_EQ(product_sparse<T>(layout, trans, alpha, A, B, C.data.data(), C.ld), SPARSE_STATUS_OK);
-                    expect_operand(C, reference_product(a, rows, cols, trans, alpha, b, n, C0), C0);
-                    EXPECT_EQ(storage_kind(A), kind_after(true, a_kind, b_kind, trans, layout));
-                    EXPECT_EQ(storage_kind(B), kind_after(false, a_kind, b_kind, trans, layout));
+                    expect_operand(C, reference_spmm(a, rows, cols, trans, alpha, b, n, C0), C0);
+                    EXPECT_EQ(storage_kind(A), kind_after_product(true, a_kind, b_kind, trans, layout));
+                    EXPECT_EQ(storage_kind(B), kind_after_product(false, a_kind, b_kind, trans, layout));
 
                     const void* a_values = A.A->storage.load()->values;
                     const void* b_values = B.A->storage.load()->values;
-                    std::vector<T> twice = reference_product(a, rows, cols, trans, alpha, b, n, C);
+                    std::vector<T> twice = reference_spmm(a, rows, cols, trans, alpha, b, n, C);
                     ASSERT_EQ(product_sparse<T>(layout, trans, alpha, A, B, C.data.data(), C.ld), SPARSE_STATUS_OK);
                     expect_operand(C, twice, C0);
                     EXPECT_EQ(A.A->storage.load()->values, a_values);
@@ -196,7 +196,7 @@ TYPED_TEST(MatrixProductSparse, FailedCommitOrConversionLeavesEverything)
     const uint64_t rows = 5, cols = 7, n = 4;
     std::vector<T> a = random_sparse_array<T>(rows, cols, 0.2, 81), b = random_sparse_array<T>(cols, n, 0.2, 82);
     dense_operand<T> C0(rows, n, CblasRowMajor, 1, 83), C = C0;
-    std::vector<T> want = reference_product(a, rows, cols, CblasNoTrans, alpha, b, n, C0);
+    std::vector<T> want = reference_spmm(a, rows, cols, CblasNoTrans, alpha, b, n, C0);
     auto run = [&](sparse_matrix_handle A, sparse_matrix_handle B) {
         C = C0;
         sparse_status status = product_sparse<T>(CblasRowMajor, CblasNoTrans, alpha, A, B, C.data.data(), C.ld);
@@ -244,7 +244,7 @@ TYPED_TEST(MatrixProductSparse, LongColumnsGiveTheSameResultOnAnyThreadCount)
             ASSERT_EQ(product_sparse<T>(layout, CblasNoTrans, T(2), A, B, serial.data.data(), serial.ld),
                       SPARSE_STATUS_OK);
         }
-        expect_operand(serial, reference_product(a, rows, cols, CblasNoTrans, T(2), b, n, C0), C0);
+        expect_operand(serial, reference_spmm(a, rows, cols, CblasNoTrans, T(2), b, n, C0), C0);
         thread_limit_scope eight(8);
         dense_operand<T> C = C0;
         ASSERT_EQ(product_sparse<T>(layout, CblasNoTrans, T(2), A, B, C.data.data(), C.ld), SPARSE_STATUS_OK);

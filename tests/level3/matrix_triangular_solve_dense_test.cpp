@@ -13,7 +13,7 @@ TYPED_TEST_SUITE(MatrixTriangularSolveDense, element_types);
 
 // A random n x n triangle (row-major) with a dominant diagonal, so that the solve is well
 // conditioned; `lower` picks the triangle.
-template <class T> std::vector<T> random_triangle(uint64_t n, bool lower, double density, unsigned seed)
+template <class T> std::vector<T> random_triangle_array(uint64_t n, bool lower, double density, unsigned seed)
 {
     std::vector<T> a = random_sparse_array<T>(n, n, density, seed);
     std::vector<T> d = random_values<T>(n, seed + 1);
@@ -28,8 +28,8 @@ template <class T> std::vector<T> random_triangle(uint64_t n, bool lower, double
 
 // X with alpha * op(A) * X = B, by dense substitution in the wide type.
 template <class T>
-std::vector<T> reference_solve(const std::vector<T>& a, uint64_t n, CBLAS_TRANSPOSE trans, T alpha,
-                               const dense_operand<T>& B)
+std::vector<T> reference_trsm(const std::vector<T>& a, uint64_t n, CBLAS_TRANSPOSE trans, T alpha,
+                              const dense_operand<T>& B)
 {
     std::vector<T> x(n * B.cols);
     for (uint64_t k = 0; k < B.cols; ++k) {
@@ -105,14 +105,14 @@ TYPED_TEST(MatrixTriangularSolveDense, MatchesDenseReference)
                                                                 << " nrhs " << nrhs << " pad " << pad);
                                 // Both bits set: a diagonal matrix.
                                 bool lower = property != SPARSE_PROP_UPPER_TRIANGLE;
-                                std::vector<T> a = random_triangle<T>(n, lower, 0.6, ++seed);
+                                std::vector<T> a = random_triangle_array<T>(n, lower, 0.6, ++seed);
                                 if (property == 3u)
                                     for (uint64_t i = 0; i < n; ++i)
                                         for (uint64_t j = 0; j < n; ++j)
                                             if (i != j) a[i * n + j] = T(0);
                                 matrix A(with_storage(kind, dense_matrix<T>(n, n, a), property));
                                 dense_operand<T> B(n, nrhs, layout, pad, ++seed), before = B;
-                                std::vector<T> want = reference_solve(a, n, trans, alpha, B);
+                                std::vector<T> want = reference_trsm(a, n, trans, alpha, B);
                                 ASSERT_EQ(api<T>::trsm(layout, trans, nrhs, alpha, A, B.data.data(),
                                                                     B.ld),
                                           SPARSE_STATUS_OK);
@@ -138,7 +138,7 @@ TYPED_TEST(MatrixTriangularSolveDense, OneRightHandSideAgreesWithTheVectorSolve)
                 for (CBLAS_ORDER layout : layouts) {
                     SCOPED_TRACE(testing::Message() << "property " << property << " kind " << kind << " trans "
                                                     << trans << " layout " << layout);
-                    std::vector<T> a = random_triangle<T>(n, property != 1u, 0.4, ++seed);
+                    std::vector<T> a = random_triangle_array<T>(n, property != 1u, 0.4, ++seed);
                     if (property == 3u)
                         for (uint64_t i = 0; i < n; ++i)
                             for (uint64_t j = 0; j < n; ++j)
@@ -166,9 +166,9 @@ TYPED_TEST(MatrixTriangularSolveDense, ParallelSplitsMatchSerialBitwise)
     for (uint64_t nrhs : {1u, 2u, 37u})
         for (bool lower : {true, false})
             for (CBLAS_TRANSPOSE trans : plain_codes) {
-                std::vector<T> a = random_triangle<T>(n, lower, 0.25, ++seed);
+                std::vector<T> a = random_triangle_array<T>(n, lower, 0.25, ++seed);
                 dense_operand<T> logical(n, nrhs, CblasRowMajor, 0, ++seed);
-                std::vector<T> want = reference_solve(a, n, trans, alpha, logical);
+                std::vector<T> want = reference_trsm(a, n, trans, alpha, logical);
                 for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR})
                     for (CBLAS_ORDER layout : layouts) {
                         SCOPED_TRACE(testing::Message() << "nrhs " << nrhs << " lower " << lower << " kind " << kind
@@ -203,9 +203,9 @@ TYPED_TEST(MatrixTriangularSolveDense, CommitsQueuedInsertionsFirst)
     const uint64_t n = 8, nrhs = 3;
     for (double density : {0.1, 1.0}) {
         SCOPED_TRACE(testing::Message() << "density " << density);
-        std::vector<T> a = random_triangle<T>(n, false, density, 71);
+        std::vector<T> a = random_triangle_array<T>(n, false, density, 71);
         dense_operand<T> B0(n, nrhs, CblasRowMajor, 2, 72);
-        std::vector<T> want = reference_solve(a, n, CblasNoTrans, alpha, B0);
+        std::vector<T> want = reference_trsm(a, n, CblasNoTrans, alpha, B0);
         matrix A(queued_matrix<T>(n, n, a, SPARSE_PROP_UPPER_TRIANGLE));
         dense_operand<T> B = B0;
         sweep_allocation_failures(
@@ -326,7 +326,7 @@ TYPED_TEST(MatrixTriangularSolveDense, TrsmInPiecesMatchesReference)
 {
     using T = TypeParam;
     const uint64_t n = 5, nrhs = 7;
-    std::vector<T> a = random_triangle<T>(n, true, 0.8, 77);
+    std::vector<T> a = random_triangle_array<T>(n, true, 0.8, 77);
     for (uint64_t limit : {6u, 12u})
         for (CBLAS_ORDER layout : layouts)
             for (uint64_t pad : {0u, 4u}) {
@@ -342,7 +342,7 @@ TYPED_TEST(MatrixTriangularSolveDense, TrsmInPiecesMatchesReference)
                     for (uint64_t j = 0; j < n; ++j) A.at(i, j) = a[i * n + j];
                 blas::trsm_left<T>(layout, CblasLower, CblasNoTrans, n, nrhs, A.data.data(), n, B.data.data(),
                                      B.ld, limit);
-                expect_operand(B, reference_solve(a, n, CblasNoTrans, T(1), before), before);
+                expect_operand(B, reference_trsm(a, n, CblasNoTrans, T(1), before), before);
             }
     const uint64_t limit = 6;
     EXPECT_FALSE(blas::trsm_left_accepts(CblasColMajor, 7, 1, 7, 7, limit)); // the triangle itself is too big
