@@ -4,12 +4,13 @@
 #include "assembly/commit.hpp"
 #include "assembly/insert.hpp"
 #include "frame/exports.hpp"
+#include "frame/storage.hpp"
 
 extern "C" {
 
 #define DEFINE_ASSEMBLY(sfx, T)                                                                        \
     sparse_matrix_handle sparse_matrix_create_##sfx(uint64_t rows, uint64_t cols)                      \
-    { return tessary::assembly::create<T>(rows, cols); }                                                 \
+    { return tessary::make_record<T>(rows, cols); }                                                 \
     sparse_status sparse_insert_entry_##sfx(sparse_matrix_handle A, T value, int64_t row, int64_t col)  \
     { return tessary::checked<T>([&] { return tessary::assembly::insert_entry<T>(A, value, row, col); }, A); }                                   \
     sparse_status sparse_insert_entries_##sfx(sparse_matrix_handle A, uint64_t count, const T* values,  \

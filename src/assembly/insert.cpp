@@ -30,8 +30,6 @@ template <class E> E* copy_of(const E* source, uint64_t count)
 
 } // namespace
 
-template <class T> sparse_matrix_record* create(uint64_t rows, uint64_t cols) { return make_record<T>(rows, cols); }
-
 template <class T> sparse_status insert_entry(sparse_matrix_record* A, T value, int64_t row, int64_t col)
 {
     if (A->flags & flag_block) return SPARSE_STATUS_BAD_ARGUMENT;
@@ -114,7 +112,6 @@ sparse_status insert_row(sparse_matrix_record* A, int64_t row, uint64_t count, c
 }
 
 #define TESSARY_INSTANTIATE(sfx, T)                                                                          \
-    template sparse_matrix_record* create<T>(uint64_t, uint64_t);                                       \
     template sparse_status insert_entry<T>(sparse_matrix_record*, T, int64_t, int64_t);                 \
     template sparse_status insert_entries<T>(sparse_matrix_record*, uint64_t, const T*, const int64_t*, \
                                              const int64_t*);                                           \

@@ -60,7 +60,7 @@ sparse_status outer_product_dense(uint64_t M, uint64_t N, uint64_t nz, T alpha, 
         c += k;
     }
     for (; i <= N; ++i) s[i] = int64_t(c);
-    A->storage.store(st, std::memory_order_release);
+    (void)install_if_empty(A, st); // a new record: nobody else can hold storage in it
     return SPARSE_STATUS_OK;
 }
 
