@@ -58,15 +58,14 @@ void gather_rows(const transposed_copy<T>& C, uint64_t r0, uint64_t r1, const T*
 }
 
 // The NoTrans (conj: Conj) product over the transposed copy, its rows split by entries into
-// slices that each own their outputs: up to eight per chunk of the split, each of at least
-// one share, so that a worker the scheduler preempts holds up one slice only.
+// slices (slice_count) that each own their outputs, on at most `chunks` threads.
 template <bool conj, class T>
 void run_gather(const transposed_copy<T>& C, uint64_t chunks, const T* x, uint64_t incx, const T& alpha,
                 alpha_mode mode, T* y, uint64_t incy)
 {
     const uint64_t nnz = C.starts[C.rows];
-    const uint64_t k = std::min(chunks * 8, std::max(chunks, nnz >> element<T>::split_shift));
-    parallel::parallel_for(k, [&](uint64_t i) {
+    const uint64_t k = parallel::slice_count(chunks, C.rows, nnz, element<T>::split_shift);
+    parallel::parallel_for(k, chunks, [&](uint64_t i) {
         auto bound = [&](uint64_t c) -> uint64_t {
             if (c >= k) return C.rows;
             const uint64_t target = c * (nnz / k);
@@ -113,21 +112,27 @@ void run_notrans(sparse_matrix_record* A, const sparse_storage* st, const compre
     // (entries scattered over all rows), every chunk would read nearly the whole matrix, and
     // one pass on the calling thread is faster. The result is the same either way: each row
     // receives its entries in column order whatever the chunk count.
-    const uint64_t q = m / k, rem = m % k;
-    auto chunk_of = [&](uint64_t row) {
-        return row < rem * (q + 1) ? row / (q + 1) : rem + (row - rem * (q + 1)) / q;
+    auto reach = [&](uint64_t pieces) {
+        const uint64_t q = m / pieces, rem = m % pieces;
+        auto chunk_of = [&](uint64_t row) {
+            return row < rem * (q + 1) ? row / (q + 1) : rem + (row - rem * (q + 1)) / q;
+        };
+        uint64_t total = 0;
+        for (uint64_t b = 0; b < env.count; ++b) {
+            const row_envelope& r = block[b];
+            if (r.lo <= r.hi && r.lo < m) total += chunk_of(std::min(r.hi, m - 1)) - chunk_of(r.lo) + 1;
+        }
+        return total;
     };
-    uint64_t reach = 0;
-    for (uint64_t b = 0; b < env.count; ++b) {
-        const row_envelope& r = block[b];
-        if (r.lo <= r.hi && r.lo < m) reach += chunk_of(std::min(r.hi, m - 1)) - chunk_of(r.lo) + 1;
-    }
-    if (2 * reach > k * env.count) {
+    if (2 * reach(k) > k * env.count) {
         kernel(0, m, nullptr);
         return;
     }
-    parallel::parallel_for(k, [&](uint64_t i) {
-        const parallel::range r = parallel::even_split(m, k, i);
+    // Finer slices, claimed dynamically, where each block still reaches about two of them.
+    uint64_t slices = parallel::slice_count(k, m, uint64_t(S.starts[S.columns]), element<T>::split_shift);
+    if (slices > k && reach(slices) > 2 * env.count) slices = k;
+    parallel::parallel_for(slices, k, [&](uint64_t i) {
+        const parallel::range r = parallel::even_split(m, slices, i);
         kernel(r.first, r.count, &env);
     });
 }
@@ -136,19 +141,18 @@ template <bool conj, class T>
 void run_trans(const compressed_view<T>& S, uint64_t k, const T* x, uint64_t incx, const T& alpha,
                T* y, uint64_t incy)
 {
-    auto kernel = [&](const compressed_view<T>& V, T* yv) {
-        csc_trans_matrix_vector_product_dense<conj>(V, x, incx, yv, incy, alpha);
-    };
     if (k == 1) {
-        kernel(S, y);
+        csc_trans_matrix_vector_product_dense<conj>(S, x, incx, y, incy, alpha);
         return;
     }
-    parallel::parallel_for(k, [&](uint64_t i) {
-        const uint64_t b0 = balanced_bound(S.starts, S.columns, k, i);
-        const uint64_t b1 = balanced_bound(S.starts, S.columns, k, i + 1);
+    const uint64_t slices =
+        parallel::slice_count(k, S.columns, uint64_t(S.starts[S.columns]), element<T>::split_shift);
+    parallel::parallel_for(slices, k, [&](uint64_t i) {
+        const uint64_t b0 = balanced_bound(S.starts, S.columns, slices, i);
+        const uint64_t b1 = balanced_bound(S.starts, S.columns, slices, i + 1);
         if (b0 >= b1) return;
         compressed_view<T> V{b1 - b0, S.values, S.indices, S.starts + b0, S.rows};
-        kernel(V, y + b0 * incy);
+        csc_trans_matrix_vector_product_dense<conj>(V, x, incx, y + b0 * incy, incy, alpha);
     });
 }
 
@@ -170,9 +174,11 @@ sparse_status matrix_vector_product_dense(int32_t trans, T alpha, sparse_matrix_
     // A zero stride is refused on every storage kind: CBLAS rejects it, and on compressed
     // storage a zero incy would make every output the same element, written by every chunk.
     if (incx == 0 || incy == 0) return SPARSE_STATUS_BAD_ARGUMENT;
-    const sparse_status committed = assembly::commit_pending(A);
-    if (committed != SPARSE_STATUS_OK) return committed;
-    const uint64_t threads = parallel::thread_limit();
+    // Nothing queued costs one load here; the thread limit is read only for work that can split.
+    if (A->pending.load(std::memory_order_acquire) != nullptr) {
+        const sparse_status committed = assembly::commit_pending(A);
+        if (committed != SPARSE_STATUS_OK) return committed;
+    }
     const sparse_storage* st = A->storage.load(std::memory_order_acquire);
     if (st == nullptr) return SPARSE_STATUS_OK;
 
@@ -205,7 +211,8 @@ sparse_status matrix_vector_product_dense(int32_t trans, T alpha, sparse_matrix_
     }
 
     const uint64_t nnz = uint64_t(S.starts[S.columns]);
-    const uint64_t k = parallel::chunk_count(nnz, element<T>::split_shift, threads);
+    constexpr unsigned shift = element<T>::split_shift;
+    const uint64_t k = nnz <= (uint64_t(2) << shift) ? 1 : parallel::chunk_count(nnz, shift, parallel::thread_limit());
     if (kind == kernel_kind::notrans) run_notrans<false>(A, st, S, m, k, x, incx, alpha, y, incy);
     else if (kind == kernel_kind::trans) run_trans<false>(S, k, x, incx, alpha, y, incy);
     if constexpr (element<T>::is_complex) {

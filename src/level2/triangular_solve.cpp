@@ -116,19 +116,19 @@ void solve_rows(const level_rows<T>& R, T* __restrict x, uint64_t incx, uint64_t
     };
     for (uint64_t l = 0; l < R.count; ++l) {
         const uint64_t q0 = R.levels[l], q1 = R.levels[l + 1];
-        uint64_t k = std::min<uint64_t>(threads, (q1 - q0) / (level_split_rows / 2));
+        const uint64_t k = std::min<uint64_t>(threads, (q1 - q0) / (level_split_rows / 2));
         if (k < 2) {
             rows(q0, q1);
             continue;
         }
-        // Slices of the level's rows balanced by their entries, up to four per thread.
-        k = std::min<uint64_t>(4 * threads, (q1 - q0) / (level_split_rows / 2));
-        const uint64_t e0 = starts[q0], per = (uint64_t(starts[q1]) - e0) / k;
+        // Slices of the level's rows balanced by their entries, on at most k threads.
+        const uint64_t e0 = starts[q0], entries = uint64_t(starts[q1]) - e0;
+        const uint64_t slices = parallel::slice_count(k, q1 - q0, entries, element<T>::split_shift);
         auto bound = [&](uint64_t c) -> uint64_t {
-            if (c >= k) return q1;
-            return uint64_t(std::lower_bound(starts + q0, starts + q1, uint32_t(e0 + c * per)) - starts);
+            if (c >= slices) return q1;
+            return uint64_t(std::lower_bound(starts + q0, starts + q1, uint32_t(e0 + c * (entries / slices))) - starts);
         };
-        parallel::parallel_for(k, [&](uint64_t c) { rows(bound(c), bound(c + 1)); });
+        parallel::parallel_for(slices, k, [&](uint64_t c) { rows(bound(c), bound(c + 1)); });
     }
 }
 

@@ -16,22 +16,6 @@ namespace {
 
 template <class T> class Inspection : public ::testing::Test {};
 
-// Bitwise equality, except that a NaN equals any NaN: which NaN an operation on two NaNs
-// returns (sign, payload) depends on the operand order the compiler picks for a commutative
-// addition or product, which no source order fixes. Every other value, signed zeros and
-// infinities included, must match bit for bit.
-template <class R> bool same_bits(R a, R b) { return std::memcmp(&a, &b, sizeof(R)) == 0 || (std::isnan(a) && std::isnan(b)); }
-template <class R> bool same_bits(std::complex<R> a, std::complex<R> b)
-{
-    return same_bits(a.real(), b.real()) && same_bits(a.imag(), b.imag());
-}
-template <class T> bool same_results(const std::vector<T>& a, const std::vector<T>& b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t k = 0; k < a.size(); ++k)
-        if (!same_bits(a[k], b[k])) return false;
-    return true;
-}
 TYPED_TEST_SUITE(Inspection, element_types);
 
 template <class T> std::vector<CBLAS_TRANSPOSE> product_codes()
@@ -134,13 +118,13 @@ void expect_serial_products(sparse_matrix_handle A, int32_t kind, CBLAS_TRANSPOS
     std::vector<T> serial = y0;
     {
         thread_limit_scope one(1);
-        ASSERT_EQ(mv<T>(trans, alpha, A, x.data(), incx, serial.data(), incy), SPARSE_STATUS_OK);
+        ASSERT_EQ(api<T>::mv(trans, alpha, A, x.data(), incx, serial.data(), incy), SPARSE_STATUS_OK);
     }
     thread_limit_scope limit(threads);
     for (int call = 0; call < 3; ++call) {
         std::vector<T> y = y0;
-        ASSERT_EQ(mv<T>(trans, alpha, A, x.data(), incx, y.data(), incy), SPARSE_STATUS_OK);
-        EXPECT_TRUE(same_results(y, serial)) << kind_name(kind) << " trans " << trans << " alpha "
+        ASSERT_EQ(api<T>::mv(trans, alpha, A, x.data(), incx, y.data(), incy), SPARSE_STATUS_OK);
+        EXPECT_TRUE(same_bits_up_to_nan_payload(y, serial)) << kind_name(kind) << " trans " << trans << " alpha "
                                               << std::real(alpha) << " call " << call;
     }
     EXPECT_LE(level2::prepared_bytes(A), storage_bytes(A, sizeof(T)));
@@ -169,7 +153,7 @@ void expect_serial_dense_products(sparse_matrix_handle A, CBLAS_TRANSPOSE trans,
     for (int call = 0; call < 3; ++call) {
         std::vector<T> C = C0;
         ASSERT_EQ(api<T>::mm(layout, trans, columns, alpha, A, B.data(), ldb, C.data(), ldc), SPARSE_STATUS_OK);
-        EXPECT_TRUE(same_results(C, serial)) << "trans " << trans << " layout " << layout << " n " << columns
+        EXPECT_TRUE(same_bits_up_to_nan_payload(C, serial)) << "trans " << trans << " layout " << layout << " n " << columns
                                              << " call " << call;
     }
 }
@@ -243,7 +227,7 @@ template <class T> triplets<T> leveled_triangle(uint64_t blocks, uint64_t extra,
 template <class T>
 sparse_matrix_handle triangle_with_storage(int32_t kind, const triplets<T>& t, uint32_t properties)
 {
-    sparse_matrix_handle A = create<T>(t.rows, t.cols);
+    sparse_matrix_handle A = api<T>::create(t.rows, t.cols);
     if (A == nullptr) return A;
     EXPECT_EQ(sparse_set_matrix_property(A, properties), SPARSE_STATUS_OK);
     install(A, kind, t);
@@ -266,7 +250,7 @@ void expect_serial_solves(sparse_matrix_handle A, CBLAS_TRANSPOSE trans, T alpha
     for (int call = 0; call < 3; ++call) {
         std::vector<T> x = x0;
         ASSERT_EQ(api<T>::trsv(trans, alpha, A, x.data(), incx), SPARSE_STATUS_OK);
-        EXPECT_TRUE(same_results(x, serial)) << "trans " << trans << " call " << call;
+        EXPECT_TRUE(same_bits_up_to_nan_payload(x, serial)) << "trans " << trans << " call " << call;
     }
     EXPECT_LE(level2::prepared_bytes(A), storage_bytes(A, sizeof(T)));
 }
@@ -289,7 +273,7 @@ void expect_serial_many_solves(sparse_matrix_handle A, CBLAS_ORDER layout, CBLAS
     for (int call = 0; call < 3; ++call) {
         std::vector<T> B = B0;
         ASSERT_EQ(api<T>::trsm(layout, trans, nrhs, alpha, A, B.data(), ldb), SPARSE_STATUS_OK);
-        EXPECT_TRUE(same_results(B, serial)) << "trans " << trans << " layout " << layout << " nrhs " << nrhs
+        EXPECT_TRUE(same_bits_up_to_nan_payload(B, serial)) << "trans " << trans << " layout " << layout << " nrhs " << nrhs
                                              << " call " << call;
     }
 }
@@ -406,7 +390,7 @@ TYPED_TEST(Inspection, FailedAllocationsFallBackToTheSerialPath)
     std::vector<T> serial = y0;
     {
         thread_limit_scope one(1);
-        ASSERT_EQ(mv<T>(CblasNoTrans, make<T>(0.5), A, x.data(), 1, serial.data(), 1), SPARSE_STATUS_OK);
+        ASSERT_EQ(api<T>::mv(CblasNoTrans, make<T>(0.5), A, x.data(), 1, serial.data(), 1), SPARSE_STATUS_OK);
     }
     triplets<T> tri = leveled_triangle<T>(4, 2, true, 64);
     matrix L(triangle_with_storage(SPARSE_STORAGE_CSC, tri, SPARSE_PROP_LOWER_TRIANGLE));
@@ -421,11 +405,11 @@ TYPED_TEST(Inspection, FailedAllocationsFallBackToTheSerialPath)
         [&] {
             for (int call = 0; call < 3; ++call) {
                 std::vector<T> y = y0;
-                EXPECT_EQ(mv<T>(CblasNoTrans, make<T>(0.5), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
-                EXPECT_TRUE(same_results(y, serial)) << "product " << call;
+                EXPECT_EQ(api<T>::mv(CblasNoTrans, make<T>(0.5), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+                EXPECT_TRUE(same_bits_up_to_nan_payload(y, serial)) << "product " << call;
                 std::vector<T> z = b;
                 EXPECT_EQ(api<T>::trsv(CblasNoTrans, make<T>(2), L, z.data(), 1), SPARSE_STATUS_OK);
-                EXPECT_TRUE(same_results(z, solved)) << "solve " << call;
+                EXPECT_TRUE(same_bits_up_to_nan_payload(z, solved)) << "solve " << call;
             }
         },
         [](int, bool) {},
@@ -473,7 +457,7 @@ TEST(InspectionConcurrency, ConcurrentReadersShareOneBuild)
     std::vector<T> serial = y0, solved = b;
     {
         thread_limit_scope one(1);
-        ASSERT_EQ(mv<T>(CblasTrans, 0.3, A, x.data(), 1, serial.data(), 1), SPARSE_STATUS_OK);
+        ASSERT_EQ(api<T>::mv(CblasTrans, 0.3, A, x.data(), 1, serial.data(), 1), SPARSE_STATUS_OK);
         ASSERT_EQ(api<T>::trsv(CblasNoTrans, 1.0, L, solved.data(), 1), SPARSE_STATUS_OK);
     }
     thread_limit_scope limit(4);
@@ -484,9 +468,9 @@ TEST(InspectionConcurrency, ConcurrentReadersShareOneBuild)
         threads.emplace_back([&, r] {
             for (int call = 0; call < 4; ++call) {
                 std::vector<T> y = y0, z = b;
-                if (mv<T>(CblasTrans, 0.3, A, x.data(), 1, y.data(), 1) != SPARSE_STATUS_OK || !same_results(y, serial))
+                if (api<T>::mv(CblasTrans, 0.3, A, x.data(), 1, y.data(), 1) != SPARSE_STATUS_OK || !same_bits_up_to_nan_payload(y, serial))
                     ++wrong[r];
-                if (api<T>::trsv(CblasNoTrans, 1.0, L, z.data(), 1) != SPARSE_STATUS_OK || !same_results(z, solved))
+                if (api<T>::trsv(CblasNoTrans, 1.0, L, z.data(), 1) != SPARSE_STATUS_OK || !same_bits_up_to_nan_payload(z, solved))
                     ++wrong[r];
             }
         });
