@@ -19,6 +19,8 @@
  *
  * Environment, read once per process:
  *   - @c TESSARY_MAXIMUM_THREADS lowers the number of threads a parallel loop may use;
+ *   - @c TESSARY_INSPECTION=0 turns off the transposed copies and level sets prepared
+ *     for repeated scattering products and solves (bounded by the storage's own size);
  *   - @c BRELLIN_LAPACK_FILL_NAN, when present, pre-fills scratch memory (debugging).
  *
  * The manual's @ref conventions "conventions page" gathers the rules every function
@@ -873,11 +875,14 @@ TESSARY_API void sparse_vector_add_with_scale_dense_double_complex(
 /**
  * @brief A norm of the packed values.
  *
- * - ::SPARSE_NORM_KIND_ONE: the sum of magnitudes, |re| + |im| for complex elements
- *   (CBLAS asum);
- * - ::SPARSE_NORM_KIND_TWO and ::SPARSE_NORM_KIND_L21: the Euclidean norm (CBLAS nrm2);
- * - any other kind: the modulus of the element CBLAS i?amax selects, the first with the
- *   largest |x| (real) or |re| + |im| (complex).
+ * - ::SPARSE_NORM_KIND_ONE: the sum of magnitudes, |re| + |im| for complex elements;
+ * - ::SPARSE_NORM_KIND_TWO and ::SPARSE_NORM_KIND_L21: the Euclidean norm, scaled where a
+ *   plain sum of squares would overflow or underflow;
+ * - any other kind: the modulus of the first element with the largest |x| (real) or
+ *   |re| + |im| (complex); a NaN is that element only at position 0.
+ *
+ * The sums follow one fixed order (see @ref conventions_threads), so the result is the
+ * same on every CBLAS, thread count and processor.
  *
  * @param nz      Number of entries.
  * @param values  The packed values.
@@ -1392,8 +1397,11 @@ TESSARY_API sparse_status sparse_permute_cols_double_complex(sparse_matrix_handl
  * - ::SPARSE_NORM_KIND_TWO: the Frobenius norm;
  * - ::SPARSE_NORM_KIND_L21: the sum of the columns' Euclidean norms. Compressed rows are
  *   first converted to compressed columns, in place and for good;
- * - any other kind: the modulus of the element CBLAS i?amax selects (the first with the
- *   largest |x|, or |re| + |im| for complex elements).
+ * - any other kind: the modulus of the first element with the largest |x|, or
+ *   |re| + |im| for complex elements (a NaN is that element only at position 0).
+ *
+ * The sums follow one fixed order (see @ref conventions_threads): the same result on
+ * every CBLAS, thread count and processor.
  *
  * @param A    The matrix, of element type @c T.
  * @param norm The norm kind.
