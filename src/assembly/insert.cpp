@@ -4,6 +4,7 @@
 
 #include <complex>
 #include <cstring>
+#include <new>
 
 #include "frame/element.hpp"
 #include "frame/memory.hpp"
@@ -12,21 +13,50 @@
 namespace tessary::assembly {
 namespace {
 
-// True when every index is below bound (unsigned, so negative indices fail).
+// Indices are stored signed: a position is not negative and below its dimension, also where
+// the dimension is above INT64_MAX.
+bool index_below(int64_t index, uint64_t bound) { return index >= 0 && uint64_t(index) < bound; }
+
+// True when every index is below bound.
 bool all_below(const int64_t* indices, uint64_t count, uint64_t bound)
 {
     for (uint64_t k = 0; k < count; ++k)
-        if (uint64_t(indices[k]) >= bound) return false;
+        if (!index_below(indices[k], bound)) return false;
     return true;
 }
 
-// Copies count elements of type E into a new array; null when it cannot be allocated.
-// A count of 0 still allocates, so the record's arrays are never null.
-template <class E> E* copy_of(const E* source, uint64_t count)
+// Strictly increasing indices, all below bound: a segment of a line, with no index that is
+// negative as a signed number.
+bool is_signed_segment(const int64_t* indices, uint64_t count, uint64_t bound)
 {
-    E* copy = memory::allocate_array<E>(count);
-    if (copy != nullptr && count != 0) std::memcpy(static_cast<void*>(copy), source, size_t(count) * sizeof(E));
-    return copy;
+    const uint64_t signed_bound = bound > uint64_t(INT64_MAX) ? uint64_t(INT64_MAX) + 1 : bound;
+    return is_segment(indices, count, signed_bound);
+}
+
+constexpr size_t round_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
+
+// One allocation for a record of type R followed by `arrays` index arrays of count entries
+// and one array of count elements of T; null when it cannot be allocated (or its size not
+// counted). *indices and *values point into it.
+template <class R, class T> R* allocate_record(uint64_t count, unsigned arrays, int64_t** indices, T** values)
+{
+    constexpr size_t align = alignof(T) > alignof(int64_t) ? alignof(T) : alignof(int64_t);
+    const size_t head = round_up(sizeof(R), align);
+    const uint64_t limit = (SIZE_MAX - head - align) / (arrays * sizeof(int64_t) + sizeof(T));
+    if (count > limit) return nullptr;
+    const size_t index_bytes = size_t(count) * arrays * sizeof(int64_t);
+    const size_t values_at = head + round_up(index_bytes, align);
+    auto* bytes = static_cast<unsigned char*>(memory::allocate(values_at + size_t(count) * sizeof(T)));
+    if (bytes == nullptr) return nullptr;
+    R* record = new (bytes) R{};
+    *indices = reinterpret_cast<int64_t*>(bytes + head);
+    *values = reinterpret_cast<T*>(bytes + values_at);
+    return record;
+}
+
+template <class E> void copy_into(E* to, const E* from, uint64_t count)
+{
+    if (count != 0) std::memcpy(static_cast<void*>(to), from, size_t(count) * sizeof(E));
 }
 
 } // namespace
@@ -36,9 +66,10 @@ template <class T> sparse_matrix_record* create(uint64_t rows, uint64_t cols) { 
 template <class T> sparse_status insert_entry(sparse_matrix_record* A, T value, int64_t row, int64_t col)
 {
     if (A->flags & flag_block) return SPARSE_STATUS_BAD_ARGUMENT;
-    if (uint64_t(row) >= A->rows || uint64_t(col) >= A->cols) return SPARSE_STATUS_BAD_ARGUMENT;
-    auto* record = static_cast<pending_entry*>(memory::allocate_zeroed(1, sizeof(pending_entry)));
-    if (record == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
+    if (!index_below(row, A->rows) || !index_below(col, A->cols)) return SPARSE_STATUS_BAD_ARGUMENT;
+    void* bytes = memory::allocate(sizeof(pending_entry));
+    if (bytes == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
+    auto* record = new (bytes) pending_entry{};
     static_assert(sizeof(T) <= sizeof(record->value));
     record->kind = SPARSE_PENDING_ENTRY;
     std::memcpy(record->value, &value, sizeof(T));
@@ -55,21 +86,19 @@ sparse_status insert_entries(sparse_matrix_record* A, uint64_t count, const T* v
     if (A->flags & flag_block) return SPARSE_STATUS_BAD_ARGUMENT;
     if (!all_below(row_indices, count, A->rows) || !all_below(col_indices, count, A->cols))
         return SPARSE_STATUS_BAD_ARGUMENT;
-    memory::owner<pending_entry_list> record(
-        static_cast<pending_entry_list*>(memory::allocate_zeroed(1, sizeof(pending_entry_list))));
-    if (!record) return SPARSE_STATUS_OUT_OF_MEMORY;
-    memory::owner<T> v(copy_of(values, count));
-    if (!v) return SPARSE_STATUS_OUT_OF_MEMORY;
-    memory::owner<int64_t> r(copy_of(row_indices, count));
-    if (!r) return SPARSE_STATUS_OUT_OF_MEMORY;
-    memory::owner<int64_t> c(copy_of(col_indices, count));
-    if (!c) return SPARSE_STATUS_OUT_OF_MEMORY;
+    int64_t* indices;
+    T* v;
+    auto* record = allocate_record<pending_entry_list>(count, 2, &indices, &v);
+    if (record == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
     record->kind = SPARSE_PENDING_ENTRY_LIST;
-    record->values = v.release();
-    record->row_indices = r.release();
-    record->col_indices = c.release();
+    record->values = v;
+    record->row_indices = indices;
+    record->col_indices = indices + count;
     record->count = count;
-    push_pending(A, record.release());
+    copy_into(v, values, count);
+    copy_into(record->row_indices, row_indices, count);
+    copy_into(record->col_indices, col_indices, count);
+    push_pending(A, record);
     return SPARSE_STATUS_OK;
 }
 
@@ -80,21 +109,20 @@ sparse_status queue_vector(sparse_matrix_record* A, int32_t kind, int64_t index,
     bool column = kind == SPARSE_PENDING_COLUMN;
     uint64_t major = column ? A->cols : A->rows;
     uint64_t minor = column ? A->rows : A->cols;
-    if (uint64_t(index) >= major) return SPARSE_STATUS_BAD_ARGUMENT;
-    if (!is_segment(indices, count, minor)) return SPARSE_STATUS_BAD_ARGUMENT;
-    memory::owner<pending_vector> record(
-        static_cast<pending_vector*>(memory::allocate_zeroed(1, sizeof(pending_vector))));
-    if (!record) return SPARSE_STATUS_OUT_OF_MEMORY;
-    memory::owner<T> v(copy_of(values, count));
-    if (!v) return SPARSE_STATUS_OUT_OF_MEMORY;
-    memory::owner<int64_t> i(copy_of(indices, count));
-    if (!i) return SPARSE_STATUS_OUT_OF_MEMORY;
+    if (!index_below(index, major)) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (!is_signed_segment(indices, count, minor)) return SPARSE_STATUS_BAD_ARGUMENT;
+    int64_t* i;
+    T* v;
+    auto* record = allocate_record<pending_vector>(count, 1, &i, &v);
+    if (record == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
     record->kind = column ? SPARSE_PENDING_COLUMN : SPARSE_PENDING_ROW;
-    record->values = v.release();
-    record->indices = i.release();
+    record->values = v;
+    record->indices = i;
     record->index = uint64_t(index);
     record->count = count;
-    push_pending(A, record.release());
+    copy_into(v, values, count);
+    copy_into(i, indices, count);
+    push_pending(A, record);
     return SPARSE_STATUS_OK;
 }
 

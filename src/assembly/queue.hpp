@@ -1,10 +1,16 @@
 // The pending list of a matrix: the one owner of its push, detach and requeue.
 //
-// Insertions push filled records with a compare-and-swap; commit detaches the whole list at
-// once and, when it fails, puts it back as older than anything queued meanwhile. The list
-// is newest first. Walking a detached list is the only other access.
+// The list is newest first. An insertion links its record in with one atomic exchange of
+// the head, never retried: the exchanges of one matrix form one total order, so an
+// insertion that happens before another is older than it and one thread's insertions keep
+// their order, however many threads insert at once. The record's link to the older list
+// is written just after the exchange; a walker that meets a record whose link is not
+// written yet waits for it (the inserting thread is between two stores). Commit detaches
+// the whole list at once and, when it fails, puts it back as older than anything queued
+// meanwhile.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -12,12 +18,16 @@
 
 namespace tessary::assembly {
 
-// Pushes a filled record onto A's pending list (release ordering, so the thread that
-// detaches the list sees its fields and arrays).
+// Links a filled record in as the newest of A's pending list. The exchange publishes the
+// record's fields and arrays to the thread that detaches the list. Wait-free.
 void push_pending(sparse_matrix_record* A, sparse_pending_insert* record);
 
-// Puts a detached list (head .. tail, newest first) back on A's pending list as older than
-// everything queued meanwhile. Lock-free; head may be null.
+// The record queued just before r (null at the end of the list), waiting while the
+// insertion that queued r has not yet linked it.
+sparse_pending_insert* older_than(const sparse_pending_insert* r);
+
+// Puts a detached list (newest first) back on A's pending list as older than everything
+// queued meanwhile. Lock-free; head may be null.
 void requeue_oldest(sparse_matrix_record* A, sparse_pending_insert* head);
 
 // Takes A's whole pending list (newest first), leaving it empty; null when nothing is queued.
@@ -32,41 +42,87 @@ struct queue_counts {
 };
 queue_counts count_queue(const sparse_pending_insert* head);
 
-// Calls f(row, col, value) for every queued element in walk order: newest record first,
-// array order within a record.
-template <class T, class F> void for_each_queued(const sparse_pending_insert* head, F&& f)
+// The number of elements a record carries.
+inline uint64_t elements_of(const sparse_pending_insert* r)
 {
-    for (const sparse_pending_insert* r = head; r != nullptr; r = r->next) {
-        switch (r->kind) {
-        case SPARSE_PENDING_ENTRY: {
-            auto* e = static_cast<const pending_entry*>(r);
-            T v;
-            std::memcpy(static_cast<void*>(&v), e->value, sizeof(T));
-            f(uint64_t(e->row), uint64_t(e->col), v);
-            break;
-        }
-        case SPARSE_PENDING_COLUMN: {
-            auto* c = static_cast<const pending_vector*>(r);
-            auto* values = static_cast<const T*>(c->values);
-            for (uint64_t k = 0; k < c->count; ++k) f(uint64_t(c->indices[k]), c->index, values[k]);
-            break;
-        }
-        case SPARSE_PENDING_ROW: {
-            auto* w = static_cast<const pending_vector*>(r);
-            auto* values = static_cast<const T*>(w->values);
-            for (uint64_t k = 0; k < w->count; ++k) f(w->index, uint64_t(w->indices[k]), values[k]);
-            break;
-        }
-        case SPARSE_PENDING_ENTRY_LIST: {
-            auto* l = static_cast<const pending_entry_list*>(r);
-            auto* values = static_cast<const T*>(l->values);
-            for (uint64_t k = 0; k < l->count; ++k)
-                f(uint64_t(l->row_indices[k]), uint64_t(l->col_indices[k]), values[k]);
-            break;
-        }
-        default:
-            break;
-        }
+    switch (r->kind) {
+    case SPARSE_PENDING_ENTRY: return 1;
+    case SPARSE_PENDING_COLUMN:
+    case SPARSE_PENDING_ROW: return static_cast<const pending_vector*>(r)->count;
+    case SPARSE_PENDING_ENTRY_LIST: return static_cast<const pending_entry_list*>(r)->count;
+    default: return 0;
+    }
+}
+
+// A detached list laid out for commit: its records in walk order (newest first) and, for
+// each, the position of its first element among all queued elements in walk order (newest
+// record first, array order within a record); first[records] = elements.
+struct queue_view {
+    const sparse_pending_insert** record = nullptr;
+    uint64_t* first = nullptr;
+    uint64_t records = 0;
+    uint64_t elements = 0;
+    queue_counts counts{0, 0, 0};
+    // SPARSE_PENDING_COLUMN or SPARSE_PENDING_ROW when every record is a vector of that kind
+    // and their major indices strictly decrease along the walk (were queued in increasing
+    // order, each line once); 0 otherwise.
+    int32_t ordered_vectors = 0;
+};
+
+// Lays out the list head (newest first) as a view; SPARSE_STATUS_OUT_OF_MEMORY, nothing
+// kept, when the two arrays cannot be allocated. One walk of the list.
+sparse_status view_queue(const sparse_pending_insert* head, queue_view* view);
+
+// Releases the view's arrays (not the records).
+void release_view(queue_view* view);
+
+// The record of the view holding element position p (p < elements). O(log records).
+uint64_t record_of(const queue_view& view, uint64_t p);
+
+// Calls f(row, col, value) for elements k = from .. to-1 (array order) of record r.
+template <class T, class F> void for_each_in_record(const sparse_pending_insert* r, uint64_t from, uint64_t to, F&& f)
+{
+    switch (r->kind) {
+    case SPARSE_PENDING_ENTRY: {
+        auto* e = static_cast<const pending_entry*>(r);
+        T v;
+        std::memcpy(static_cast<void*>(&v), e->value, sizeof(T));
+        if (from < to) f(uint64_t(e->row), uint64_t(e->col), v);
+        break;
+    }
+    case SPARSE_PENDING_COLUMN: {
+        auto* c = static_cast<const pending_vector*>(r);
+        auto* values = static_cast<const T*>(c->values);
+        for (uint64_t k = from; k < to; ++k) f(uint64_t(c->indices[k]), c->index, values[k]);
+        break;
+    }
+    case SPARSE_PENDING_ROW: {
+        auto* w = static_cast<const pending_vector*>(r);
+        auto* values = static_cast<const T*>(w->values);
+        for (uint64_t k = from; k < to; ++k) f(w->index, uint64_t(w->indices[k]), values[k]);
+        break;
+    }
+    case SPARSE_PENDING_ENTRY_LIST: {
+        auto* l = static_cast<const pending_entry_list*>(r);
+        auto* values = static_cast<const T*>(l->values);
+        for (uint64_t k = from; k < to; ++k) f(uint64_t(l->row_indices[k]), uint64_t(l->col_indices[k]), values[k]);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Calls f(row, col, value) for the queued elements at positions from .. to-1 of the view,
+// in walk order.
+template <class T, class F> void for_each_queued(const queue_view& view, uint64_t from, uint64_t to, F&& f)
+{
+    if (from >= to) return;
+    for (uint64_t i = record_of(view, from); i < view.records && view.first[i] < to; ++i) {
+        const uint64_t base = view.first[i];
+        const uint64_t lo = from > base ? from - base : 0;
+        const uint64_t hi = (to < view.first[i + 1] ? to : view.first[i + 1]) - base;
+        for_each_in_record<T>(view.record[i], lo, hi, f);
     }
 }
 

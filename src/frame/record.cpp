@@ -25,28 +25,7 @@ void sparse_storage_free(sparse_storage* storage)
     memory::release(storage);
 }
 
-void pending_insert_free(sparse_pending_insert* record)
-{
-    switch (record->kind) {
-    case SPARSE_PENDING_COLUMN:
-    case SPARSE_PENDING_ROW: {
-        auto* v = static_cast<pending_vector*>(record);
-        memory::release(v->values);
-        memory::release(v->indices);
-        break;
-    }
-    case SPARSE_PENDING_ENTRY_LIST: {
-        auto* l = static_cast<pending_entry_list*>(record);
-        memory::release(l->values);
-        memory::release(l->row_indices);
-        memory::release(l->col_indices);
-        break;
-    }
-    default:
-        break;
-    }
-    memory::release(record);
-}
+void pending_insert_free(sparse_pending_insert* record) { memory::release(record); }
 
 void pending_list_free(sparse_pending_insert* head)
 {

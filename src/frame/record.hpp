@@ -59,8 +59,10 @@ struct sparse_storage {
     uint64_t count;  // compressed: allocated length of values and indices
 };
 
+// A queued insertion: one allocation holding the header and the copies of the caller's
+// arrays, which the array fields point into.
 struct sparse_pending_insert {
-    sparse_pending_insert* next;
+    sparse_pending_insert* next; // the record queued just before this one
     int32_t kind;
 };
 
@@ -108,7 +110,7 @@ inline uint8_t element_tag_of(const sparse_matrix_record* A) { return uint8_t((A
 // Releases a storage record and the arrays it owns, by kind. Null is accepted.
 void sparse_storage_free(sparse_storage* storage);
 
-// Releases one detached pending record with the arrays it owns.
+// Releases one detached pending record with its arrays (one allocation).
 void pending_insert_free(sparse_pending_insert* record);
 
 // Releases a whole detached pending list, newest first.

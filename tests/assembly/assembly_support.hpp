@@ -156,12 +156,10 @@ template <class T> struct queue_model {
             for (const auto& e : *rec) out.emplace(position{e.r, e.c}, e.v);
         return out;
     }
-    // Dense result: the last element in walk order wins; zeros are not held.
+    // Dense result: the same winners; zeros are not held.
     std::map<position, T> dense() const
     {
-        std::map<position, T> out;
-        for (auto rec = records.rbegin(); rec != records.rend(); ++rec)
-            for (const auto& e : *rec) out[{e.r, e.c}] = e.v;
+        std::map<position, T> out = compressed();
         for (auto it = out.begin(); it != out.end();) it = it->second == T(0) ? out.erase(it) : std::next(it);
         return out;
     }

@@ -85,35 +85,6 @@ TYPED_TEST(Commit, BuildsTheKindTheQueueCallsFor)
     }
 }
 
-// Repeated positions: newest wins in compressed storage, oldest in dense; within one list
-// the earlier element (compressed) or the later (dense).
-TYPED_TEST(Commit, RepeatedPositionsResolveByStorageKind)
-{
-    using T = TypeParam;
-    struct precedence_case { const char* name; uint64_t n; bool one_list; double want; };
-    const precedence_case cases[] = {
-        {"two entries, compressed", 100, false, 2},
-        {"two entries, dense", 1, false, 1},
-        {"one list, compressed", 100, true, 1},
-        {"one list, dense", 1, true, 2},
-    };
-    for (const auto& c : cases) {
-        matrix A(create<T>(c.n, c.n));
-        if (c.one_list) {
-            const T v[] = {make<T>(1), make<T>(2)};
-            const int64_t zero[] = {0, 0};
-            ASSERT_EQ(insert_entries<T>(A, 2, v, zero, zero), 0);
-        } else {
-            ASSERT_EQ(insert_entry<T>(A, make<T>(1), 0, 0), 0);
-            ASSERT_EQ(insert_entry<T>(A, make<T>(2), 0, 0), 0);
-        }
-        ASSERT_EQ(sparse_commit(A), 0);
-        auto got = content<T>(A.A);
-        ASSERT_EQ(got.size(), 1u) << c.name;
-        EXPECT_EQ(got.begin()->second, make<T>(c.want)) << c.name;
-    }
-}
-
 TYPED_TEST(Commit, NothingQueuedLeavesTheMatrixAlone)
 {
     using T = TypeParam;
