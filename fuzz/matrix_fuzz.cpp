@@ -204,13 +204,14 @@ template <class T> struct model {
                                           : (by_col ? SPARSE_STORAGE_CSC : SPARSE_STORAGE_CSR);
         std::vector<T> nval(rows * cols, T(0));
         std::vector<uint8_t> nstored(rows * cols, is_dense ? 1 : 0);
-        // Newest record first, array order within a record: compressed keeps the first
-        // value given for a position, dense the last.
+        // Newest record first, array order within a record: every storage keeps the first
+        // value given for a position.
+        std::vector<uint8_t> given(rows * cols, 0);
         for (auto q = queue.rbegin(); q != queue.rend(); ++q)
             for (const auto& e : q->elements) {
                 const uint64_t p = at(e.r, e.c);
-                if (is_dense || !nstored[p]) nval[p] = e.v;
-                nstored[p] = 1;
+                if (!given[p]) nval[p] = e.v;
+                given[p] = nstored[p] = 1;
             }
         queue.clear();
         if (kind == none) {

@@ -1,11 +1,11 @@
-// Commit: assembling a matrix's queued insertions into storage.
+// The commit protocol: detaching a matrix's queue, building storage from it (build.hpp),
+// and installing that storage lock-free, merging it (merge.hpp) into the storage the matrix
+// already has.
 //
-// Commit detaches the whole queue at once, chooses dense or compressed form and its
-// orientation from the queue alone, builds a new storage and installs it, merging into the
-// storage the matrix already has. Lock-free against concurrent insertions and against a
-// second commit of the same matrix. A failed commit loses nothing: the detached insertions
-// go back on the queue (as older than anything queued meanwhile) and the existing storage
-// keeps its content.
+// Lock-free against concurrent insertions and against a second commit of the same matrix.
+// A failed commit loses nothing: the detached insertions go back on the queue (as older than
+// anything queued meanwhile) and the existing storage keeps its content. The same take and
+// install serve every other operation that rewrites storage (rewrite_storage).
 #pragma once
 
 #include <cstdint>

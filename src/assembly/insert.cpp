@@ -13,24 +13,12 @@
 namespace tessary::assembly {
 namespace {
 
-// Indices are stored signed: a position is not negative and below its dimension, also where
-// the dimension is above INT64_MAX.
-bool index_below(int64_t index, uint64_t bound) { return index >= 0 && uint64_t(index) < bound; }
-
 // True when every index is below bound.
 bool all_below(const int64_t* indices, uint64_t count, uint64_t bound)
 {
     for (uint64_t k = 0; k < count; ++k)
-        if (!index_below(indices[k], bound)) return false;
+        if (!is_position(indices[k], bound)) return false;
     return true;
-}
-
-// Strictly increasing indices, all below bound: a segment of a line, with no index that is
-// negative as a signed number.
-bool is_signed_segment(const int64_t* indices, uint64_t count, uint64_t bound)
-{
-    const uint64_t signed_bound = bound > uint64_t(INT64_MAX) ? uint64_t(INT64_MAX) + 1 : bound;
-    return is_segment(indices, count, signed_bound);
 }
 
 constexpr size_t round_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
@@ -61,12 +49,10 @@ template <class E> void copy_into(E* to, const E* from, uint64_t count)
 
 } // namespace
 
-template <class T> sparse_matrix_record* create(uint64_t rows, uint64_t cols) { return make_record<T>(rows, cols); }
-
 template <class T> sparse_status insert_entry(sparse_matrix_record* A, T value, int64_t row, int64_t col)
 {
     if (A->flags & flag_block) return SPARSE_STATUS_BAD_ARGUMENT;
-    if (!index_below(row, A->rows) || !index_below(col, A->cols)) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (!is_position(row, A->rows) || !is_position(col, A->cols)) return SPARSE_STATUS_BAD_ARGUMENT;
     void* bytes = memory::allocate(sizeof(pending_entry));
     if (bytes == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
     auto* record = new (bytes) pending_entry{};
@@ -109,8 +95,8 @@ sparse_status queue_vector(sparse_matrix_record* A, int32_t kind, int64_t index,
     bool column = kind == SPARSE_PENDING_COLUMN;
     uint64_t major = column ? A->cols : A->rows;
     uint64_t minor = column ? A->rows : A->cols;
-    if (!index_below(index, major)) return SPARSE_STATUS_BAD_ARGUMENT;
-    if (!is_signed_segment(indices, count, minor)) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (!is_position(index, major)) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (!is_segment(indices, count, minor)) return SPARSE_STATUS_BAD_ARGUMENT;
     int64_t* i;
     T* v;
     auto* record = allocate_record<pending_vector>(count, 1, &i, &v);
@@ -143,7 +129,6 @@ sparse_status insert_row(sparse_matrix_record* A, int64_t row, uint64_t count, c
 }
 
 #define TESSARY_INSTANTIATE(sfx, T)                                                                          \
-    template sparse_matrix_record* create<T>(uint64_t, uint64_t);                                       \
     template sparse_status insert_entry<T>(sparse_matrix_record*, T, int64_t, int64_t);                 \
     template sparse_status insert_entries<T>(sparse_matrix_record*, uint64_t, const T*, const int64_t*, \
                                              const int64_t*);                                           \

@@ -12,9 +12,6 @@
 
 namespace tessary::assembly {
 
-// A zero-filled rows x cols record of element type T; null when it cannot be allocated.
-template <class T> sparse_matrix_record* create(uint64_t rows, uint64_t cols);
-
 // The four insertion forms. Each returns SPARSE_STATUS_BAD_ARGUMENT, nothing queued, for a
 // block-structured matrix, an index outside the matrix (negative, or not below the
 // dimension) or column/row indices that are not strictly increasing, and

@@ -132,7 +132,8 @@ template <class T> sparse_status storage_convert(uint64_t rows, uint64_t cols, s
     return SPARSE_STATUS_OK;
 }
 
-#define TESSARY_INSTANTIATE(sfx, T) template sparse_status storage_convert<T>(uint64_t, uint64_t, sparse_storage*, int32_t);
+#define TESSARY_INSTANTIATE(sfx, T) \
+    template sparse_status storage_convert<T>(uint64_t, uint64_t, sparse_storage*, int32_t);
 TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 

@@ -22,15 +22,15 @@ extern "C" {
     }                                                                                                  \
     sparse_status sparse_insert_block_##sfx(sparse_matrix_handle A, const T* val, uint64_t row_stride, \
                                             uint64_t col_stride, uint64_t bi, uint64_t bj)             \
-    { return tessary::block::insert_block<T>(A, val, row_stride, col_stride, bi, bj); }                \
+    { return tessary::checked<T>([&] { return tessary::block::insert_block<T>(A, val, row_stride, col_stride, bi, bj); }, A); }                \
     sparse_status sparse_extract_block_##sfx(sparse_matrix_handle A, uint64_t bi, uint64_t bj,         \
                                              uint64_t row_stride, uint64_t col_stride, T* val)         \
-    { return tessary::block::extract_block<T>(A, bi, bj, row_stride, col_stride, val); }
+    { return tessary::checked<T>([&] { return tessary::block::extract_block<T>(A, bi, bj, row_stride, col_stride, val); }, A); }
 TESSARY_FOR_EACH_ELEMENT(DEFINE_BLOCK)
 
 uint64_t sparse_get_block_dimension_for_row(sparse_matrix_handle A, uint64_t index)
-{ return tessary::block::block_dimension(A, index, true); }
+{ return tessary::checked<void>([&] { return tessary::block::block_dimension(A, index, true); }, A); }
 uint64_t sparse_get_block_dimension_for_col(sparse_matrix_handle A, uint64_t index)
-{ return tessary::block::block_dimension(A, index, false); }
+{ return tessary::checked<void>([&] { return tessary::block::block_dimension(A, index, false); }, A); }
 
 } // extern "C"

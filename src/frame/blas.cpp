@@ -1,5 +1,7 @@
 #include "frame/blas.hpp"
 
+#include "frame/memory.hpp"
+
 namespace tessary::blas {
 namespace {
 
@@ -40,9 +42,20 @@ int piece_leading_dimension(stored_shape s, uint64_t ld)
 } // namespace
 
 template <class T>
-void gemv_accumulate(bool row_major, uint64_t rows, uint64_t cols, int32_t trans, const T& alpha, const T* values,
-                     const T* x, uint64_t incx, T* y, uint64_t incy)
+sparse_status gemv_accumulate(bool row_major, uint64_t rows, uint64_t cols, int32_t trans, const T& alpha,
+                              const T* values, const T* x, uint64_t incx, T* y, uint64_t incy)
 {
+    if (element<T>::is_complex && row_major && trans == CblasConjTrans) {
+        // The array read as the column-major B = A^T: A^H x = conj(B conj(x)), so
+        // y + alpha A^H x = conj(conj(y) + conj(alpha) B conj(x)).
+        memory::owner<T> conj_x(memory::allocate_scratch_array<T>(rows));
+        if (!conj_x) return SPARSE_STATUS_OUT_OF_MEMORY;
+        for (uint64_t i = 0; i < rows; ++i) conj_x.get()[i] = conjugate(x[i * incx]);
+        for (uint64_t j = 0; j < cols; ++j) y[j * incy] = conjugate(y[j * incy]);
+        (void)gemv_accumulate(false, cols, rows, CblasNoTrans, conjugate(alpha), values, conj_x.get(), 1, y, incy);
+        for (uint64_t j = 0; j < cols; ++j) y[j * incy] = conjugate(y[j * incy]);
+        return SPARSE_STATUS_OK;
+    }
     const CBLAS_ORDER order = row_major ? CblasRowMajor : CblasColMajor;
     const uint64_t ld = row_major ? cols : rows;
     const bool notrans = trans == CblasNoTrans;
@@ -66,6 +79,7 @@ void gemv_accumulate(bool row_major, uint64_t rows, uint64_t cols, int32_t trans
                              int(notrans ? ic : ir), T(1), yb, int(notrans ? ir : ic));
         }
     }
+    return SPARSE_STATUS_OK;
 }
 
 template <class T>
@@ -155,8 +169,8 @@ void trsv(CBLAS_ORDER order, bool lower, uint64_t n, const T* A, T* x, uint64_t 
 }
 
 #define TESSARY_INSTANTIATE(sfx, T)                                                                          \
-    template void gemv_accumulate<T>(bool, uint64_t, uint64_t, int32_t, const T&, const T*, const T*, uint64_t, \
-                                     T*, uint64_t);                                                           \
+    template sparse_status gemv_accumulate<T>(bool, uint64_t, uint64_t, int32_t, const T&, const T*, const T*,  \
+                                              uint64_t, T*, uint64_t);                                         \
     template sparse_status gemm_accumulate<T>(CBLAS_ORDER, CBLAS_TRANSPOSE, CBLAS_TRANSPOSE, uint64_t, uint64_t, \
                                               uint64_t, const T&, const T*, uint64_t, const T*, uint64_t, T*,    \
                                               uint64_t, uint64_t);                                               \

@@ -1,12 +1,11 @@
 // Every CBLAS call of the library, on 64-bit lengths, strides and sizes.
 //
-// Level 1 (below, templates): 
-// Copies go to CBLAS in pieces that fit its int parameters. Scaling and updates are our own
-// loops: one rounded product per element (and one rounded sum for updates), built without
-// contraction, so the result of an element never depends on the length or offset of the
-// vector it sits in, nor on which CBLAS is loaded. CBLAS kernels may fuse multiply and add
-// in their vector main loop but not in their tail, and some zero NaNs when scaling by 0;
-// complex scaling here uses the Annex G product.
+// Level 1 (templates, below): copies go to CBLAS in pieces that fit its int parameters.
+// Scaling is our own loop: one rounded product per element, built without contraction, so
+// the result of an element never depends on the length or offset of the vector it sits in,
+// nor on which CBLAS is loaded. CBLAS kernels may fuse multiply and add in their vector main
+// loop but not in their tail, and some zero NaNs when scaling by 0; complex scaling here
+// uses the Annex G product.
 //
 // Reductions (sums of magnitudes, Euclidean norms, the largest element) go to CBLAS. Some
 // implementations form length * stride in an int, so a vector goes in pieces of at most
@@ -56,16 +55,6 @@ template <class T> void scal(uint64_t n, const T& a, T* x, uint64_t incx)
         return;
     }
     for (uint64_t k = 0; k < n; ++k) x[k * incx] = multiply(a, x[k * incx]);
-}
-
-// y[k*incy] <- a * x[k*incx] + y[k*incy]: the product is rounded, then added.
-template <class T> void axpy(uint64_t n, const T& a, const T* x, uint64_t incx, T* y, uint64_t incy)
-{
-    if (incx == 1 && incy == 1) {
-        for (uint64_t k = 0; k < n; ++k) y[k] = multiply(a, x[k]) + y[k];
-        return;
-    }
-    for (uint64_t k = 0; k < n; ++k) y[k * incy] = multiply(a, x[k * incx]) + y[k * incy];
 }
 
 // Elements per CBLAS call for a stride that fits an int, at most `cap`.
@@ -182,17 +171,19 @@ inline double dsdot(uint64_t n, const float* x)
 // since lda is then unused, and a single element of a vector whose stride is too large. Every
 // block call accumulates into y; when nothing is too large there is exactly one call. The
 // caller has made sure that rows and cols are not 0 and that neither stride is 0.
+// Row-major storage with the conjugate transpose of a complex matrix is not handed to CBLAS
+// as such: an implementation may form conj(x) in memory of its own that it cannot report
+// running out of (the reference one does). The array is read as the column-major B = A^T
+// instead, conj(x) goes to scratch of ours and y is conjugated in place before and after
+// (exact). Returns SPARSE_STATUS_OUT_OF_MEMORY, y untouched, when that scratch cannot be
+// had; SPARSE_STATUS_OK otherwise.
 template <class T>
-void gemv_accumulate(bool row_major, uint64_t rows, uint64_t cols, int32_t trans, const T& alpha, const T* A,
-                     const T* x, uint64_t incx, T* y, uint64_t incy);
-
-// Whether trsv takes an n x n triangle with vector stride incx: n fits an int, and so does
-// incx unless the vector has a single element (the stride is then unused).
-inline bool trsv_accepts(uint64_t n, uint64_t incx) { return fits_int(n) && (n <= 1 || fits_int(incx)); }
+sparse_status gemv_accumulate(bool row_major, uint64_t rows, uint64_t cols, int32_t trans, const T& alpha,
+                              const T* A, const T* x, uint64_t incx, T* y, uint64_t incy);
 
 // x <- A^-1 x for the non-unit triangle (lower or upper) of the n x n array A in `order`,
-// leading dimension n. The caller has checked the arguments with trsv_accepts. n = 0 makes no
-// call.
+// leading dimension n. n and, unless n is 1, incx fit an int (the caller's obligation).
+// n = 0 makes no call.
 template <class T> void trsv(CBLAS_ORDER order, bool lower, uint64_t n, const T* A, T* x, uint64_t incx);
 
 constexpr uint64_t int_limit = uint64_t(INT_MAX);

@@ -97,6 +97,14 @@ template <class T> inline T multiply(const T& a, const T& b) { return a * b; }
 
 inline bool fits_int(uint64_t v) { return v <= uint64_t(INT_MAX); }
 
+// a * b, or UINT64_MAX where the product does not fit: a measure of work, or a size that
+// then fails to allocate.
+inline uint64_t saturating_product(uint64_t a, uint64_t b)
+{
+    uint64_t p;
+    return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
+}
+
 // Calls f with a value of the element type whose tag is `tag` (0 .. 3), for dispatch in
 // untyped code.
 template <class F> inline auto dispatch_element(uint8_t tag, F&& f)

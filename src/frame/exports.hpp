@@ -5,8 +5,10 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
-#include "frame/types.hpp"
+#include "frame/element.hpp"
+#include "frame/record.hpp"
 #include "tessary/sparse.h"
 
 namespace tessary {
@@ -29,6 +31,30 @@ template <class E> inline E enum_code(const E& code)
 {
     const int32_t v = code_of(code);
     return v >= 0 && v <= 127 ? E(v) : E(0);
+}
+
+// Whether a function for element type T may take A: a matrix, and one of T's element type
+// (T = void: any element type).
+template <class T> inline bool handle_fits(const sparse_matrix_record* A)
+{
+    if (A == nullptr) return false;
+    if constexpr (std::is_void_v<T>) return true;
+    else return element_tag_of(A) == element<T>::tag;
+}
+
+// The one handle check of the exported functions: f() when every handle fits, otherwise the
+// refusal, touching nothing. The refusal is SPARSE_STATUS_BAD_ARGUMENT converted to f's
+// result type (a negative count, -1000.0 for norms and traces), and 0 for the unsigned
+// results (dimensions, property bits), where a converted status would read as a value.
+template <class T, class F, class... H> inline auto checked(F&& f, const H*... handles) -> decltype(f())
+{
+    using R = decltype(f());
+    if (!(handle_fits<T>(handles) && ...)) {
+        if constexpr (std::is_unsigned_v<R>) return R(0);
+        else if constexpr (std::is_class_v<R>) return R(typename R::value_type(SPARSE_STATUS_BAD_ARGUMENT));
+        else return R(SPARSE_STATUS_BAD_ARGUMENT);
+    }
+    return f();
 }
 
 } // namespace tessary

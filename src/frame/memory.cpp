@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <unistd.h>
 
 #include "frame/hardware.hpp"
 
@@ -51,18 +50,6 @@ void* reallocate(void* p, size_t bytes)
     if (p == nullptr) return allocate(bytes);
     if (planned_failure()) return nullptr;
     return std::realloc(p, bytes == 0 ? 1 : bytes);
-}
-
-void* allocate_page_aligned(size_t bytes)
-{
-    if (planned_failure()) return nullptr;
-    static const size_t page = [] {
-        long size = sysconf(_SC_PAGESIZE);
-        return size > 0 ? size_t(size) : size_t(4096);
-    }();
-    void* p = nullptr;
-    if (posix_memalign(&p, page, bytes == 0 ? 1 : bytes) != 0) return nullptr;
-    return counted(p);
 }
 
 void release(void* p)

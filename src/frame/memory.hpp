@@ -14,7 +14,6 @@ namespace tessary::memory {
 void* allocate(size_t bytes);                   // malloc; a request of 0 bytes gets 1
 void* allocate_zeroed(size_t count, size_t size); // calloc
 void* reallocate(void* p, size_t bytes);        // realloc; on failure p stays valid
-void* allocate_page_aligned(size_t bytes);      // page-aligned allocation
 void release(void* p);                          // free; null is accepted
 
 // Scratch memory: like allocate, but pre-filled with all-one bits when the process was

@@ -83,12 +83,16 @@ template <class T> segment<T> segment_of(const compressed_view<T>& S, uint64_t c
     return {uint64_t(S.starts[c + 1] - first), S.values + first, S.indices + first};
 }
 
-// Whether count indices can form one segment of a line of `bound` elements: strictly
-// increasing and all below bound (read unsigned, so negative indices are too large). O(count).
+// Whether index is a position below bound: not negative, since indices are stored signed,
+// also where bound is above INT64_MAX.
+inline bool is_position(int64_t index, uint64_t bound) { return index >= 0 && uint64_t(index) < bound; }
+
+// Whether count indices can form one segment of a line of `bound` elements: positions below
+// bound, strictly increasing. O(count).
 inline bool is_segment(const int64_t* indices, uint64_t count, uint64_t bound)
 {
     for (uint64_t k = 0; k < count; ++k) {
-        if (uint64_t(indices[k]) >= bound) return false;
+        if (!is_position(indices[k], bound)) return false;
         if (k > 0 && indices[k] <= indices[k - 1]) return false;
     }
     return true;

@@ -22,7 +22,8 @@ const T* stored_at(const int64_t* indices, const T* values, int64_t b, int64_t e
 
 template <class T> T trace(sparse_matrix_record* A, int64_t offset)
 {
-    if (sparse_status status = assembly::commit_pending(A); status != SPARSE_STATUS_OK) return T(typename element<T>::real(status));
+    if (sparse_status status = assembly::commit_pending(A); status != SPARSE_STATUS_OK)
+        return T(typename element<T>::real(status));
     const sparse_storage* s = A->storage.load(std::memory_order_acquire);
     if (s == nullptr) return T(0);
     if (!is_compressed(s->kind) && !is_dense(s->kind)) return T(typename element<T>::real(SPARSE_STATUS_BAD_ARGUMENT));

@@ -12,11 +12,11 @@ extern "C" {
     sparse_status sparse_matrix_vector_product_dense_##sfx(enum CBLAS_TRANSPOSE trans, T alpha,      \
                                                            sparse_matrix_handle A, const T* x,      \
                                                            uint64_t incx, T* y, uint64_t incy)      \
-    { return tessary::level2::matrix_vector_product_dense<T>(tessary::code_of(trans), alpha, A, x, incx, y, incy); }   \
+    { return tessary::checked<T>([&] { return tessary::level2::matrix_vector_product_dense<T>(tessary::code_of(trans), alpha, A, x, incx, y, incy); }, A); }   \
     sparse_status sparse_vector_triangular_solve_dense_##sfx(enum CBLAS_TRANSPOSE trans, T alpha,    \
                                                              sparse_matrix_handle A, T* x,          \
                                                              uint64_t incx)                         \
-    { return tessary::level2::vector_triangular_solve_dense<T>(tessary::code_of(trans), alpha, A, x, incx); }          \
+    { return tessary::checked<T>([&] { return tessary::level2::vector_triangular_solve_dense<T>(tessary::code_of(trans), alpha, A, x, incx); }, A); }          \
     sparse_status sparse_outer_product_dense_##sfx(uint64_t M, uint64_t N, uint64_t nz, T alpha,     \
                                                    const T* x, uint64_t incx, const T* y_values,    \
                                                    const int64_t* y_indices,                        \

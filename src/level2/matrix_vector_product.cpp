@@ -111,9 +111,8 @@ sparse_status matrix_vector_product_dense(int32_t trans, T alpha, sparse_matrix_
         if (trans != CblasNoTrans && trans != CblasTrans && trans != CblasConjTrans)
             return SPARSE_STATUS_BAD_ARGUMENT;
         if (A->rows == 0 || A->cols == 0) return SPARSE_STATUS_OK;
-        blas::gemv_accumulate(st->kind == SPARSE_STORAGE_DENSE_ROW_MAJOR, A->rows, A->cols, trans, alpha,
-                              static_cast<const T*>(st->values), x, incx, y, incy);
-        return SPARSE_STATUS_OK;
+        return blas::gemv_accumulate(st->kind == SPARSE_STORAGE_DENSE_ROW_MAJOR, A->rows, A->cols, trans, alpha,
+                                     static_cast<const T*>(st->values), x, incx, y, incy);
     }
     if (!is_compressed(st->kind)) return SPARSE_STATUS_OK;
 

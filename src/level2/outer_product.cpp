@@ -10,13 +10,26 @@
 #include "vector/pack_vector.hpp"
 
 namespace tessary::level2 {
+namespace {
+
+// The fill relies on these: every index below N, each above the one before. Indices are
+// read unsigned, so negative ones count as huge.
+bool increasing_below(const int64_t* indices, uint64_t nz, uint64_t N)
+{
+    for (uint64_t e = 0; e < nz; ++e) {
+        if (uint64_t(indices[e]) >= N) return false;
+        if (e > 0 && indices[e] <= indices[e - 1]) return false;
+    }
+    return true;
+}
+
+} // namespace
 
 template <class T>
 sparse_status outer_product_dense(uint64_t M, uint64_t N, uint64_t nz, T alpha, const T* x, uint64_t incx,
                                   const T* y_values, const int64_t* y_indices, sparse_matrix_handle* C)
 {
-    // The fill relies on y being one segment of a row of N elements.
-    if (nz > N || !is_segment(y_indices, nz, N)) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (nz > N || !increasing_below(y_indices, nz, N)) return SPARSE_STATUS_BAD_ARGUMENT;
     sparse_matrix_record* A = make_record<T>(M, N);
     *C = A;
     if (A == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
@@ -47,7 +60,7 @@ sparse_status outer_product_dense(uint64_t M, uint64_t N, uint64_t nz, T alpha, 
         c += k;
     }
     for (; i <= N; ++i) s[i] = int64_t(c);
-    A->storage.store(st, std::memory_order_release);
+    (void)install_if_empty(A, st); // a new record: nobody else can hold storage in it
     return SPARSE_STATUS_OK;
 }
 

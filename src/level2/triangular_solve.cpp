@@ -5,6 +5,7 @@
 #include "assembly/commit.hpp"
 #include "frame/blas.hpp"
 #include "frame/element.hpp"
+#include "frame/memory.hpp"
 
 namespace tessary::level2 {
 namespace {
@@ -140,8 +141,20 @@ template <class T> sparse_status vector_triangular_solve_dense(int32_t trans, T 
     const sparse_storage* st = A->storage.load(std::memory_order_acquire);
     const uint64_t n = A->rows;
     const bool lower = op_is_lower(A->properties, trans);
-    // CBLAS takes n, lda and incx as int; only a single element makes the stride unused.
-    if (is_dense(st->kind) && !blas::trsv_accepts(n, incx)) return SPARSE_STATUS_BAD_ARGUMENT;
+    // CBLAS takes n and lda as int (dense storage beyond that cannot be allocated) and incx
+    // too: a stride it cannot carry solves a contiguous copy of x, so that every storage kind
+    // takes the same strides. Only a single element makes the stride unused.
+    if (is_dense(st->kind) && !fits_int(n)) return SPARSE_STATUS_BAD_ARGUMENT;
+    memory::owner<T> packed;
+    T* const x_given = x;
+    const uint64_t inc_given = incx;
+    if (is_dense(st->kind) && n > 1 && !fits_int(incx)) {
+        packed.reset(memory::allocate_scratch_array<T>(n));
+        if (!packed) return SPARSE_STATUS_OUT_OF_MEMORY;
+        blas::copy(n, x, incx, packed.get(), 1);
+        x = packed.get();
+        incx = 1;
+    }
 
     blas::scal(n, reciprocal(alpha), x, incx);
 
@@ -155,6 +168,7 @@ template <class T> sparse_status vector_triangular_solve_dense(int32_t trans, T 
         const CBLAS_ORDER order = folded == SPARSE_STORAGE_DENSE_ROW_MAJOR ? CblasRowMajor : CblasColMajor;
         blas::trsv(order, lower, n, values, x, incx);
     }
+    if (packed) blas::copy(n, x, 1, x_given, inc_given);
     return SPARSE_STATUS_OK;
 }
 

@@ -78,12 +78,6 @@ void narrow_rows(uint64_t count, const compressed_view<T>& S, uint64_t n, const 
     }
 }
 
-uint64_t saturating_product(uint64_t a, uint64_t b)
-{
-    uint64_t p;
-    return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
-}
-
 // Dense storage: one gemm on the stored array, the transpose folded into the layout when
 // the storage and the caller's layout differ.
 template <class T>
@@ -108,8 +102,8 @@ sparse_status dense_storage_product(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, 
     bool plain = transA == CblasNoTrans;
     uint64_t M = plain ? A->rows : A->cols, K = plain ? A->cols : A->rows;
     uint64_t lda = stored == CblasColMajor ? A->rows : A->cols;
-    return blas::gemm_accumulate<T>(layout, t, CblasNoTrans, M, n, K, alpha, static_cast<const T*>(s->values), lda, B,
-                              ldb, C, ldc);
+    return blas::gemm_accumulate<T>(layout, t, CblasNoTrans, M, n, K, alpha, static_cast<const T*>(s->values), lda,
+                                    B, ldb, C, ldc);
 }
 
 } // namespace

@@ -12,12 +12,6 @@
 namespace tessary::level3 {
 namespace {
 
-// y[indices[e] * incy] += scale * x.values[e]
-template <class T> void scaled_add(const segment<T>& x, const T& scale, T* y, uint64_t incy)
-{
-    vector::add_with_scale_dense<T>(x.nz, scale, x.values, x.indices, y, incy);
-}
-
 // Sum of x-value * y-value over the indices both columns hold, from zero, in increasing
 // index order: the sparse-vector dot product's merge, with the advance made without a branch
 // (equal indices advance both sides, else the smaller one), which the m x n dot products of
@@ -50,8 +44,8 @@ template <class T> void add_scaled_dot(T& c, const segment<T>& x, const segment<
 // v*inner_step. Returns false, with C untouched, when the scratch cannot be allocated.
 // O(nnz(X) + nnz(Y) + products + x_count * y_count).
 template <class T>
-bool dots_through_rows(bool x_is_a, const compressed_view<T>& X, uint64_t x_count, const compressed_view<T>& Y, uint64_t y_count,
-                       T* C, uint64_t outer_step, uint64_t inner_step, const T& alpha)
+bool dots_through_rows(bool x_is_a, const compressed_view<T>& X, uint64_t x_count, const compressed_view<T>& Y,
+                       uint64_t y_count, T* C, uint64_t outer_step, uint64_t inner_step, const T& alpha)
 {
     const int64_t first = Y.starts[0], last = Y.starts[y_count];
     const uint64_t nnz = uint64_t(last - first);
@@ -126,9 +120,11 @@ void csc_notrans_csc_matrix_product_dense(const compressed_view<T>& SA, uint64_t
     // Column j of C: start C + j*ldc, step 1 (column-major); start C + j, step ldc (row-major).
     const uint64_t column_step = column_major ? ldc : 1, element_step = column_major ? 1 : ldc;
     for (uint64_t j = 0; j < b_count; ++j)
-        for (int64_t p = SB.starts[j], end = SB.starts[j + 1]; p < end; ++p)
-            scaled_add(segment_of(SA, uint64_t(SB.indices[p])), multiply(SB.values[p], alpha), C + j * column_step,
-                       element_step);
+        for (int64_t p = SB.starts[j], end = SB.starts[j + 1]; p < end; ++p) {
+            const segment<T> a = segment_of(SA, uint64_t(SB.indices[p]));
+            vector::add_with_scale_dense<T>(a.nz, multiply(SB.values[p], alpha), a.values, a.indices,
+                                            C + j * column_step, element_step);
+        }
 }
 
 template <class T>
@@ -139,7 +135,8 @@ void csc_notrans_csr_matrix_product_dense(uint64_t count, const compressed_view<
     for (uint64_t t = 0; t < count; ++t) {
         segment<T> a = segment_of(SA, t);
         for (int64_t p = SB.starts[t], end = SB.starts[t + 1]; p < end; ++p)
-            scaled_add(a, multiply(SB.values[p], alpha), C + uint64_t(SB.indices[p]) * ldc, 1);
+            vector::add_with_scale_dense<T>(a.nz, multiply(SB.values[p], alpha), a.values, a.indices,
+                                            C + uint64_t(SB.indices[p]) * ldc, 1);
     }
 }
 
@@ -251,7 +248,7 @@ sparse_status matrix_product_sparse(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, 
     uint64_t lda = a_layout == CblasColMajor ? A->rows : A->cols;
     uint64_t ldb = b_layout == CblasColMajor ? B->rows : B->cols;
     return blas::gemm_accumulate<T>(layout, ta, tb, M, B->cols, K, alpha, static_cast<const T*>(sa->values), lda,
-                              static_cast<const T*>(sb->values), ldb, C, ldc);
+                                    static_cast<const T*>(sb->values), ldb, C, ldc);
 }
 
 // The kernels are instantiated with the operation, their only caller.

@@ -3,12 +3,13 @@
 #include <array>
 #include <atomic>
 #include <complex>
+#include <cstring>
 
 #include "assembly/commit.hpp"
 #include "frame/blas.hpp"
+#include "frame/memory.hpp"
 #include "frame/parallel.hpp"
 #include "level2/triangular_solve.hpp"
-#include "frame/blas.hpp"
 
 namespace tessary::level3 {
 namespace {
@@ -149,12 +150,6 @@ void substitute_narrow(const sparse_storage* s, uint64_t n, bool by_columns, boo
     }
 }
 
-uint64_t saturating_product(uint64_t a, uint64_t b)
-{
-    uint64_t p;
-    return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
-}
-
 } // namespace
 
 template <class T>
@@ -196,8 +191,8 @@ void matrix_triangular_solve_dense_serial(CBLAS_ORDER layout, int32_t folded_kin
     // The array read in B's layout is op(A) when the folded kind matches it, else op(A)^T.
     bool direct = (folded_kind == SPARSE_STORAGE_DENSE_COL_MAJOR) == column_major;
     CBLAS_UPLO uplo = lower == direct ? CblasLower : CblasUpper;
-    blas::trsm_left<T>(layout, uplo, direct ? CblasNoTrans : CblasTrans, A->rows, nrhs, static_cast<const T*>(s->values),
-                 A->rows, B, ldb);
+    blas::trsm_left<T>(layout, uplo, direct ? CblasNoTrans : CblasTrans, A->rows, nrhs,
+                       static_cast<const T*>(s->values), A->rows, B, ldb);
 }
 
 template <class T>
@@ -223,8 +218,24 @@ sparse_status matrix_triangular_solve_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE 
     const uint64_t n = A->rows;
 
     uint64_t nnz = 0;
-    if (is_compressed(s->kind)) nnz = uint64_t(s->starts[n]);
-    else if (is_dense(s->kind) && !blas::trsm_left_accepts(layout, n, nrhs, n, ldb)) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (is_compressed(s->kind)) {
+        nnz = uint64_t(s->starts[n]);
+    } else if (is_dense(s->kind) && layout == CblasRowMajor && n > 1 && nrhs != 0 && nrhs <= blas::int_limit &&
+               ldb > blas::int_limit) {
+        // Rows of B further apart than CBLAS's int can carry: solve a tight copy, so that
+        // dense storage takes the leading dimensions compressed storage takes.
+        memory::owner<T> tight(memory::allocate_scratch_array<T>(saturating_product(n, nrhs)));
+        if (!tight) return SPARSE_STATUS_OUT_OF_MEMORY;
+        for (uint64_t i = 0; i < n; ++i)
+            std::memcpy(static_cast<void*>(tight.get() + i * nrhs), B + i * ldb, size_t(nrhs) * sizeof(T));
+        status = matrix_triangular_solve_dense<T>(layout, trans, nrhs, alpha, A, tight.get(), nrhs);
+        if (status != SPARSE_STATUS_OK) return status;
+        for (uint64_t i = 0; i < n; ++i)
+            std::memcpy(static_cast<void*>(B + i * ldb), tight.get() + i * nrhs, size_t(nrhs) * sizeof(T));
+        return SPARSE_STATUS_OK;
+    } else if (is_dense(s->kind) && !blas::trsm_left_accepts(layout, n, nrhs, n, ldb)) {
+        return SPARSE_STATUS_BAD_ARGUMENT;
+    }
 
     const uint64_t work = saturating_product(nnz, nrhs);
     uint64_t chunks = parallel::chunk_count(work, solve_split_shift, parallel::thread_limit());

@@ -2,6 +2,15 @@
 #include <stdio.h>
 #include <tessary/sparse.h>
 
+/* The build may pass the version its package or pkg-config file states: the header must agree. */
+#if defined(PACKAGE_VERSION_MAJOR) && (PACKAGE_VERSION_MAJOR != TESSARY_SPARSE_VERSION_MAJOR || \
+    PACKAGE_VERSION_MINOR != TESSARY_SPARSE_VERSION_MINOR || PACKAGE_VERSION_PATCH != TESSARY_SPARSE_VERSION_PATCH)
+#error "the header's version differs from the package's"
+#endif
+#if TESSARY_SPARSE_VERSION < 100
+#error "TESSARY_SPARSE_VERSION is not usable in #if or is below 0.1"
+#endif
+
 int main(void)
 {
     /* A = | 2 0 |

@@ -193,25 +193,32 @@ TYPED_TEST(TriangularSolve, RefusesWithXUntouched)
     }
 }
 
-// A stride above INT32_MAX cannot reach trsv: refused on dense storage, x untouched, and
-// solved by the substitution on compressed storage.
-TYPED_TEST(TriangularSolve, WideStrideIsRefusedOnDenseStorageOnly)
+// Strides CBLAS's int cannot carry, above INT32_MAX or a wrapped negative one, solve on
+// every storage kind alike: dense storage solves a contiguous copy of x.
+TYPED_TEST(TriangularSolve, StridesBeyondTheIntRangeSolveOnEveryStorageKind)
 {
     using T = TypeParam;
     const dense<T> M = random_triangle<T>(3, true, 2, 81);
+    const std::vector<T> x0 = random_values<T>(3, 82);
+    const std::vector<T> want = reference_solve(M, true, make<T>(2), x0, 1);
     for (int32_t kind : all_kinds) {
         matrix A(triangular(SPARSE_PROP_LOWER_TRIANGLE, kind, M));
-        wide_stride_vector<T> x(3, uint64_t(INT32_MAX) + 1);
-        if (x.base == nullptr) GTEST_SKIP() << "no address space for wide strides";
-        const std::vector<T> x0 = random_values<T>(3, 82);
-        for (uint64_t i = 0; i < 3; ++i) x[i] = x0[i];
-        const sparse_status st = trsv<T>(CblasNoTrans, make<T>(1), A, x.base, x.inc);
-        if (is_dense(kind)) {
-            EXPECT_EQ(st, SPARSE_STATUS_BAD_ARGUMENT);
-            EXPECT_EQ(x.gather(), x0);
-        } else {
-            EXPECT_EQ(st, SPARSE_STATUS_OK) << kind_name(kind);
-            expect_near_vectors(x.gather(), reference_solve(M, true, make<T>(1), x0, 1));
+        {
+            wide_stride_vector<T> x(3, uint64_t(INT32_MAX) + 1);
+            if (x.base == nullptr) GTEST_SKIP() << "no address space for wide strides";
+            for (uint64_t i = 0; i < 3; ++i) x[i] = x0[i];
+            EXPECT_EQ(trsv<T>(CblasNoTrans, make<T>(2), A, x.base, x.inc), SPARSE_STATUS_OK) << kind_name(kind);
+            expect_near_vectors(x.gather(), want);
+        }
+        {
+            // Stride -2 as the unsigned value it wraps to: element i at x[-2i].
+            std::vector<T> buf(5, make<T>(9));
+            for (uint64_t i = 0; i < 3; ++i) buf[4 - 2 * i] = x0[i];
+            EXPECT_EQ(trsv<T>(CblasNoTrans, make<T>(2), A, buf.data() + 4, uint64_t(0) - 2), SPARSE_STATUS_OK)
+                << kind_name(kind);
+            expect_near_vectors({buf[4], buf[2], buf[0]}, want);
+            EXPECT_EQ(buf[1], make<T>(9));
+            EXPECT_EQ(buf[3], make<T>(9));
         }
     }
 }

@@ -106,6 +106,18 @@ template <class T> sparse_matrix_handle committed(int32_t kind, uint32_t propert
     if (properties != 0) EXPECT_EQ(sparse_set_matrix_property(A, properties), SPARSE_STATUS_OK);
     if (kind == no_storage) return A;
     const bool by_col = kind == SPARSE_STORAGE_CSC || kind == SPARSE_STORAGE_DENSE_COL_MAJOR;
+    if (is_dense(kind)) {
+        // Records of explicit zeros fill the matrix past a quarter whatever n and keep the
+        // orientation; they are queued first, so the newer values win where they overlap.
+        for (uint64_t j = 1; j < n; ++j) {
+            std::vector<T> z(j, T(0));
+            std::vector<int64_t> idx(j);
+            for (uint64_t i = 0; i < j; ++i) idx[i] = int64_t(i);
+            EXPECT_EQ(by_col ? typed<T>::insert_col(A, int64_t(j), j, z.data(), idx.data())
+                             : typed<T>::insert_row(A, int64_t(n - 1 - j), j, z.data(), idx.data()),
+                      SPARSE_STATUS_OK);
+        }
+    }
     for (uint64_t j = 0; j < n; ++j) {
         const bool sub = j + 1 < n;
         const T v[] = {make<T>(double(j) + 2, 0.5), make<T>(1)};
@@ -117,18 +129,6 @@ template <class T> sparse_matrix_handle committed(int32_t kind, uint32_t propert
             const T w[] = {make<T>(1), make<T>(double(j) + 2, 0.5)};
             const int64_t c[] = {int64_t(j) - 1, int64_t(j)};
             EXPECT_EQ(typed<T>::insert_row(A, int64_t(j), j > 0 ? 2 : 1, j > 0 ? w : w + 1, j > 0 ? c : c + 1),
-                      SPARSE_STATUS_OK);
-        }
-    }
-    if (is_dense(kind)) {
-        // One more record of explicit zeros in the upper triangle fills the matrix past a
-        // quarter whatever n, and keeps the orientation.
-        for (uint64_t j = 1; j < n; ++j) {
-            std::vector<T> z(j, T(0));
-            std::vector<int64_t> idx(j);
-            for (uint64_t i = 0; i < j; ++i) idx[i] = int64_t(i);
-            EXPECT_EQ(by_col ? typed<T>::insert_col(A, int64_t(j), j, z.data(), idx.data())
-                             : typed<T>::insert_row(A, int64_t(n - 1 - j), j, z.data(), idx.data()),
                       SPARSE_STATUS_OK);
         }
     }
