@@ -10,14 +10,29 @@ namespace tessary::assembly {
 namespace {
 
 // Releases every record of a detached queue and the view's arrays, on the pool for long
-// queues.
+// queues. Records carved from one block lie next to each other in the walk when one thread
+// queued them, so each run gives its block back at once.
 void release_queue(queue_view* view)
 {
     const uint64_t k = parallel::chunk_count(view->records, 12, parallel::thread_limit());
     parallel::parallel_for(k, [&](uint64_t c) {
         const parallel::range r = parallel::even_split(view->records, k, c);
-        for (uint64_t i = r.first; i < r.first + r.count; ++i)
-            pending_insert_free(const_cast<sparse_pending_insert*>(view->record[i]));
+        pending_block* run = nullptr;
+        int64_t n = 0;
+        for (uint64_t i = r.first; i < r.first + r.count; ++i) {
+            auto* record = const_cast<sparse_pending_insert*>(view->record[i]);
+            if (record->block == nullptr) {
+                pending_insert_free(record);
+                continue;
+            }
+            if (record->block != run) {
+                if (run != nullptr) pending_block_release(run, n);
+                run = record->block;
+                n = 0;
+            }
+            ++n;
+        }
+        if (run != nullptr) pending_block_release(run, n);
     });
     release_view(view);
 }

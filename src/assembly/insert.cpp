@@ -26,17 +26,20 @@ constexpr size_t round_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
 // One allocation for a record of type R followed by `arrays` index arrays of count entries
 // and one array of count elements of T; null when it cannot be allocated (or its size not
 // counted). *indices and *values point into it.
-template <class R, class T> R* allocate_record(uint64_t count, unsigned arrays, int64_t** indices, T** values)
+template <class R, class T>
+R* allocate_record(sparse_matrix_record* A, uint64_t count, unsigned arrays, int64_t** indices, T** values)
 {
     constexpr size_t align = alignof(T) > alignof(int64_t) ? alignof(T) : alignof(int64_t);
     const size_t head = round_up(sizeof(R), align);
-    const uint64_t limit = (SIZE_MAX - head - align) / (arrays * sizeof(int64_t) + sizeof(T));
+    const uint64_t limit = (SIZE_MAX - head - 64) / (arrays * sizeof(int64_t) + sizeof(T));
     if (count > limit) return nullptr;
     const size_t index_bytes = size_t(count) * arrays * sizeof(int64_t);
     const size_t values_at = head + round_up(index_bytes, align);
-    auto* bytes = static_cast<unsigned char*>(memory::allocate(values_at + size_t(count) * sizeof(T)));
+    pending_block* block;
+    auto* bytes = static_cast<unsigned char*>(allocate_pending(A, values_at + size_t(count) * sizeof(T), &block));
     if (bytes == nullptr) return nullptr;
     R* record = new (bytes) R{};
+    record->block = block;
     *indices = reinterpret_cast<int64_t*>(bytes + head);
     *values = reinterpret_cast<T*>(bytes + values_at);
     return record;
@@ -53,9 +56,11 @@ template <class T> sparse_status insert_entry(sparse_matrix_record* A, T value, 
 {
     if (A->flags & flag_block) return SPARSE_STATUS_BAD_ARGUMENT;
     if (!is_position(row, A->rows) || !is_position(col, A->cols)) return SPARSE_STATUS_BAD_ARGUMENT;
-    void* bytes = memory::allocate(sizeof(pending_entry));
+    pending_block* block;
+    void* bytes = allocate_pending(A, sizeof(pending_entry), &block);
     if (bytes == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
     auto* record = new (bytes) pending_entry{};
+    record->block = block;
     static_assert(sizeof(T) <= sizeof(record->value));
     record->kind = SPARSE_PENDING_ENTRY;
     std::memcpy(record->value, &value, sizeof(T));
@@ -74,7 +79,7 @@ sparse_status insert_entries(sparse_matrix_record* A, uint64_t count, const T* v
         return SPARSE_STATUS_BAD_ARGUMENT;
     int64_t* indices;
     T* v;
-    auto* record = allocate_record<pending_entry_list>(count, 2, &indices, &v);
+    auto* record = allocate_record<pending_entry_list>(A, count, 2, &indices, &v);
     if (record == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
     record->kind = SPARSE_PENDING_ENTRY_LIST;
     record->values = v;
@@ -99,7 +104,7 @@ sparse_status queue_vector(sparse_matrix_record* A, int32_t kind, int64_t index,
     if (!is_segment(indices, count, minor)) return SPARSE_STATUS_BAD_ARGUMENT;
     int64_t* i;
     T* v;
-    auto* record = allocate_record<pending_vector>(count, 1, &i, &v);
+    auto* record = allocate_record<pending_vector>(A, count, 1, &i, &v);
     if (record == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
     record->kind = column ? SPARSE_PENDING_COLUMN : SPARSE_PENDING_ROW;
     record->values = v;

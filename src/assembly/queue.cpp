@@ -1,5 +1,6 @@
 #include "assembly/queue.hpp"
 
+#include <new>
 #include <thread>
 
 #include "frame/memory.hpp"
@@ -15,7 +16,118 @@ std::atomic_ref<sparse_pending_insert*> link_of(const sparse_pending_insert* r)
     return std::atomic_ref<sparse_pending_insert*>(const_cast<sparse_pending_insert*>(r)->next);
 }
 
+// Block sizes: the first block a thread takes for a matrix, the largest, and the largest
+// record carved from one.
+constexpr size_t first_block = size_t(4) << 10;
+constexpr size_t largest_block = size_t(256) << 10;
+constexpr size_t largest_carved = largest_block / 8;
+// Consecutive insertions into another matrix after which a thread moves its carving there.
+constexpr unsigned move_after = 8;
+constexpr size_t record_align = 16;
+constexpr size_t block_header = (sizeof(pending_block) + record_align - 1) / record_align * record_align;
+
+std::atomic<uint64_t> serials{0};
+
+uint64_t serial_of(sparse_matrix_record* A)
+{
+    uint64_t s = A->serial.load(std::memory_order_relaxed);
+    if (s != 0) return s;
+    uint64_t fresh = serials.fetch_add(1, std::memory_order_relaxed) + 1;
+    return A->serial.compare_exchange_strong(s, fresh, std::memory_order_relaxed) ? fresh : s;
+}
+
+// The calling thread's carving state. The block of a matrix the thread has moved away from
+// is never touched again (that matrix may be gone): it stays on the matrix's list, and is
+// released with the matrix.
+struct carving {
+    const sparse_matrix_record* matrix = nullptr;
+    uint64_t serial = 0;
+    pending_block* block = nullptr;
+    size_t used = 0;      // bytes of block in use
+    int64_t records = 0;  // records carved from block
+    size_t next_size = first_block;
+    const sparse_matrix_record* other = nullptr; // the matrix inserted into meanwhile
+    uint64_t other_serial = 0;
+    unsigned other_calls = 0;
+};
+thread_local carving here;
+
+class blocks_guard {
+public:
+    explicit blocks_guard(sparse_matrix_record* A) : A(A)
+    {
+        while (A->blocks_busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~blocks_guard() { A->blocks_busy.store(false, std::memory_order_release); }
+
+private:
+    sparse_matrix_record* A;
+};
+
+void link_block(sparse_matrix_record* A, pending_block* b)
+{
+    blocks_guard guard(A);
+    b->prev = nullptr;
+    b->next = A->blocks;
+    if (A->blocks != nullptr) A->blocks->prev = b;
+    A->blocks = b;
+}
+
+// The owner stops carving from b after `records` records: b leaves A's list and gives up
+// its bias, so the last record released releases it.
+void retire_block(sparse_matrix_record* A, pending_block* b, int64_t records)
+{
+    {
+        blocks_guard guard(A);
+        if (b->prev != nullptr) b->prev->next = b->next;
+        else A->blocks = b->next;
+        if (b->next != nullptr) b->next->prev = b->prev;
+    }
+    pending_block_release(b, pending_block_bias - records);
+}
+
 } // namespace
+
+void* allocate_pending(sparse_matrix_record* A, size_t bytes, pending_block** block)
+{
+    *block = nullptr;
+    bytes = (bytes + record_align - 1) / record_align * record_align;
+    if (bytes > largest_carved) return memory::allocate(bytes);
+    carving& c = here;
+    const uint64_t serial = serial_of(A);
+    if (c.matrix != A || c.serial != serial) {
+        if (c.block != nullptr) {
+            if (c.other == A && c.other_serial == serial) ++c.other_calls;
+            else {
+                c.other = A;
+                c.other_serial = serial;
+                c.other_calls = 1;
+            }
+            if (c.other_calls < move_after) return memory::allocate(bytes);
+        }
+        c = carving{};
+        c.matrix = A;
+        c.serial = serial;
+    }
+    if (c.block == nullptr || c.used + bytes > c.block->size) {
+        size_t size = c.next_size;
+        while (size < block_header + bytes) size *= 2;
+        auto* b = static_cast<pending_block*>(memory::allocate(size));
+        if (b == nullptr) return nullptr;
+        new (b) pending_block{nullptr, nullptr, {pending_block_bias}, size};
+        link_block(A, b);
+        if (c.block != nullptr) retire_block(A, c.block, c.records);
+        c.block = b;
+        c.used = block_header;
+        c.records = 0;
+        c.next_size = size < largest_block ? 2 * size : largest_block;
+    }
+    void* p = reinterpret_cast<unsigned char*>(c.block) + c.used;
+    c.used += bytes;
+    ++c.records;
+    *block = c.block;
+    return p;
+}
 
 void push_pending(sparse_matrix_record* A, sparse_pending_insert* record)
 {
