@@ -18,11 +18,9 @@ std::atomic_ref<sparse_pending_insert*> link_of(const sparse_pending_insert* r)
 
 // Block sizes: the first block a thread takes for a matrix, the largest, and the largest
 // record carved from one.
-constexpr size_t first_block = size_t(4) << 10;
+constexpr size_t first_block = size_t(1) << 10;
 constexpr size_t largest_block = size_t(256) << 10;
 constexpr size_t largest_carved = largest_block / 8;
-// Consecutive insertions into another matrix after which a thread moves its carving there.
-constexpr unsigned move_after = 8;
 constexpr size_t record_align = 16;
 constexpr size_t block_header = (sizeof(pending_block) + record_align - 1) / record_align * record_align;
 
@@ -36,19 +34,13 @@ uint64_t serial_of(sparse_matrix_record* A)
     return A->serial.compare_exchange_strong(s, fresh, std::memory_order_relaxed) ? fresh : s;
 }
 
-// The calling thread's carving state. The block of a matrix the thread has moved away from
-// is never touched again (that matrix may be gone): it stays on the matrix's list, and is
-// released with the matrix.
+// The calling thread's last matrix and its block for it. The block is touched only while
+// the matrix is the one inserted into (it is then alive, and so is the block, which it
+// lists); the serial tells a new matrix at the same address from the old one.
 struct carving {
     const sparse_matrix_record* matrix = nullptr;
     uint64_t serial = 0;
     pending_block* block = nullptr;
-    size_t used = 0;      // bytes of block in use
-    int64_t records = 0;  // records carved from block
-    size_t next_size = first_block;
-    const sparse_matrix_record* other = nullptr; // the matrix inserted into meanwhile
-    uint64_t other_serial = 0;
-    unsigned other_calls = 0;
 };
 thread_local carving here;
 
@@ -64,26 +56,38 @@ private:
     sparse_matrix_record* A;
 };
 
-void link_block(sparse_matrix_record* A, pending_block* b)
+// The calling thread's block for A, found on A's list; null when it has none.
+pending_block* own_block(sparse_matrix_record* A)
 {
     blocks_guard guard(A);
-    b->prev = nullptr;
-    b->next = A->blocks;
-    if (A->blocks != nullptr) A->blocks->prev = b;
-    A->blocks = b;
+    for (pending_block* b = A->blocks; b != nullptr; b = b->next)
+        if (b->owner == &here) return b;
+    return nullptr;
 }
 
-// The owner stops carving from b after `records` records: b leaves A's list and gives up
-// its bias, so the last record released releases it.
-void retire_block(sparse_matrix_record* A, pending_block* b, int64_t records)
+// A new block of the calling thread's for A, listed in place of `old` (which gives up its
+// bias, so that the last of its records released releases it); null, nothing changed, when
+// out of memory.
+pending_block* replace_block(sparse_matrix_record* A, pending_block* old, size_t at_least)
 {
+    size_t size = old == nullptr ? first_block : (old->size < largest_block ? 2 * old->size : largest_block);
+    while (size < at_least) size *= 2;
+    auto* b = static_cast<pending_block*>(memory::allocate(size));
+    if (b == nullptr) return nullptr;
+    new (b) pending_block{nullptr, nullptr, {pending_block_bias}, size, &here, block_header, 0};
     {
         blocks_guard guard(A);
-        if (b->prev != nullptr) b->prev->next = b->next;
-        else A->blocks = b->next;
-        if (b->next != nullptr) b->next->prev = b->prev;
+        if (old != nullptr) {
+            if (old->prev != nullptr) old->prev->next = old->next;
+            else A->blocks = old->next;
+            if (old->next != nullptr) old->next->prev = old->prev;
+        }
+        b->next = A->blocks;
+        if (A->blocks != nullptr) A->blocks->prev = b;
+        A->blocks = b;
     }
-    pending_block_release(b, pending_block_bias - records);
+    if (old != nullptr) pending_block_release(old, pending_block_bias - old->records);
+    return b;
 }
 
 } // namespace
@@ -96,36 +100,20 @@ void* allocate_pending(sparse_matrix_record* A, size_t bytes, pending_block** bl
     carving& c = here;
     const uint64_t serial = serial_of(A);
     if (c.matrix != A || c.serial != serial) {
-        if (c.block != nullptr) {
-            if (c.other == A && c.other_serial == serial) ++c.other_calls;
-            else {
-                c.other = A;
-                c.other_serial = serial;
-                c.other_calls = 1;
-            }
-            if (c.other_calls < move_after) return memory::allocate(bytes);
-        }
-        c = carving{};
         c.matrix = A;
         c.serial = serial;
+        c.block = own_block(A);
     }
-    if (c.block == nullptr || c.used + bytes > c.block->size) {
-        size_t size = c.next_size;
-        while (size < block_header + bytes) size *= 2;
-        auto* b = static_cast<pending_block*>(memory::allocate(size));
+    pending_block* b = c.block;
+    if (b == nullptr || b->used + bytes > b->size) {
+        b = replace_block(A, b, block_header + bytes);
         if (b == nullptr) return nullptr;
-        new (b) pending_block{nullptr, nullptr, {pending_block_bias}, size};
-        link_block(A, b);
-        if (c.block != nullptr) retire_block(A, c.block, c.records);
         c.block = b;
-        c.used = block_header;
-        c.records = 0;
-        c.next_size = size < largest_block ? 2 * size : largest_block;
     }
-    void* p = reinterpret_cast<unsigned char*>(c.block) + c.used;
-    c.used += bytes;
-    ++c.records;
-    *block = c.block;
+    void* p = reinterpret_cast<unsigned char*>(b) + b->used;
+    b->used += bytes;
+    ++b->records;
+    *block = b;
     return p;
 }
 

@@ -21,10 +21,11 @@ namespace tessary::assembly {
 
 // Memory for one insertion record of `bytes` bytes (aligned for every element type) for
 // matrix A, with *block set to what the record's `block` field must hold. Records are carved
-// from a block of the calling thread's own for A, so that threads inserting at once share no
-// allocator; blocks start small and grow with use. Large records, and records for a matrix
-// the thread inserts into only now and then, get an allocation of their own. Null when out
-// of memory. At most one allocation.
+// from the calling thread's own block for A, so that threads inserting at once share no
+// allocator; a thread's blocks for a matrix start at 1 KiB and double up to 256 KiB, and the
+// one it carves from stays with the matrix until it is full or the matrix is destroyed.
+// Large records get an allocation of their own. Null when out of memory. At most one
+// allocation.
 void* allocate_pending(sparse_matrix_record* A, size_t bytes, pending_block** block);
 
 // Links a filled record in as the newest of A's pending list. The exchange publishes the

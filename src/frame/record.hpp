@@ -59,16 +59,21 @@ struct sparse_storage {
     uint64_t count;  // compressed: allocated length of values and indices
 };
 
-// A block that one inserting thread carves insertion records out of, so that queuing costs
-// no allocation of its own and threads inserting at once share no allocator. refs holds a
-// large bias while the owning thread may still carve from the block, plus one per record
-// not yet released; the block is released when refs reaches zero. A block still carved from
-// is linked into its matrix's list (prev, next), so that destruction finds it.
+// A block that one inserting thread carves a matrix's insertion records out of, so that
+// queuing costs no allocation of its own and threads inserting at once share no allocator.
+// refs holds a large bias while the owning thread may still carve from the block, plus one
+// per record not yet released; the block is released when refs reaches zero. A block still
+// carved from is linked into its matrix's list (prev, next), where destruction finds it and
+// where its owner finds it again after inserting elsewhere; each thread has at most one
+// such block per matrix.
 struct pending_block {
     pending_block* prev;
     pending_block* next;
     std::atomic<int64_t> refs;
-    uint64_t size; // bytes, this header included
+    uint64_t size;      // bytes, this header included
+    const void* owner;  // the carving thread
+    uint64_t used;      // bytes carved, this header included (owner only)
+    int64_t records;    // records carved (owner only)
 };
 
 namespace tessary {

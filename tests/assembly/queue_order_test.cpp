@@ -206,6 +206,12 @@ TYPED_TEST(QueueMemory, RecordsCostAtMostOneAllocationAndAreAllReleased)
         }
         EXPECT_LE(most, 1u);
         EXPECT_LT(memory::allocation_count() - before, 200u) << "records are carved from blocks";
+        // Alternating with another matrix finds each matrix's block again.
+        matrix B(create<T>(3000, 3000));
+        const uint64_t alternating = memory::allocation_count();
+        for (int64_t k = 0; k < 4000; ++k)
+            ASSERT_EQ(insert_entry<T>(k % 2 ? A : B, v[0], k % 3000, 7), SPARSE_STATUS_OK);
+        EXPECT_LT(memory::allocation_count() - alternating, 40u);
         // Destruction with records still queued, and blocks still carved from.
     }
     EXPECT_EQ(memory::live_allocations(), live);
