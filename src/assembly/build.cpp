@@ -1,5 +1,6 @@
 #include "assembly/build.hpp"
 
+#include <atomic>
 #include <cstring>
 
 #include "frame/element.hpp"
@@ -63,19 +64,29 @@ void prefix_sums(int64_t* a, uint64_t n)
     });
 }
 
-// Whole lines queued once each in increasing order (the view's ordered_vectors): every
-// record is already a sorted line, so its arrays are copied straight into place.
-template <class T> void adopt_ordered_lines(const queue_view& q, uint64_t n_major, sparse_storage* s)
+// Whole lines of the storage's orientation, each line given by at most one non-empty
+// record (the view's vector_kind; the common "reserve, then insert every line" pattern, from
+// any number of threads): every record is already a sorted line and nothing repeats, so the
+// records are copied straight into place. Returns false, with starts cleared again, when a
+// line is given twice. O(records + majors + queued), on the pool.
+template <class T> bool adopt_whole_lines(const queue_view& q, uint64_t n_major, sparse_storage* s)
 {
     int64_t* st = s->starts;
     const uint64_t kr = chunks_for(q.records);
+    std::atomic<bool> repeated{false};
     parallel::parallel_for(kr, [&](uint64_t c) {
         const parallel::range r = parallel::even_split(q.records, kr, c);
         for (uint64_t i = r.first; i < r.first + r.count; ++i) {
             auto* v = static_cast<const pending_vector*>(q.record[i]);
-            st[v->index + 1] = int64_t(v->count);
+            if (v->count == 0) continue;
+            if (std::atomic_ref<int64_t>(st[v->index + 1]).exchange(int64_t(v->count), std::memory_order_relaxed) != 0)
+                repeated.store(true, std::memory_order_relaxed);
         }
     });
+    if (repeated.load(std::memory_order_relaxed)) {
+        std::memset(st, 0, size_t(n_major + 1) * sizeof(int64_t));
+        return false;
+    }
     prefix_sums(st + 1, n_major);
     const uint64_t ke = chunks_for(q.elements);
     parallel::parallel_for(ke, [&](uint64_t c) {
@@ -87,11 +98,13 @@ template <class T> void adopt_ordered_lines(const queue_view& q, uint64_t n_majo
         if (q.first[i] < e.first) ++i;
         for (; i < q.records && q.first[i] < end; ++i) {
             auto* v = static_cast<const pending_vector*>(q.record[i]);
+            if (v->count == 0) continue;
             const int64_t at = st[v->index];
             std::memcpy(s->indices + at, v->indices, size_t(v->count) * sizeof(int64_t));
             std::memcpy(static_cast<void*>(static_cast<T*>(s->values) + at), v->values, size_t(v->count) * sizeof(T));
         }
     });
+    return true;
 }
 
 // Sorts one line's entries (indices i, values v, n of them, in walk order) by index, keeping
@@ -180,8 +193,7 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
         *out = s.release();
         return SPARSE_STATUS_OK;
     }
-    if (q.ordered_vectors == (by_col ? SPARSE_PENDING_COLUMN : SPARSE_PENDING_ROW)) {
-        adopt_ordered_lines<T>(q, n_major, s.get());
+    if (q.vector_kind == (by_col ? SPARSE_PENDING_COLUMN : SPARSE_PENDING_ROW) && adopt_whole_lines<T>(q, n_major, s.get())) {
         *out = s.release();
         return SPARSE_STATUS_OK;
     }

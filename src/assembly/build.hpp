@@ -17,8 +17,8 @@ int32_t choose_kind(uint64_t rows, uint64_t cols, const queue_counts& counts);
 // first, array order within a record) is kept, whatever the kind; compressed storage has
 // count = stored entries. The result depends only on the queue, not on the thread limit:
 // the compressed build runs on the pool, split by elements and then by ranges of major
-// lines. Whole lines of the storage's orientation queued once each in increasing order go
-// straight into place. Returns SPARSE_STATUS_OUT_OF_MEMORY, nothing allocated, when memory
+// lines. Whole lines of the storage's orientation, each line queued at most once, go straight
+// into place. Returns SPARSE_STATUS_OUT_OF_MEMORY, nothing allocated, when memory
 // runs out. O(queued elements + rows + cols) for compressed kinds (plus the sort of lines
 // whose elements came out of order), O(rows * cols) for dense ones.
 template <class T>

@@ -176,10 +176,9 @@ sparse_status view_queue(const sparse_pending_insert* head, queue_view* view)
 {
     queue_view v;
     uint64_t capacity = 0;
-    int32_t ordered = head != nullptr && (head->kind == SPARSE_PENDING_COLUMN || head->kind == SPARSE_PENDING_ROW)
+    int32_t vectors = head != nullptr && (head->kind == SPARSE_PENDING_COLUMN || head->kind == SPARSE_PENDING_ROW)
                           ? head->kind
                           : 0;
-    uint64_t previous_index = UINT64_MAX;
     for (const sparse_pending_insert* r = head; r != nullptr; r = older_than(r)) {
         if (v.records + 1 >= capacity) {
             capacity = capacity == 0 ? 256 : 2 * capacity;
@@ -208,11 +207,7 @@ sparse_status view_queue(const sparse_pending_insert* head, queue_view* view)
         case SPARSE_PENDING_ROW: v.counts.row_values += n; break;
         default: break;
         }
-        if (ordered != 0) {
-            const uint64_t index = static_cast<const pending_vector*>(r)->index;
-            if (r->kind != ordered || index >= previous_index) ordered = 0;
-            previous_index = index;
-        }
+        if (r->kind != vectors) vectors = 0;
     }
     if (v.records == 0) {
         release_view(&v);
@@ -220,7 +215,7 @@ sparse_status view_queue(const sparse_pending_insert* head, queue_view* view)
         return SPARSE_STATUS_OK;
     }
     v.first[v.records] = v.elements;
-    v.ordered_vectors = ordered;
+    v.vector_kind = vectors;
     *view = v;
     return SPARSE_STATUS_OK;
 }

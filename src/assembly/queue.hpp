@@ -73,10 +73,9 @@ struct queue_view {
     uint64_t records = 0;
     uint64_t elements = 0;
     queue_counts counts{0, 0, 0};
-    // SPARSE_PENDING_COLUMN or SPARSE_PENDING_ROW when every record is a vector of that kind
-    // and their major indices strictly decrease along the walk (were queued in increasing
-    // order, each line once); 0 otherwise.
-    int32_t ordered_vectors = 0;
+    // SPARSE_PENDING_COLUMN or SPARSE_PENDING_ROW when every record is a vector of that
+    // kind; 0 otherwise.
+    int32_t vector_kind = 0;
 };
 
 // Lays out the list head (newest first) as a view; SPARSE_STATUS_OUT_OF_MEMORY, nothing
