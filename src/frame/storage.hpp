@@ -108,6 +108,17 @@ inline const int64_t* first_not_below(const int64_t* p, const int64_t* e, uint64
     return p;
 }
 
+// The same by binary search, for long segments or searches far into one. O(log(e - p)).
+inline const int64_t* search_not_below(const int64_t* p, const int64_t* e, uint64_t target)
+{
+    while (p < e) {
+        const int64_t* mid = p + (e - p) / 2;
+        if (uint64_t(*mid) < target) p = mid + 1;
+        else e = mid;
+    }
+    return p;
+}
+
 // ---- exclusive access -------------------------------------------------------------------
 // Operations that rewrite storage (commit, the conversions of the norms and of the
 // sparse-sparse product, the permutations) take it off the matrix first, so that no other

@@ -1,8 +1,7 @@
 #include "inspect/counts.hpp"
 
-#include <algorithm>
-
 #include "assembly/commit.hpp"
+#include "frame/storage.hpp"
 
 namespace tessary::inspect {
 namespace {
@@ -15,7 +14,7 @@ int64_t count_minor(const sparse_storage* s, uint64_t n_major, uint64_t m)
     for (uint64_t j = 0; j < n_major; ++j) {
         const int64_t* first = s->indices + s->starts[j];
         const int64_t* last = s->indices + s->starts[j + 1];
-        const int64_t* p = std::lower_bound(first, last, int64_t(m));
+        const int64_t* p = search_not_below(first, last, m);
         found += p != last && *p == int64_t(m);
     }
     return found;

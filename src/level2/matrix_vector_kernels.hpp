@@ -44,17 +44,6 @@ template <> struct conj_wide<std::complex<float>> { using type = std::complex<do
 
 template <class W, class T> inline W widen(const T& v) { return W(v); }
 
-// Lower bound of `key` among indices[l .. h-1] (strictly increasing): the position of the
-// first index not below key. O(log(h - l)).
-inline int64_t first_at_least(const int64_t* indices, int64_t l, int64_t h, uint64_t key)
-{
-    while (l < h) {
-        const int64_t mid = l + (h - l) / 2;
-        if (uint64_t(indices[mid]) < key) l = mid + 1; else h = mid;
-    }
-    return l;
-}
-
 // The entries of one column whose rows fall in the output range [s, e): positions lo .. hi-1.
 // A column entirely outside the range is rejected on its first and last index, and one
 // entirely inside needs nothing more. A short column that straddles a boundary is counted
@@ -80,8 +69,8 @@ inline bool column_range(const int64_t* indices, int64_t begin, int64_t end, uin
         *lo = begin + below_s;
         *hi = begin + below_e;
     } else {
-        *lo = first >= s ? begin : first_at_least(indices, begin + 1, end, s);
-        *hi = last < e ? end : first_at_least(indices, *lo, end - 1, e);
+        *lo = first >= s ? begin : search_not_below(indices + begin + 1, indices + end, s) - indices;
+        *hi = last < e ? end : search_not_below(indices + *lo, indices + end - 1, e) - indices;
     }
     return *lo < *hi;
 }
