@@ -1124,7 +1124,7 @@ TESSARY_API sparse_status sparse_matrix_product_dense_double_complex(
  * @brief C <- alpha * op(A) * B + C for two matrices into a dense C.
  *
  * C has the rows of op(A) and the columns of B; the columns of op(A) must equal the rows
- * of B (a precondition, not checked). Commits A, then B. Two compressed operands go to kernels written for them; a
+ * of B. Commits A, then B. Two compressed operands go to kernels written for them; a
  * dense operand beside a compressed one is first converted in place, and for good, to the
  * dense layout the kernel reads (B to @p layout; A to @p layout for @c CblasNoTrans and to
  * the other layout for @c CblasTrans); two dense operands go to one CBLAS gemm. The
@@ -1138,12 +1138,14 @@ TESSARY_API sparse_status sparse_matrix_product_dense_double_complex(
  * @param B         The right matrix, of element type @c T (may be A itself).
  * @param[in,out] C The dense matrix added to.
  * @param ldc       Leading dimension of @p C: at least its rows (column-major) or columns
- *                  (row-major); checked only when both operands are dense.
+ *                  (row-major).
  * @retval SPARSE_STATUS_OK           Done; also, with C untouched and nothing else
  *                                    checked, when A or B has no storage.
  * @retval SPARSE_STATUS_BAD_ARGUMENT C untouched, when: A or B is null or of another
  *                                    element type; @p transA or @p layout is another code;
- *                                    or, with two dense operands, @p ldc is too small.
+ *                                    the columns of op(A) differ from the rows of B; or
+ *                                    @p ldc is too small for a non-empty C. Nothing is
+ *                                    converted.
  * @retval SPARSE_STATUS_OUT_OF_MEMORY A commit or the conversion of a dense operand
  *                                    failed; C untouched.
  *

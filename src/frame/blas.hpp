@@ -7,11 +7,8 @@
 // loop but not in their tail, and some zero NaNs when scaling by 0; complex scaling here
 // uses the Annex G product.
 //
-// Reductions (sums of magnitudes, Euclidean norms, the largest element) go to CBLAS. Some
-// implementations form length * stride in an int, so a vector goes in pieces of at most
-// INT_MAX / stride elements, combined exactly where possible (sums in order, the index search
-// by comparison) and by hypot for norms. A stride that does not fit an int is reduced by a
-// plain loop. A length of 0 makes no call.
+// Reductions (sums of magnitudes, Euclidean norms, the largest element) are our own loops
+// with a fixed order, in frame/reduce.hpp.
 #pragma once
 
 #include <cblas.h>
@@ -55,97 +52,6 @@ template <class T> void scal(uint64_t n, const T& a, T* x, uint64_t incx)
         return;
     }
     for (uint64_t k = 0; k < n; ++k) x[k * incx] = multiply(a, x[k * incx]);
-}
-
-// Elements per CBLAS call for a stride that fits an int, at most `cap`.
-inline uint64_t piece_length(uint64_t stride, uint64_t cap)
-{
-    const uint64_t fits = uint64_t(INT_MAX) / (stride == 0 ? 1 : stride);
-    return cap != 0 && cap < fits ? cap : fits;
-}
-
-// |x| for real types, |re| + |im| for complex types: what CBLAS sums and what its index
-// search compares.
-template <class T> inline typename element<T>::real abs1(const T& v) { return std::abs(v); }
-template <class R> inline R abs1(const std::complex<R>& v) { return std::abs(v.real()) + std::abs(v.imag()); }
-
-// Sum of abs1 over x[0], x[stride], ..., n elements.
-template <class T> typename element<T>::real asum(uint64_t n, const T* x, uint64_t stride, uint64_t cap = 0)
-{
-    typename element<T>::real sum = 0;
-    if (!fits_int(stride)) {
-        for (uint64_t k = 0; k < n; ++k) sum += abs1(x[k * stride]);
-        return sum;
-    }
-    const uint64_t piece = piece_length(stride, cap);
-    for (uint64_t done = 0; done < n; done += piece) {
-        const uint64_t len = n - done < piece ? n - done : piece;
-        sum += element<T>::asum(int(len), x + done * stride, int(stride));
-    }
-    return sum;
-}
-
-// Euclidean norm of x[0], x[stride], ..., n elements; pieces are combined by hypot.
-template <class T> typename element<T>::real nrm2(uint64_t n, const T* x, uint64_t stride, uint64_t cap = 0)
-{
-    using R = typename element<T>::real;
-    if (!fits_int(stride)) {
-        // Scaled sum of squares, so that no square overflows or underflows.
-        R scale = 0, ssq = 1;
-        auto add = [&](R a) {
-            a = std::abs(a);
-            if (a == 0) return;
-            if (scale < a) {
-                ssq = 1 + ssq * (scale / a) * (scale / a);
-                scale = a;
-            } else {
-                ssq += (a / scale) * (a / scale);
-            }
-        };
-        for (uint64_t k = 0; k < n; ++k) {
-            if constexpr (element<T>::is_complex) {
-                add(x[k * stride].real());
-                add(x[k * stride].imag());
-            } else {
-                add(x[k * stride]);
-            }
-        }
-        return scale * std::sqrt(ssq);
-    }
-    const uint64_t piece = piece_length(stride, cap);
-    R norm = 0;
-    for (uint64_t done = 0; done < n; done += piece) {
-        const uint64_t len = n - done < piece ? n - done : piece;
-        const R part = element<T>::nrm2(int(len), x + done * stride, int(stride));
-        norm = done == 0 ? part : std::hypot(norm, part);
-    }
-    return norm;
-}
-
-// Modulus of the contiguous element that CBLAS's index search picks (the first largest
-// abs1); 0 for n = 0.
-template <class T> typename element<T>::real amax(uint64_t n, const T* x, uint64_t cap = 0)
-{
-    const uint64_t piece = piece_length(1, cap);
-    uint64_t best = 0;
-    for (uint64_t done = 0; done < n; done += piece) {
-        const uint64_t len = n - done < piece ? n - done : piece;
-        const uint64_t k = done + element<T>::iamax(int(len), x + done, 1);
-        if (done == 0 || abs1(x[k]) > abs1(x[best])) best = k;
-    }
-    return n == 0 ? typename element<T>::real(0) : std::abs(x[best]);
-}
-
-// x . x accumulated in double, for single precision.
-inline double dsdot(uint64_t n, const float* x)
-{
-    const uint64_t piece = uint64_t(INT_MAX);
-    double sum = 0;
-    for (uint64_t done = 0; done < n; done += piece) {
-        const uint64_t len = n - done < piece ? n - done : piece;
-        sum += cblas_dsdot(int(len), x + done, 1, x + done, 1);
-    }
-    return sum;
 }
 
 // ---- dense matrix-vector and matrix-matrix calls ----------------------------------------

@@ -30,14 +30,10 @@ template <class T_, class R, bool complex_, uint8_t tag_, unsigned shift> struct
     static constexpr unsigned split_shift = shift;
 };
 
-// The CBLAS members of element<T>, for the routines with prefix p (s, d, c, z) and the
-// reductions named asum_, nrm2_ and iamax_. Complex scalars go to CBLAS by address: ref is
-// & for them and empty for real types.
-#define TESSARY_ELEMENT_CBLAS(p, asum_, nrm2_, iamax_, ref)                                                   \
+// The CBLAS members of element<T>, for the routines with prefix p (s, d, c, z). Complex
+// scalars go to CBLAS by address: ref is & for them and empty for real types.
+#define TESSARY_ELEMENT_CBLAS(p, ref)                                                                         \
     static void copy(int n, const T* x, int incx, T* y, int incy) { cblas_##p##copy(n, x, incx, y, incy); }   \
-    static real asum(int n, const T* x, int incx) { return asum_(n, x, incx); }                             \
-    static real nrm2(int n, const T* x, int incx) { return nrm2_(n, x, incx); }                             \
-    static size_t iamax(int n, const T* x, int incx) { return size_t(iamax_(n, x, incx)); }                 \
     static void gemv(CBLAS_ORDER o, CBLAS_TRANSPOSE t, int m, int n, T alpha, const T* A, int lda, const T* x, \
                      int incx, T beta, T* y, int incy)                                                       \
     { cblas_##p##gemv(o, t, m, n, ref alpha, A, lda, x, incx, ref beta, y, incy); }                          \
@@ -52,21 +48,21 @@ template <class T_, class R, bool complex_, uint8_t tag_, unsigned shift> struct
     { cblas_##p##trsm(o, s, u, t, d, m, n, ref alpha, A, lda, B, ldb); }
 
 template <> struct element<float> : element_traits<float, float, false, tag_float, 13> {
-    TESSARY_ELEMENT_CBLAS(s, cblas_sasum, cblas_snrm2, cblas_isamax, )
+    TESSARY_ELEMENT_CBLAS(s, )
 };
 
 template <> struct element<double> : element_traits<double, double, false, tag_double, 12> {
-    TESSARY_ELEMENT_CBLAS(d, cblas_dasum, cblas_dnrm2, cblas_idamax, )
+    TESSARY_ELEMENT_CBLAS(d, )
 };
 
 template <>
 struct element<std::complex<float>> : element_traits<std::complex<float>, float, true, tag_float_complex, 11> {
-    TESSARY_ELEMENT_CBLAS(c, cblas_scasum, cblas_scnrm2, cblas_icamax, &)
+    TESSARY_ELEMENT_CBLAS(c, &)
 };
 
 template <>
 struct element<std::complex<double>> : element_traits<std::complex<double>, double, true, tag_double_complex, 10> {
-    TESSARY_ELEMENT_CBLAS(z, cblas_dzasum, cblas_dznrm2, cblas_izamax, &)
+    TESSARY_ELEMENT_CBLAS(z, &)
 };
 
 #undef TESSARY_ELEMENT_CBLAS

@@ -9,6 +9,7 @@
 #include "assembly/storage_convert.hpp"
 #include "frame/blas.hpp"
 #include "frame/memory.hpp"
+#include "frame/reduce.hpp"
 #include "level2/matrix_vector_product.hpp"
 #include "vector/vector_arithmetic.hpp"
 
@@ -44,15 +45,23 @@ bool largest_line_sum(const sparse_matrix_record* A, const sparse_storage* s, bo
     const int32_t compressed = by_column ? SPARSE_STORAGE_CSC : SPARSE_STORAGE_CSR;
     const int32_t dense_along = by_column ? SPARSE_STORAGE_DENSE_COL_MAJOR : SPARSE_STORAGE_DENSE_ROW_MAJOR;
     if (s->kind != compressed && s->kind != dense_along && s->kind != -dense_along) return false;
-    real_of<T> best = 0;
-    for (uint64_t j = 0; j < lines; ++j) {
-        real_of<T> sum;
-        if (s->kind == compressed) sum = blas::asum(uint64_t(s->starts[j + 1] - s->starts[j]), v + s->starts[j], 1);
-        else if (s->kind == dense_along) sum = blas::asum(length, v + j * length, 1);
-        else sum = blas::asum(length, v + j, lines);
-        best = best > sum ? best : sum;
+    // One loop per kind, so that each inlines its own reduction.
+    auto largest = [lines](auto sum_of) {
+        real_of<T> best = 0;
+        for (uint64_t j = 0; j < lines; ++j) {
+            const real_of<T> sum = sum_of(j);
+            best = best > sum ? best : sum;
+        }
+        return best;
+    };
+    if (s->kind == compressed) {
+        const int64_t* starts = s->starts;
+        *r = largest([&](uint64_t j) { return reduce::asum(uint64_t(starts[j + 1] - starts[j]), v + starts[j]); });
+    } else if (s->kind == dense_along) {
+        *r = largest([&](uint64_t j) { return reduce::asum(length, v + j * length); });
+    } else {
+        *r = largest([&](uint64_t j) { return reduce::asum(length, v + j, lines); });
     }
-    *r = best;
     return true;
 }
 
@@ -78,10 +87,10 @@ template <class T> real_of<T> two_norm_estimate(sparse_matrix_record* A)
             x[i] = R(1) - R(2) * R(drand48());
         }
     }
-    R start = blas::nrm2(cols, x, 1);
+    R start = reduce::nrm2(cols, x);
     if (start == 0) { // every draw was exactly 1/2: start from the all-ones vector instead
         for (uint64_t i = 0; i < cols; ++i) x[i] = T(1);
-        start = blas::nrm2(cols, x, 1);
+        start = reduce::nrm2(cols, x);
     }
     if (cols != 0) blas::scal(cols, T(R(1) / start), x, 1);
 
@@ -98,10 +107,10 @@ template <class T> real_of<T> two_norm_estimate(sparse_matrix_record* A)
         if (sparse_status status = add_product<T>(adjoint, A, y, x); status != SPARSE_STATUS_OK) return R(status);
         R factor;
         if constexpr (single) {
-            v = blas::dsdot(cols, x);
+            v = reduce::sum_squares(cols, x);
             factor = float(1.0 / std::sqrt(v));
         } else {
-            const R norm = blas::nrm2(cols, x, 1);
+            const R norm = reduce::nrm2(cols, x);
             v = double(norm);
             factor = R(1) / norm;
         }
@@ -133,13 +142,19 @@ template <class T> typename element<T>::real elementwise_norm(sparse_matrix_reco
         const T* v = static_cast<const T*>(s->values);
         const uint64_t rows = A->rows, cols = A->cols;
         if (s->kind != SPARSE_STORAGE_CSC && !is_dense(s->kind)) return R(SPARSE_STATUS_BAD_ARGUMENT);
-        R sum = 0;
-        for (uint64_t j = 0; j < cols; ++j) {
-            if (s->kind == SPARSE_STORAGE_CSC) sum += blas::nrm2(uint64_t(s->starts[j + 1] - s->starts[j]), v + s->starts[j], 1);
-            else if (s->kind == SPARSE_STORAGE_DENSE_COL_MAJOR) sum += blas::nrm2(rows, v + j * rows, 1);
-            else sum += blas::nrm2(rows, v + j, cols);
+        // The column norms summed in column order; one loop per kind.
+        auto column_sum = [cols](auto norm_of) {
+            R sum = 0;
+            for (uint64_t j = 0; j < cols; ++j) sum += norm_of(j);
+            return sum;
+        };
+        if (s->kind == SPARSE_STORAGE_CSC) {
+            const int64_t* starts = s->starts;
+            return column_sum([&](uint64_t j) { return reduce::nrm2(uint64_t(starts[j + 1] - starts[j]), v + starts[j]); });
         }
-        return sum;
+        if (s->kind == SPARSE_STORAGE_DENSE_COL_MAJOR)
+            return column_sum([&](uint64_t j) { return reduce::nrm2(rows, v + j * rows); });
+        return column_sum([&](uint64_t j) { return reduce::nrm2(rows, v + j, cols); });
     }
 
     uint64_t n;

@@ -181,6 +181,12 @@ sparse_status matrix_product_sparse(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, 
     const bool column_major = layout == CblasColMajor;
     const bool plain = transA == CblasNoTrans;
 
+    // Both factors know their shapes: op(A) must have as many columns as B has rows, and C
+    // room for its m x n elements at ldc. A misfit would read past the storage of A or B.
+    const uint64_t m = plain ? A->rows : A->cols, k = plain ? A->cols : A->rows, n = B->cols;
+    if (k != B->rows) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (m != 0 && n != 0 && ldc < (column_major ? m : n)) return SPARSE_STATUS_BAD_ARGUMENT;
+
     if (is_compressed(sa->kind) && is_compressed(sb->kind)) {
         compressed_view<T> SA = view_of<T>(A, sa), SB = view_of<T>(B, sb);
         uint64_t count = SA.columns, b_count = SB.columns;
@@ -232,7 +238,6 @@ sparse_status matrix_product_sparse(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, 
             if (status != SPARSE_STATUS_OK) return status;
         }
         const compressed_view<T> SB = view_of<T>(B, sb);
-        uint64_t m = plain ? A->rows : A->cols;
         uint64_t lda = a_column_major ? A->rows : A->cols;
         bool notrans = sb->kind == SPARSE_STORAGE_CSR; // S_B is B^T
         dense_kernel<T>(notrans, !column_major)(SB.columns, SB, m,
@@ -244,10 +249,9 @@ sparse_status matrix_product_sparse(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, 
     CBLAS_ORDER a_layout = layout_of(sa->kind), b_layout = layout_of(sb->kind);
     CBLAS_TRANSPOSE ta = a_layout == layout ? transA : plain ? CblasTrans : CblasNoTrans;
     CBLAS_TRANSPOSE tb = b_layout == layout ? CblasNoTrans : CblasTrans;
-    uint64_t M = plain ? A->rows : A->cols, K = plain ? A->cols : A->rows;
     uint64_t lda = a_layout == CblasColMajor ? A->rows : A->cols;
     uint64_t ldb = b_layout == CblasColMajor ? B->rows : B->cols;
-    return blas::gemm_accumulate<T>(layout, ta, tb, M, B->cols, K, alpha, static_cast<const T*>(sa->values), lda,
+    return blas::gemm_accumulate<T>(layout, ta, tb, m, n, k, alpha, static_cast<const T*>(sa->values), lda,
                                     static_cast<const T*>(sb->values), ldb, C, ldc);
 }
 

@@ -1,12 +1,11 @@
 #include "vector/vector_arithmetic.hpp"
 
-#include <climits>
 #include <cmath>
 #include <complex>
 #include <new>
 
-#include "frame/blas.hpp"
 #include "frame/parallel.hpp"
+#include "frame/reduce.hpp"
 
 namespace tessary::vector {
 namespace {
@@ -97,17 +96,11 @@ void add_with_scale_dense(uint64_t nz, const T& alpha, const T* values, const in
 }
 
 template <class T>
-typename element<T>::real vector_norm_in_pieces(uint64_t nz, const T* values, sparse_norm_kind norm, uint64_t piece)
-{
-    if (norm == SPARSE_NORM_KIND_ONE) return blas::asum(nz, values, 1, piece);
-    if (norm == SPARSE_NORM_KIND_TWO || norm == SPARSE_NORM_KIND_L21) return blas::nrm2(nz, values, 1, piece);
-    return blas::amax(nz, values, piece); // every other kind
-}
-
-template <class T>
 typename element<T>::real vector_norm(uint64_t nz, const T* values, const int64_t*, sparse_norm_kind norm)
 {
-    return vector_norm_in_pieces(nz, values, norm, uint64_t(INT_MAX));
+    if (norm == SPARSE_NORM_KIND_ONE) return reduce::asum(nz, values);
+    if (norm == SPARSE_NORM_KIND_TWO || norm == SPARSE_NORM_KIND_L21) return reduce::nrm2(nz, values);
+    return reduce::amax(nz, values); // every other kind
 }
 
 #define TESSARY_INSTANTIATE_VECTOR_ARITHMETIC(sfx, T)                                                            \
@@ -116,8 +109,7 @@ typename element<T>::real vector_norm(uint64_t nz, const T* values, const int64_
     template T inner_product_sparse<T>(uint64_t, uint64_t, const T*, const int64_t*, const T*,             \
                                        const int64_t*);                                                    \
     template void add_with_scale_dense<T>(uint64_t, const T&, const T*, const int64_t*, T*, uint64_t);     \
-    template element<T>::real vector_norm<T>(uint64_t, const T*, const int64_t*, sparse_norm_kind);        \
-    template element<T>::real vector_norm_in_pieces<T>(uint64_t, const T*, sparse_norm_kind, uint64_t);
+    template element<T>::real vector_norm<T>(uint64_t, const T*, const int64_t*, sparse_norm_kind);
 TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE_VECTOR_ARITHMETIC)
 #undef TESSARY_INSTANTIATE_VECTOR_ARITHMETIC
 

@@ -40,16 +40,11 @@ template <class T> T inner_product_sparse(uint64_t nzx, uint64_t nzy, const T* x
 template <class T> void add_with_scale_dense(uint64_t nz, const T& alpha, const T* values, const int64_t* indices,
                                              T* y, uint64_t incy);
 
-// ONE: CBLAS asum; TWO and L21: CBLAS nrm2; any other kind: the magnitude of the element
-// CBLAS i?amax picks. 0 for nz = 0, without a CBLAS call. indices is not read.
+// ONE: the sum of magnitudes (|re| + |im| for complex); TWO and L21: the Euclidean norm;
+// any other kind: the modulus of the first element with the largest |x| (|re| + |im| for
+// complex). The reductions of frame/reduce.hpp, in their fixed order. 0 for nz = 0.
+// indices is not read.
 template <class T>
 typename element<T>::real vector_norm(uint64_t nz, const T* values, const int64_t* indices, sparse_norm_kind norm);
-
-// vector_norm with CBLAS calls of at most `piece` elements each; vector_norm passes INT_MAX.
-// Pieces are combined as: asum by summing in order, nrm2 by hypot, i?amax by keeping the
-// first largest pick (|x|, or |re| + |im| for complex, as i?amax compares).
-template <class T>
-typename element<T>::real vector_norm_in_pieces(uint64_t nz, const T* values, sparse_norm_kind norm,
-                                                uint64_t piece);
 
 } // namespace tessary::vector

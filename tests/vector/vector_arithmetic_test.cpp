@@ -233,37 +233,25 @@ TYPED_TEST(VectorArithmetic, NormKinds)
               vector_api<T>::norm(x.size(), x.data(), nullptr, SPARSE_NORM_KIND_TWO));
 }
 
-// CBLAS takes int lengths; longer vectors go to it in pieces. Small pieces exercise the
-// combination.
-TYPED_TEST(VectorArithmetic, NormPiecesCombine)
+// The largest magnitude compares |re| + |im| and keeps the first of equal measures; the
+// Euclidean norm of values near overflow does not overflow.
+TYPED_TEST(VectorArithmetic, NormEdgeValues)
 {
     using T = TypeParam;
     using R = real_t<T>;
-    const std::vector<T> x = random_values<T>(23, 11);
-    for (sparse_norm_kind kind : {SPARSE_NORM_KIND_ONE, SPARSE_NORM_KIND_TWO, SPARSE_NORM_KIND_INF}) {
-        const R whole = vector::vector_norm<T>(x.size(), x.data(), nullptr, kind);
-        for (uint64_t piece : {1u, 2u, 5u, 22u, 23u, 100u}) {
-            const R got = vector::vector_norm_in_pieces<T>(x.size(), x.data(), kind, piece);
-            if (kind == SPARSE_NORM_KIND_INF) EXPECT_EQ(got, whole) << "piece " << piece;
-            else EXPECT_NEAR(got, whole, tolerance<T>() * whole) << "kind " << kind << " piece " << piece;
-        }
-    }
-
-    // Euclidean pieces near overflow combine without overflowing.
     const R s = std::numeric_limits<R>::max() / 8;
     const std::vector<T> big = {make<T>(3 * s), make<T>(4 * s)};
-    EXPECT_NEAR(vector::vector_norm_in_pieces<T>(2, big.data(), SPARSE_NORM_KIND_TWO, 1), 5 * s, 5 * s * tolerance<T>());
+    EXPECT_NEAR(vector::vector_norm<T>(2, big.data(), nullptr, SPARSE_NORM_KIND_TWO), 5 * s, 5 * s * tolerance<T>());
 
     if constexpr (is_complex_v<T>) {
-        // Pieces are compared as i?amax compares, by |re| + |im|, and the first of equals wins.
         struct amax_case { const char* name; std::vector<T> x; R want; };
         const amax_case cases[] = {
             {"by |re| + |im|, not by modulus", {T(3, 3), T(4.5, 0)}, std::sqrt(R(18))},
             {"first of equal measures", {T(2, 2), T(3, 1)}, std::sqrt(R(8))},
-            {"a later larger piece", {T(1, 0), T(0, -2)}, R(2)},
+            {"a later larger element", {T(1, 0), T(0, -2)}, R(2)},
         };
         for (const auto& c : cases)
-            EXPECT_NEAR(vector::vector_norm_in_pieces<T>(2, c.x.data(), SPARSE_NORM_KIND_INF, 1), c.want,
+            EXPECT_NEAR(vector::vector_norm<T>(2, c.x.data(), nullptr, SPARSE_NORM_KIND_INF), c.want,
                         tolerance<T>() * c.want)
                 << c.name;
     }
