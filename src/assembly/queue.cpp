@@ -17,9 +17,11 @@ std::atomic_ref<sparse_pending_insert*> link_of(const sparse_pending_insert* r)
 }
 
 // Block sizes: the first block a thread takes for a matrix, the largest, and the largest
-// record carved from one.
+// record carved from one. Blocks stay below the size the C allocator maps afresh from the
+// system, so blocks released by one commit are reused by the next insertions without new
+// page faults.
 constexpr size_t first_block = size_t(1) << 10;
-constexpr size_t largest_block = size_t(256) << 10;
+constexpr size_t largest_block = size_t(64) << 10;
 constexpr size_t largest_carved = largest_block / 8;
 constexpr size_t record_align = 16;
 constexpr size_t block_header = (sizeof(pending_block) + record_align - 1) / record_align * record_align;

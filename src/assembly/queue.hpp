@@ -22,7 +22,7 @@ namespace tessary::assembly {
 // Memory for one insertion record of `bytes` bytes (aligned for every element type) for
 // matrix A, with *block set to what the record's `block` field must hold. Records are carved
 // from the calling thread's own block for A, so that threads inserting at once share no
-// allocator; a thread's blocks for a matrix start at 1 KiB and double up to 256 KiB, and the
+// allocator; a thread's blocks for a matrix start at 1 KiB and double up to 64 KiB, and the
 // one it carves from stays with the matrix until it is full or the matrix is destroyed.
 // Large records get an allocation of their own. Null when out of memory. At most one
 // allocation.
