@@ -61,6 +61,13 @@ sparse_status gemv_accumulate(bool row_major, uint64_t rows, uint64_t cols, int3
     const bool notrans = trans == CblasNoTrans;
     const uint64_t inc_by_row = notrans ? incy : incx; // the vector indexed by A's rows
     const uint64_t inc_by_col = notrans ? incx : incy; // the vector indexed by A's columns
+    if (fits_int(rows) && fits_int(cols) && fits_int(ld) && fits_int(incx) && fits_int(incy)) {
+        // Everything fits CBLAS's int: the one call of the loop below, without its bookkeeping.
+        const uint64_t ir = rows == 1 ? 1 : inc_by_row, ic = cols == 1 ? 1 : inc_by_col;
+        element<T>::gemv(order, CBLAS_TRANSPOSE(trans), int(rows), int(cols), alpha, values, int(ld), x,
+                         int(notrans ? ic : ir), T(1), y, int(notrans ? ir : ic));
+        return SPARSE_STATUS_OK;
+    }
     uint64_t bi = uint64_t(INT_MAX), bj = uint64_t(INT_MAX);
     if ((row_major && !fits_int(ld)) || !fits_int(inc_by_row)) bi = 1;
     if ((!row_major && !fits_int(ld)) || !fits_int(inc_by_col)) bj = 1;

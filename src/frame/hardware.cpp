@@ -1,5 +1,6 @@
 #include "frame/hardware.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,9 @@ namespace {
 
 HardwareInfo info; // zero at load, written once by initHardwareInfo
 std::once_flag info_once;
+// Set once the record is complete: afterwards a call is one load, without the once-flag's
+// thread-local bookkeeping.
+std::atomic<bool> info_ready{false};
 
 // Reads the first line of a small system file into buf; false when it cannot be read.
 bool read_line(const char* path, char* buf, size_t size)
@@ -161,7 +165,9 @@ void initHardwareInfo()
 
 const HardwareInfo* getHardwareInfo()
 {
+    if (info_ready.load(std::memory_order_acquire)) return &info;
     std::call_once(info_once, initHardwareInfo);
+    info_ready.store(true, std::memory_order_release);
     return &info;
 }
 

@@ -7,7 +7,16 @@
 // lanes, their order and every rounding are those of the source, and contraction into fused
 // multiply-adds stays off for all of them. The helpers are forced inline so that each
 // version compiles them for its own instruction set.
-#if defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute)
+// Sanitizer builds keep the baseline only: a load-time resolver runs before the sanitizer's
+// runtime is ready, and an instrumented one crashes there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define TESSARY_REDUCE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define TESSARY_REDUCE_SANITIZED 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute) && !defined(TESSARY_REDUCE_SANITIZED)
 #if __has_attribute(target_clones) && __has_attribute(target)
 #define TESSARY_REDUCE_DISPATCH 1
 #endif

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "frame/blas.hpp"
+#include "frame/parallel.hpp"
 #include "frame/storage.hpp"
 
 namespace tessary::level2 {
@@ -219,6 +220,39 @@ void compute_row_envelopes(const compressed_view<T>& S, uint64_t width, uint64_t
         }
         out[b - first] = r;
     }
+}
+
+// The envelopes of a view's column blocks, for splitting a scatter over its output rows: at
+// most max_blocks blocks (32 KiB, held by the caller).
+struct row_envelope_table {
+    static constexpr uint64_t max_blocks = 2048;
+    row_envelope block[max_blocks];
+    column_envelopes env;
+};
+
+// Fills t for S with k chunks in parallel, and says whether an even split of S's m output
+// rows into k ranges pays: each range then scans only the blocks that reach it, which is
+// worth it while a block reaches at most half of the ranges on average. When entries are
+// scattered over all rows every range would read nearly the whole view. O(columns / k) per
+// chunk, then O(blocks).
+template <class T> bool row_split_pays(const compressed_view<T>& S, uint64_t m, uint64_t k, row_envelope_table& t)
+{
+    const uint64_t width = std::max<uint64_t>(1, (S.columns + t.max_blocks - 1) / t.max_blocks);
+    t.env = column_envelopes{t.block, (S.columns + width - 1) / width, width};
+    parallel::parallel_for(k, [&](uint64_t i) {
+        const parallel::range r = parallel::even_split(t.env.count, k, i);
+        compute_row_envelopes(S, width, r.first, r.first + r.count, t.block + r.first);
+    });
+    const uint64_t q = m / k, rem = m % k;
+    auto range_of = [&](uint64_t row) {
+        return row < rem * (q + 1) ? row / (q + 1) : rem + (row - rem * (q + 1)) / q;
+    };
+    uint64_t reach = 0;
+    for (uint64_t b = 0; b < t.env.count; ++b) {
+        const row_envelope& r = t.block[b];
+        if (r.lo <= r.hi && r.lo < m) reach += range_of(std::min(r.hi, m - 1)) - range_of(r.lo) + 1;
+    }
+    return 2 * reach <= k * t.env.count;
 }
 
 } // namespace tessary::level2

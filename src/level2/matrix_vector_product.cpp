@@ -61,23 +61,32 @@ void run_notrans(const compressed_view<T>& S, uint64_t m, uint64_t k, const T* x
     });
 }
 
+// Output-split work is cut into up to this many slices per thread, each of at least one
+// share of stored entries. The pool hands slices out as workers come free, so a worker that
+// the scheduler preempts holds up one slice, not a thread's whole part of the product. Each
+// output is still formed by one kernel call, so the slicing changes no result.
+constexpr uint64_t slices_per_thread = 8;
+
+inline uint64_t slice_count(uint64_t nnz, unsigned shift, uint64_t k)
+{
+    return std::min(k * slices_per_thread, std::max(k, nnz >> shift));
+}
+
 template <bool conj, class T>
 void run_trans(const compressed_view<T>& S, uint64_t k, const T* x, uint64_t incx, const T& alpha,
                T* y, uint64_t incy)
 {
-    auto kernel = [&](const compressed_view<T>& V, T* yv) {
-        csc_trans_matrix_vector_product_dense<conj>(V, x, incx, yv, incy, alpha);
-    };
     if (k == 1) {
-        kernel(S, y);
+        csc_trans_matrix_vector_product_dense<conj>(S, x, incx, y, incy, alpha);
         return;
     }
-    parallel::parallel_for(k, [&](uint64_t i) {
-        const uint64_t b0 = balanced_bound(S.starts, S.columns, k, i);
-        const uint64_t b1 = balanced_bound(S.starts, S.columns, k, i + 1);
+    const uint64_t slices = slice_count(uint64_t(S.starts[S.columns]), element<T>::split_shift, k);
+    parallel::parallel_for(slices, [&](uint64_t i) {
+        const uint64_t b0 = balanced_bound(S.starts, S.columns, slices, i);
+        const uint64_t b1 = balanced_bound(S.starts, S.columns, slices, i + 1);
         if (b0 >= b1) return;
         compressed_view<T> V{b1 - b0, S.values, S.indices, S.starts + b0, S.rows};
-        kernel(V, y + b0 * incy);
+        csc_trans_matrix_vector_product_dense<conj>(V, x, incx, y + b0 * incy, incy, alpha);
     });
 }
 
@@ -99,9 +108,11 @@ sparse_status matrix_vector_product_dense(int32_t trans, T alpha, sparse_matrix_
     // A zero stride is refused on every storage kind: CBLAS rejects it, and on compressed
     // storage a zero incy would make every output the same element, written by every chunk.
     if (incx == 0 || incy == 0) return SPARSE_STATUS_BAD_ARGUMENT;
-    const sparse_status committed = assembly::commit_pending(A);
-    if (committed != SPARSE_STATUS_OK) return committed;
-    const uint64_t threads = parallel::thread_limit();
+    // Nothing queued costs one load here; the thread limit is read only for work that can split.
+    if (A->pending.load(std::memory_order_acquire) != nullptr) {
+        const sparse_status committed = assembly::commit_pending(A);
+        if (committed != SPARSE_STATUS_OK) return committed;
+    }
     const sparse_storage* st = A->storage.load(std::memory_order_acquire);
     if (st == nullptr) return SPARSE_STATUS_OK;
 
@@ -134,7 +145,8 @@ sparse_status matrix_vector_product_dense(int32_t trans, T alpha, sparse_matrix_
     }
 
     const uint64_t nnz = uint64_t(S.starts[S.columns]);
-    const uint64_t k = parallel::chunk_count(nnz, element<T>::split_shift, threads);
+    constexpr unsigned shift = element<T>::split_shift;
+    const uint64_t k = nnz <= (uint64_t(2) << shift) ? 1 : parallel::chunk_count(nnz, shift, parallel::thread_limit());
     if (kind == kernel_kind::notrans) run_notrans<false>(S, m, k, x, incx, alpha, y, incy);
     else if (kind == kernel_kind::trans) run_trans<false>(S, k, x, incx, alpha, y, incy);
     if constexpr (element<T>::is_complex) {

@@ -8,6 +8,8 @@
 #include "assembly/commit.hpp"
 #include "frame/parallel.hpp"
 #include "frame/blas.hpp"
+#include "level2/matrix_vector_kernels.hpp"
+#include "level2/matrix_vector_product.hpp"
 
 namespace tessary::level3 {
 namespace {
@@ -15,34 +17,74 @@ namespace {
 // c <- s * b + c: the product rounded, then the sum.
 template <class T> inline void update(T& c, const T& s, const T& b) { c = multiply(s, b) + c; }
 
-// Columns B and C of width W, element (i, w) at i + w*ld (column-major blocks; row-major
-// data with W = 1 passes ld as the row step and w never moves). The W columns share one
-// walk over the view. NoTrans: entry p of view column c adds s * B(c, w) to C(row, w), the W
-// elements of B held in registers. Trans: C(c, w) gathers s * B(row, w) over the entries of
-// column c in a register, in entry order, starting from its current value; the same
-// roundings as updating it in place.
-template <bool trans, class T, int W>
-void columns(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t b_row, uint64_t ldb, T* C,
-             uint64_t c_row, uint64_t ldc, const T& alpha)
+// The rows of C a NoTrans kernel call writes: all of them, or, when a split gives each
+// chunk a range of C's rows, the rows first .. last-1, with each column's entries in that
+// range located by their indices (strictly increasing within a column).
+struct row_window {
+    uint64_t first, last;
+};
+
+// The entries lo .. hi-1 of view column c that a call with window `win` takes; false when
+// there are none.
+template <bool windowed, class T>
+inline bool column_entries(const compressed_view<T>& S, uint64_t c, const row_window& win, int64_t* lo, int64_t* hi)
 {
+    *lo = S.starts[c];
+    *hi = S.starts[c + 1];
+    if constexpr (windowed)
+        return level2::kernel_detail::column_range(S.indices, *lo, *hi, win.first, win.last, lo, hi);
+    return true;
+}
+
+// Columns B and C of width W in the caller's layout: element (i, w) at i*ld + w (row-major)
+// or i + w*ld (column-major). Both steps are fixed at compile time but the leading
+// dimension, so a row-major row of W elements is contiguous to the compiler. The W columns
+// share one walk over the view. NoTrans: entry p of view column c adds s * B(c, w) to
+// C(row, w), the W elements of B held in registers. Trans: C(c, w) gathers s * B(row, w)
+// over the entries of column c in a register, in entry order, starting from its current
+// value; the same roundings as updating it in place. A window (NoTrans only) skips the
+// entries of other rows; the rows it keeps receive the same updates in the same order.
+//
+// GCC would vectorise the walk over the entries, gathering a lane per entry from rows of B
+// (or C) far apart; vectorising across the W contiguous elements of one row is what pays, so
+// only straight-line code is vectorised here.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TESSARY_ACROSS_ROW_ONLY __attribute__((optimize("no-tree-loop-vectorize")))
+#else
+#define TESSARY_ACROSS_ROW_ONLY
+#endif
+
+template <bool trans, bool windowed, bool row_major, class T, int W>
+TESSARY_ACROSS_ROW_ONLY void columns(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t ldb, T* C,
+                                     uint64_t ldc, const T& alpha, const row_window& win)
+{
+    static_assert(!(trans && windowed), "only the NoTrans kernels split C's rows");
+    const uint64_t b_row = row_major ? ldb : 1, b_col = row_major ? 1 : ldb;
+    const uint64_t c_row = row_major ? ldc : 1, c_col = row_major ? 1 : ldc;
+    // The matrix's arrays are the library's own: stores to C never change them.
+    const T* __restrict values = S.values;
+    const int64_t* __restrict indices = S.indices;
+    const T a = alpha;
     for (uint64_t c = 0; c < count; ++c) {
+        int64_t lo, hi;
+        if (!column_entries<windowed>(S, c, win, &lo, &hi)) continue;
         T held[W];
         const T* first = trans ? C + c * c_row : B + c * b_row;
-        const uint64_t step = trans ? ldc : ldb;
+        const uint64_t step = trans ? c_col : b_col;
         for (int w = 0; w < W; ++w) held[w] = first[uint64_t(w) * step];
-        for (int64_t p = S.starts[c], end = S.starts[c + 1]; p < end; ++p) {
-            T s = multiply(S.values[p], alpha);
-            const uint64_t r = uint64_t(S.indices[p]);
+        for (int64_t p = lo; p < hi; ++p) {
+            T s = multiply(values[p], a);
+            const uint64_t r = uint64_t(indices[p]);
             if constexpr (trans) {
                 const T* Br = B + r * b_row;
-                for (int w = 0; w < W; ++w) update(held[w], s, Br[uint64_t(w) * ldb]);
+                for (int w = 0; w < W; ++w) update(held[w], s, Br[uint64_t(w) * b_col]);
             } else {
                 T* Cr = C + r * c_row;
-                for (int w = 0; w < W; ++w) update(Cr[uint64_t(w) * ldc], s, held[w]);
+                for (int w = 0; w < W; ++w) update(Cr[uint64_t(w) * c_col], s, held[w]);
             }
         }
         if constexpr (trans)
-            for (int w = 0; w < W; ++w) C[c * c_row + uint64_t(w) * ldc] = held[w];
+            for (int w = 0; w < W; ++w) C[c * c_row + uint64_t(w) * c_col] = held[w];
     }
 }
 
@@ -60,23 +102,56 @@ template <class T> inline void update_row(T* __restrict c, const T& s, const T* 
     for (; j < n; ++j) update(c[j], s, b[j]);
 }
 
-// Row-major data with n <= row_block columns, the width fixed.
-template <bool trans, class T>
-void narrow_rows(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
-                 const T& alpha, uint64_t ldc)
+template <bool trans, bool windowed, class T>
+void colmajor_product(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+                      const T& alpha, uint64_t ldc, const row_window& win)
 {
+    // Blocks of eight columns share one walk over the view, then four, then the rest one by one.
+    uint64_t j = 0;
+    for (; j + 8 <= n; j += 8)
+        columns<trans, windowed, false, T, 8>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
+    for (; j + 4 <= n; j += 4)
+        columns<trans, windowed, false, T, 4>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
+    for (; j < n; ++j) columns<trans, windowed, false, T, 1>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
+}
+
+template <bool trans, bool windowed, class T>
+void rowmajor_product(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+                      const T& alpha, uint64_t ldc, const row_window& win)
+{
+    // Up to row_block columns with the width fixed.
+    auto narrow = [&](auto width) {
+        columns<trans, windowed, true, T, decltype(width)::value>(count, S, B, ldb, C, ldc, alpha, win);
+    };
     switch (n) {
-    case 0: break;
-    case 1: columns<trans, T, 1>(count, S, B, ldb, 1, C, ldc, 1, alpha); break;
-    case 2: columns<trans, T, 2>(count, S, B, ldb, 1, C, ldc, 1, alpha); break;
-    case 3: columns<trans, T, 3>(count, S, B, ldb, 1, C, ldc, 1, alpha); break;
-    case 4: columns<trans, T, 4>(count, S, B, ldb, 1, C, ldc, 1, alpha); break;
-    case 5: columns<trans, T, 5>(count, S, B, ldb, 1, C, ldc, 1, alpha); break;
-    case 6: columns<trans, T, 6>(count, S, B, ldb, 1, C, ldc, 1, alpha); break;
-    case 7: columns<trans, T, 7>(count, S, B, ldb, 1, C, ldc, 1, alpha); break;
-    default: columns<trans, T, 8>(count, S, B, ldb, 1, C, ldc, 1, alpha); break;
+    case 0: return;
+    case 1: return narrow(std::integral_constant<int, 1>());
+    case 2: return narrow(std::integral_constant<int, 2>());
+    case 3: return narrow(std::integral_constant<int, 3>());
+    case 4: return narrow(std::integral_constant<int, 4>());
+    case 5: return narrow(std::integral_constant<int, 5>());
+    case 6: return narrow(std::integral_constant<int, 6>());
+    case 7: return narrow(std::integral_constant<int, 7>());
+    case 8: return narrow(std::integral_constant<int, 8>());
+    default: break;
+    }
+    // Each entry p of column c updates a row of C from a row of B: NoTrans row indices[p] of C
+    // from row c of B, Trans row c of C from row indices[p] of B.
+    for (uint64_t c = 0; c < count; ++c) {
+        int64_t lo, hi;
+        if (!column_entries<windowed>(S, c, win, &lo, &hi)) continue;
+        for (int64_t p = lo; p < hi; ++p) {
+            T s = multiply(S.values[p], alpha);
+            const uint64_t r = uint64_t(S.indices[p]);
+            update_row(C + (trans ? c : r) * ldc, s, B + (trans ? r : c) * ldb, n);
+        }
     }
 }
+
+constexpr row_window every_row{0, UINT64_MAX};
+
+// Most slices per thread an output-split product is cut into.
+constexpr uint64_t slices_per_thread = 8;
 
 // Dense storage: one gemm on the stored array, the transpose folded into the layout when
 // the storage and the caller's layout differ.
@@ -112,26 +187,14 @@ template <bool trans, class T>
 void csc_colmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                        uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
 {
-    // Blocks of four columns, then the rest one by one.
-    uint64_t j = 0;
-    for (; j + 4 <= n; j += 4) columns<trans, T, 4>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha);
-    for (; j < n; ++j) columns<trans, T, 1>(count, S, B + j * ldb, 1, ldb, C + j * ldc, 1, ldc, alpha);
+    colmajor_product<trans, false>(count, S, n, B, ldb, C, alpha, ldc, every_row);
 }
 
 template <bool trans, class T>
 void csc_rowmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                        uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
 {
-    if (n <= row_block) return narrow_rows<trans>(count, S, n, B, ldb, C, alpha, ldc);
-    // Each entry p of column c updates a row of C from a row of B: NoTrans row indices[p] of C
-    // from row c of B, Trans row c of C from row indices[p] of B.
-    for (uint64_t c = 0; c < count; ++c) {
-        for (int64_t p = S.starts[c], end = S.starts[c + 1]; p < end; ++p) {
-            T s = multiply(S.values[p], alpha);
-            const uint64_t r = uint64_t(S.indices[p]);
-            update_row(C + (trans ? c : r) * ldc, s, B + (trans ? r : c) * ldb, n);
-        }
-    }
+    rowmajor_product<trans, false>(count, S, n, B, ldb, C, alpha, ldc, every_row);
 }
 
 template <class T>
@@ -158,12 +221,36 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
     if (notrans) {
         auto kernel = column_major ? csc_colmajor_matrix_product_dense<false, T>
                                    : csc_rowmajor_matrix_product_dense<false, T>;
-        if (chunks > n) chunks = n;
+        uint64_t by_columns = std::min(chunks, n);
         // Row-major C: a chunk's columns are a slice of every row. Slices narrower than a
         // cache line would have the chunks writing the same lines; the split does not change
         // any result, so take fewer, wider slices.
         constexpr uint64_t line = 64;
-        if (!column_major) chunks = std::min(chunks, std::max<uint64_t>(1, n * sizeof(T) / line));
+        if (!column_major) by_columns = std::min(by_columns, std::max<uint64_t>(1, n * sizeof(T) / line));
+        // Too few columns of B and C to share out (a narrow block such as eight): every chunk
+        // takes a range of C's rows instead and walks the blocks of view columns whose entries
+        // reach it. An element of C receives the same updates in the same order either way.
+        // This pays only when the blocks reach few ranges (banded matrices); otherwise every
+        // chunk would read nearly the whole matrix.
+        level2::row_envelope_table table;
+        if (by_columns < chunks && level2::row_split_pays(S, S.rows, chunks, table)) {
+            auto rows = column_major ? colmajor_product<false, true, T> : rowmajor_product<false, true, T>;
+            const uint64_t b_row = column_major ? 1 : ldb; // the step between rows of B
+            const level2::column_envelopes& env = table.env;
+            parallel::parallel_for(chunks, [&](uint64_t i) {
+                const parallel::range r = parallel::even_split(S.rows, chunks, i);
+                const row_window win{r.first, r.first + r.count};
+                for (uint64_t b = 0; b < env.count && r.count > 0; ++b) {
+                    const level2::row_envelope& e = env.block[b];
+                    if (e.lo > e.hi || e.hi < win.first || e.lo >= win.last) continue;
+                    const uint64_t j0 = b * env.width, j1 = std::min(j0 + env.width, count);
+                    const compressed_view<T> V{j1 - j0, S.values, S.indices, S.starts + j0, S.rows};
+                    rows(j1 - j0, V, n, B + j0 * b_row, ldb, C, alpha, ldc, win);
+                }
+            });
+            return SPARSE_STATUS_OK;
+        }
+        chunks = by_columns;
         if (chunks <= 1) {
             kernel(count, S, n, B, ldb, C, alpha, ldc);
             return SPARSE_STATUS_OK;
@@ -184,14 +271,19 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         kernel(count, S, n, B, ldb, C, alpha, ldc);
         return SPARSE_STATUS_OK;
     }
-    // Balanced split of the view's columns, which are the rows of C.
-    if (chunks > max_product_chunks) chunks = max_product_chunks;
-    uint64_t bounds[max_product_chunks + 1];
-    parallel::balanced_split(S.starts, count, chunks, bounds);
-    parallel::parallel_for(chunks, [&](uint64_t i) {
-        uint64_t first = bounds[i];
-        compressed_view<T> V{bounds[i + 1] - first, S.values, S.indices, S.starts + first, S.rows};
-        kernel(bounds[i + 1] - first, V, n, B, ldb, C + (column_major ? first : first * ldc), alpha, ldc);
+    // Balanced split of the view's columns, which are the rows of C, into up to
+    // slices_per_thread slices per chunk of at least one share each: the pool hands them out
+    // as workers come free, so a preempted worker holds up one slice. Every row of C is
+    // still formed by one kernel call, so the slicing changes no result. Each slice finds its
+    // own bounds by binary search, not the calling thread by a pass over all columns first.
+    const uint64_t slices = std::min({max_product_chunks, chunks * slices_per_thread,
+                                      std::max(chunks, work >> element<T>::split_shift)});
+    parallel::parallel_for(slices, [&](uint64_t i) {
+        const uint64_t first = level2::balanced_bound(S.starts, count, slices, i);
+        const uint64_t last = level2::balanced_bound(S.starts, count, slices, i + 1);
+        if (first >= last) return;
+        compressed_view<T> V{last - first, S.values, S.indices, S.starts + first, S.rows};
+        kernel(last - first, V, n, B, ldb, C + (column_major ? first : first * ldc), alpha, ldc);
     });
     return SPARSE_STATUS_OK;
 }

@@ -28,7 +28,7 @@ template <bool trans, class T>
 void csc_rowmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                        uint64_t ldb, T* C, const T& alpha, uint64_t ldc);
 
-// Most chunks one product is cut into; the balanced split keeps its boundaries on the stack.
+// Most slices the balanced split of one product is cut into.
 constexpr uint64_t max_product_chunks = 1024;
 
 // The exported operation. Commits A first. Returns SPARSE_STATUS_BAD_ARGUMENT, C untouched,

@@ -15,6 +15,21 @@
 
 namespace tessary::test {
 
+// Bitwise equality, except that any NaN equals any NaN: when both operands of an addition
+// are NaN, which one's sign and payload the result carries is left to the hardware and to
+// the compiler's order of the operands, so a plain loop of the same operations in the same
+// order may pick the other one.
+template <class T> bool same_bits_up_to_nan_payload(const std::vector<T>& a, const std::vector<T>& b)
+{
+    if (a.size() != b.size()) return false;
+    using R = real_t<T>;
+    const R* x = reinterpret_cast<const R*>(a.data());
+    const R* y = reinterpret_cast<const R*>(b.data());
+    for (size_t i = 0; i < a.size() * sizeof(T) / sizeof(R); ++i)
+        if (!(std::isnan(x[i]) && std::isnan(y[i])) && std::memcmp(&x[i], &y[i], sizeof(R)) != 0) return false;
+    return true;
+}
+
 // A rows x cols matrix held densely, element (i, j) at a[i*cols + j]. Zero elements are
 // not stored by the compressed kinds.
 template <class T> struct dense {
