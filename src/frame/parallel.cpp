@@ -1,27 +1,42 @@
 #include "frame/parallel.hpp"
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <new>
-#include <thread>
+#include <chrono>
+#include <climits>
 
 #include <pthread.h>
+#include <sched.h>
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "frame/hardware.hpp"
 
+// How the pool works.
+//
+// A call runs pieces itself at once; workers claim pieces from the same counter, so
+// whoever is free takes the next piece and a worker that was preempted holds up only the
+// piece it holds. Workers that finished recently are still spinning: the call publishes its
+// call in one of a few slots and they join without any wake-up. Sleeping workers are woken
+// only when the caller's first piece shows that the rest of the call takes clearly longer
+// than the measured time for the first woken worker to arrive; otherwise the caller
+// finishes alone, having published nothing. An idle worker spins with pause for a short
+// window sized from that measured wake-up time, then yields the processor for as long
+// again, then sleeps on a futex, so that other runtimes' threads get the cores back.
+//
+// The workers are started on the first call that splits, as a tree (each new worker
+// starts two more), so the caller pays for one thread start. After fork the child has
+// none of them: the fork handler resets the shared state, and the child's first call that
+// splits starts its own.
 namespace tessary::parallel {
 namespace {
 
 std::atomic<uint32_t> limit_override{0};
 
-// Set in a child process after fork: the parent's workers do not exist there, so every
-// split runs on the calling thread.
-std::atomic<bool> forked_child{false};
-[[maybe_unused]] const int atfork_registered =
-    pthread_atfork(nullptr, nullptr, [] { forked_child.store(true, std::memory_order_relaxed); });
-
-// True on a worker, and on a caller while it runs chunks: a nested split runs inline.
+// True on a worker, and on a caller while it runs pieces: a nested split runs inline.
 thread_local bool inside_chunk = false;
 
 inline void cpu_relax()
@@ -33,132 +48,305 @@ inline void cpu_relax()
 #endif
 }
 
-// One call of run(). Lives on the caller's stack; workers join it through the queue and
-// leave it under the pool lock, after which they never touch it again.
-struct job {
-    void (*work)(void*, uint64_t);
-    void* context;
-    uint64_t k;
-    std::atomic<uint64_t> next{0};
-    std::atomic<uint32_t> active{0}; // workers that joined and have not left
-    job* link = nullptr;
-};
-
-// Claims and runs chunks of j until none is left.
-void drain(job& j)
+inline int64_t now_ns()
 {
-    for (uint64_t i = j.next.fetch_add(1, std::memory_order_relaxed); i < j.k;
-         i = j.next.fetch_add(1, std::memory_order_relaxed))
-        j.work(j.context, i);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-class pool {
-public:
-    explicit pool(unsigned workers)
-    {
-        for (unsigned w = 0; w < workers; ++w) {
-            try {
-                std::thread(&pool::worker, this).detach();
-            } catch (...) {
-                break; // fewer workers; the caller runs whatever they do not take
-            }
-        }
-    }
+// Sleeps while word holds value (or until woken); may return spuriously.
+void sleep_while(std::atomic<uint32_t>& word, uint32_t value)
+{
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+#else
+    word.wait(value);
+#endif
+}
 
-    void submit_and_wait(job& j)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            if (tail != nullptr) tail->link = &j; else head = &j;
-            tail = &j;
-            queued.fetch_add(1, std::memory_order_release);
-            if (sleepers > 0) work_ready.notify_all();
+void wake(std::atomic<uint32_t>& word, uint32_t count)
+{
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, int(std::min<uint32_t>(count, INT_MAX)),
+            nullptr, nullptr, 0);
+#else
+    if (count == 1) word.notify_one(); else word.notify_all();
+#endif
+}
+
+// A call's pieces as the workers see them. Everything lives in the slot, never on the
+// caller's stack, so a worker that is preempted while it looks at a slot holds nothing up;
+// the caller waits only for pieces that have been claimed. The generation in state and
+// seats tells one call from the next in the same slot: a worker reads state, then the
+// call's fields, and claims a piece only by moving that exact state word on, so it never
+// runs a piece with the fields of another call.
+constexpr uint64_t index_mask = 0xffffffffu;
+constexpr uint64_t closed = index_mask; // the index of a slot whose call has finished
+
+struct alignas(64) slot {
+    std::atomic<uint32_t> owned{0};   // a caller holds the slot
+    std::atomic<uint64_t> state{0};   // generation << 32 | next piece to claim
+    std::atomic<uint64_t> seats{0};   // generation << 32 | workers that may still join
+    std::atomic<void (*)(void*, uint64_t)> work{nullptr};
+    std::atomic<void*> context{nullptr};
+    std::atomic<uint64_t> pieces{0};
+    alignas(64) std::atomic<uint32_t> done{0}; // pieces finished
+    std::atomic<uint32_t> waiting{0};           // the owner sleeps until done reaches pieces
+};
+
+constexpr unsigned slot_count = 16; // more concurrent callers than this run inline
+slot slots[slot_count];
+
+struct alignas(64) counter {
+    std::atomic<uint32_t> value{0};
+};
+counter published;   // bumped on every publication; idle workers watch it and sleep on it
+counter sleepers;    // workers asleep or about to sleep on published
+counter wake_budget; // workers the first woken worker still has to wake
+counter running;     // callers inside run() and workers inside a call: never above the limit by workers
+std::atomic<uint32_t> pool_started{0};
+std::atomic<int64_t> wake_stamp{0};   // when the caller's wake-up was issued, until measured
+std::atomic<int64_t> wake_ns{20000};  // measured time from a wake-up to the first worker's arrival
+std::atomic<int64_t> straggle_ns{0};  // measured wait of a caller for pieces still running elsewhere
+
+// Idle workers spin about as long as a wake-up takes, within fixed bounds.
+int64_t spin_window()
+{
+    return std::clamp<int64_t>(4 * wake_ns.load(std::memory_order_relaxed), 20000, 200000);
+}
+
+void record_sample(std::atomic<int64_t>& average, int64_t sample, int64_t low)
+{
+    sample = std::clamp<int64_t>(sample, low, 2000000);
+    int64_t old = average.load(std::memory_order_relaxed);
+    average.store(old + (sample - old) / 8, std::memory_order_relaxed);
+}
+
+// Claims and runs pieces of the call whose state word was `seen` until none is left.
+void drain(slot& s, uint64_t seen)
+{
+    const uint64_t generation = seen >> 32;
+    auto* work = s.work.load(std::memory_order_seq_cst);
+    void* context = s.context.load(std::memory_order_seq_cst);
+    const uint64_t pieces = s.pieces.load(std::memory_order_seq_cst);
+    for (uint64_t st = seen; (st >> 32) == generation && (st & index_mask) < pieces;) {
+        if (!s.state.compare_exchange_weak(st, st + 1, std::memory_order_seq_cst)) continue;
+        work(context, st & index_mask);
+        if (s.done.fetch_add(1, std::memory_order_seq_cst) + 1 == pieces &&
+            s.waiting.load(std::memory_order_seq_cst) != 0)
+            wake(s.done, UINT32_MAX);
+        st = s.state.load(std::memory_order_seq_cst);
+    }
+}
+
+// A worker joins a call only while the threads running pieces stay below the thread limit,
+// counting every caller: callers that fill the limit (many callers, or callers inside
+// another runtime's parallel region) get no workers, since more threads than cores only
+// slow everyone down.
+bool reserve_thread()
+{
+    const uint32_t limit = thread_limit();
+    uint32_t r = running.value.load(std::memory_order_relaxed);
+    while (r < limit)
+        if (running.value.compare_exchange_weak(r, r + 1, std::memory_order_relaxed)) return true;
+    return false;
+}
+
+bool take_seat(slot& s, uint64_t generation)
+{
+    uint64_t seats = s.seats.load(std::memory_order_seq_cst);
+    while ((seats >> 32) == generation && (seats & index_mask) > 0)
+        if (s.seats.compare_exchange_weak(seats, seats - 1, std::memory_order_seq_cst)) return true;
+    return false;
+}
+
+// Joins every published call that has pieces and seats left; true when it ran any.
+bool work_on_published_calls(unsigned first)
+{
+    bool worked = false;
+    for (unsigned n = 0; n < slot_count; ++n) {
+        slot& s = slots[(first + n) % slot_count];
+        const uint64_t st = s.state.load(std::memory_order_seq_cst);
+        if ((st & index_mask) >= s.pieces.load(std::memory_order_relaxed)) continue;
+        if (!reserve_thread()) break;
+        if (take_seat(s, st >> 32)) {
+            drain(s, st);
+            worked = true;
         }
-        inside_chunk = true;
-        drain(j);
-        inside_chunk = false;
-        std::unique_lock<std::mutex> lock(m);
-        unlink(j);
-        if (j.active.load(std::memory_order_acquire) == 0) return;
-        lock.unlock();
-        for (int spin = 0; spin < 4000; ++spin) {
-            if (j.active.load(std::memory_order_acquire) == 0) {
-                lock.lock(); // the last worker may still hold the lock it left under
-                return;
-            }
+        running.value.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return worked;
+}
+
+uint32_t worker_count = 0; // written by the thread that starts the pool, before any worker exists
+std::atomic<uint32_t> workers_running{0};
+
+void start_worker(uint32_t index);
+
+void* worker_main(void* arg)
+{
+    const uint32_t index = uint32_t(reinterpret_cast<uintptr_t>(arg));
+    inside_chunk = true;
+    workers_running.fetch_add(1, std::memory_order_relaxed);
+    start_worker(2 * index + 1);
+    start_worker(2 * index + 2);
+    for (;;) {
+        uint32_t seen = published.value.load(std::memory_order_acquire);
+        if (work_on_published_calls(index)) continue;
+
+        const int64_t window = spin_window();
+        const int64_t start = now_ns();
+        bool changed = false;
+        for (unsigned n = 1; !changed; ++n) {
+            changed = published.value.load(std::memory_order_acquire) != seen;
             cpu_relax();
+            if (n % 64 == 0 && now_ns() - start > window) break;
         }
-        lock.lock();
-        ++waiters;
-        job_left.wait(lock, [&] { return j.active.load(std::memory_order_acquire) == 0; });
-        --waiters;
-    }
-
-private:
-    void unlink(job& j)
-    {
-        job** p = &head;
-        job* previous = nullptr;
-        while (*p != nullptr && *p != &j) {
-            previous = *p;
-            p = &(*p)->link;
+        while (!changed && now_ns() - start < 2 * window) {
+            sched_yield();
+            changed = published.value.load(std::memory_order_acquire) != seen;
         }
-        if (*p == nullptr) return;
-        *p = j.link;
-        if (tail == &j) tail = previous;
-        j.link = nullptr;
-        queued.fetch_sub(1, std::memory_order_relaxed);
-    }
+        if (changed) continue;
 
-    void worker()
-    {
-        inside_chunk = true;
-        for (;;) {
-            // Spin briefly before sleeping: back-to-back operations then pay no wake-up.
-            for (int spin = 0; spin < 20000 && queued.load(std::memory_order_acquire) == 0; ++spin)
-                cpu_relax();
-            job* j;
-            {
-                std::unique_lock<std::mutex> lock(m);
-                if (head == nullptr) {
-                    ++sleepers;
-                    work_ready.wait(lock, [&] { return head != nullptr; });
-                    --sleepers;
-                }
-                j = head;
-                j->active.fetch_add(1, std::memory_order_relaxed);
-            }
-            drain(*j);
-            std::lock_guard<std::mutex> lock(m);
-            unlink(*j);
-            j->active.fetch_sub(1, std::memory_order_release);
-            if (waiters > 0) job_left.notify_all();
+        const int64_t asleep = now_ns();
+        sleepers.value.fetch_add(1, std::memory_order_seq_cst);
+        if (published.value.load(std::memory_order_seq_cst) == seen) sleep_while(published.value, seen);
+        sleepers.value.fetch_sub(1, std::memory_order_seq_cst);
+        // The first worker up after a wake-up measures it; the workers asked for beyond it
+        // are woken two at a time by those already up, so the caller pays for one.
+        const int64_t stamp = wake_stamp.exchange(0, std::memory_order_relaxed);
+        if (stamp > asleep) record_sample(wake_ns, now_ns() - stamp, 1000);
+        uint32_t more = wake_budget.value.load(std::memory_order_relaxed);
+        while (more > 0 && !wake_budget.value.compare_exchange_weak(more, more - std::min<uint32_t>(more, 2),
+                                                                  std::memory_order_relaxed)) {
         }
+        if (more > 0) wake(published.value, std::min<uint32_t>(more, 2));
     }
-
-    std::mutex m;
-    std::condition_variable work_ready;
-    std::condition_variable job_left;
-    job* head = nullptr;
-    job* tail = nullptr;
-    std::atomic<uint32_t> queued{0};
-    unsigned sleepers = 0;
-    unsigned waiters = 0;
-};
-
-// The pool is built on the first split and lives until the process ends; it is never
-// destroyed, so workers blocked at exit touch no freed state.
-pool* the_pool()
-{
-    alignas(pool) static unsigned char space[sizeof(pool)];
-    static pool* p = [] {
-        uint32_t T = getHardwareInfo()->logical_cores;
-        uint32_t o = limit_override.load(std::memory_order_relaxed);
-        if (o > T) T = o;
-        return new (space) pool(T > 1 ? T - 1 : 0);
-    }();
-    return p;
+    return nullptr;
 }
+
+void start_worker(uint32_t index)
+{
+    if (index >= worker_count) return;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, worker_main, reinterpret_cast<void*>(uintptr_t(index))) == 0)
+        pthread_detach(thread);
+    // A worker that cannot be started leaves its pieces to the others.
+}
+
+void start_pool()
+{
+    if (pool_started.exchange(1, std::memory_order_acq_rel) != 0) return;
+    uint32_t T = getHardwareInfo()->logical_cores;
+    T = std::max(T, limit_override.load(std::memory_order_relaxed));
+    worker_count = T > 1 ? T - 1 : 0;
+    start_worker(0);
+}
+
+// After the caller's first piece, which took `piece_ns`: whether the rest of the call takes
+// clearly longer than `cost` (waking a worker, or the measured wait for workers' pieces),
+// and how many workers could then help.
+uint32_t helpers_worth(int64_t cost, uint64_t pieces, uint64_t claimed, uint32_t offered, uint32_t seats,
+                       int64_t piece_ns)
+{
+    const uint64_t left = pieces - std::min(claimed, pieces);
+    if (left < 2 || seats == 0) return 0;
+    const uint64_t on_it = 1 + (offered - seats);
+    const double rest = double(piece_ns) * double(left) / double(on_it);
+    if (rest <= 2.0 * double(cost)) return 0;
+    const uint32_t limit = thread_limit(), busy = running.value.load(std::memory_order_relaxed);
+    return uint32_t(std::min<uint64_t>({seats, left - 1, limit > busy ? limit - busy : 0}));
+}
+
+void wake_sleepers(uint32_t want)
+{
+    want = std::min(want, sleepers.value.load(std::memory_order_seq_cst));
+    if (want == 0) return;
+    wake_stamp.store(now_ns(), std::memory_order_relaxed);
+    if (want > 1) wake_budget.value.fetch_add(want - 1, std::memory_order_relaxed);
+    wake(published.value, 1);
+}
+
+// Publishes a call whose first `next` pieces the caller has already run; null when every
+// slot is taken.
+slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uint64_t next, uint32_t seats)
+{
+    for (slot& s : slots) {
+        uint32_t expected = 0;
+        if (s.owned.load(std::memory_order_relaxed) != 0 ||
+            !s.owned.compare_exchange_strong(expected, 1, std::memory_order_acquire))
+            continue;
+        const uint64_t generation = (s.state.load(std::memory_order_relaxed) >> 32) + 1;
+        s.work.store(work, std::memory_order_seq_cst);
+        s.context.store(context, std::memory_order_seq_cst);
+        s.pieces.store(pieces, std::memory_order_seq_cst);
+        s.done.store(uint32_t(next), std::memory_order_seq_cst);
+        s.seats.store(generation << 32 | seats, std::memory_order_seq_cst);
+        s.state.store(generation << 32 | next, std::memory_order_seq_cst);
+        published.value.fetch_add(1, std::memory_order_seq_cst);
+        return &s;
+    }
+    return nullptr;
+}
+
+// Waits for the pieces still running elsewhere, then closes the call and frees the slot.
+void withdraw(slot& s, uint32_t offered, int64_t piece_ns)
+{
+    const uint32_t pieces = uint32_t(s.pieces.load(std::memory_order_relaxed));
+    const int64_t start = now_ns();
+    const int64_t window = spin_window();
+    for (unsigned n = 1; s.done.load(std::memory_order_acquire) != pieces; ++n) {
+        cpu_relax();
+        if (n % 64 == 0 && now_ns() - start > window) break;
+    }
+    for (;;) {
+        uint32_t d = s.done.load(std::memory_order_seq_cst);
+        if (d == pieces) break;
+        s.waiting.store(1, std::memory_order_seq_cst);
+        d = s.done.load(std::memory_order_seq_cst);
+        if (d == pieces) break;
+        sleep_while(s.done, d);
+    }
+    s.waiting.store(0, std::memory_order_relaxed);
+    // A worker preempted with a piece in hand makes the caller wait longer than a piece
+    // takes: on a crowded machine that excess grows, and small calls stop handing pieces out.
+    if (uint32_t(s.seats.load(std::memory_order_relaxed) & index_mask) < offered)
+        record_sample(straggle_ns, now_ns() - start - 2 * piece_ns, 0);
+    const uint64_t generation = s.state.load(std::memory_order_relaxed) >> 32;
+    s.state.store(generation << 32 | closed, std::memory_order_seq_cst);
+    s.owned.store(0, std::memory_order_release);
+}
+
+void run_inline_from(uint64_t first, uint64_t pieces, void (*work)(void*, uint64_t), void* context)
+{
+    for (uint64_t i = first; i < pieces; ++i) work(context, i);
+}
+
+void run_inline(uint64_t pieces, void (*work)(void*, uint64_t), void* context)
+{
+    run_inline_from(0, pieces, work, context);
+}
+
+// In a child after fork only the forking thread exists: forget the parent's workers and
+// jobs; the first call that splits starts new ones.
+void reset_after_fork()
+{
+    for (slot& s : slots) {
+        s.owned.store(0, std::memory_order_relaxed);
+        s.state.store((s.state.load(std::memory_order_relaxed) >> 32) << 32 | closed, std::memory_order_relaxed);
+        s.waiting.store(0, std::memory_order_relaxed);
+    }
+    published.value.store(0, std::memory_order_relaxed);
+    sleepers.value.store(0, std::memory_order_relaxed);
+    wake_budget.value.store(0, std::memory_order_relaxed);
+    running.value.store(0, std::memory_order_relaxed);
+    pool_started.store(0, std::memory_order_relaxed);
+    worker_count = 0;
+    workers_running.store(0, std::memory_order_relaxed);
+}
+
+[[maybe_unused]] const int atfork_registered = pthread_atfork(nullptr, nullptr, reset_after_fork);
 
 } // namespace
 
@@ -182,18 +370,59 @@ void balanced_split(const int64_t* starts, uint64_t columns, uint64_t k, uint64_
     bounds[k] = columns;
 }
 
-void run(uint64_t k, void (*work)(void*, uint64_t), void* context)
+void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void* context)
 {
-    if (k == 0) return;
-    if (k == 1 || inside_chunk || forked_child.load(std::memory_order_relaxed)) {
-        for (uint64_t i = 0; i < k; ++i) work(context, i);
+    threads = std::min(threads, pieces);
+    if (threads <= 1 || inside_chunk || pieces >= closed) {
+        run_inline(pieces, work, context);
         return;
     }
-    job j;
-    j.work = work;
-    j.context = context;
-    j.k = k;
-    the_pool()->submit_and_wait(j);
+    if (pool_started.load(std::memory_order_acquire) == 0) start_pool();
+    running.value.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t seats = uint32_t(std::min<uint64_t>(threads - 1, UINT32_MAX));
+    // Workers still awake from earlier calls join at once, unless waiting for their pieces
+    // has lately cost more than a small call takes. Otherwise the call is published after
+    // its first piece, and only if the rest outlasts that wait or, for sleeping workers,
+    // the wake-up.
+    const bool awake =
+        sleepers.value.load(std::memory_order_relaxed) < workers_running.load(std::memory_order_relaxed);
+    const int64_t straggle = straggle_ns.load(std::memory_order_relaxed);
+    constexpr int64_t join_at_once = 20000;
+    slot* s = awake && straggle < join_at_once ? publish(work, context, pieces, 0, seats) : nullptr;
+    inside_chunk = true;
+    int64_t piece_ns = 0;
+    if (s == nullptr) {
+        const int64_t t0 = now_ns();
+        work(context, 0);
+        piece_ns = now_ns() - t0;
+        const int64_t wake_cost = wake_ns.load(std::memory_order_relaxed);
+        const uint32_t to_wake = helpers_worth(wake_cost, pieces, 1, seats, seats, piece_ns);
+        if (to_wake > 0 || (awake && helpers_worth(straggle, pieces, 1, seats, seats, piece_ns) > 0))
+            s = publish(work, context, pieces, 1, seats);
+        if (s != nullptr) wake_sleepers(to_wake);
+        if (s == nullptr) run_inline_from(1, pieces, work, context);
+    } else {
+        // The first piece, timed, unless awake workers took them all.
+        uint64_t st = s->state.load(std::memory_order_seq_cst);
+        while ((st & index_mask) < pieces && !s->state.compare_exchange_weak(st, st + 1, std::memory_order_seq_cst)) {
+        }
+        if ((st & index_mask) < pieces) {
+            const int64_t t0 = now_ns();
+            work(context, st & index_mask);
+            piece_ns = now_ns() - t0;
+            s->done.fetch_add(1, std::memory_order_seq_cst);
+            st = s->state.load(std::memory_order_seq_cst);
+            const uint32_t left_seats = uint32_t(s->seats.load(std::memory_order_relaxed) & index_mask);
+            wake_sleepers(helpers_worth(wake_ns.load(std::memory_order_relaxed), pieces, st & index_mask, seats,
+                                        left_seats, piece_ns));
+        }
+    }
+    if (s != nullptr) {
+        drain(*s, s->state.load(std::memory_order_seq_cst));
+        withdraw(*s, seats, piece_ns);
+    }
+    inside_chunk = false;
+    running.value.fetch_sub(1, std::memory_order_relaxed);
 }
 
 } // namespace tessary::parallel

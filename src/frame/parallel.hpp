@@ -5,7 +5,8 @@
 // thread), divides its items among the k chunks by one of the splits below and hands the
 // per-chunk work to parallel_for. Each chunk writes only its own slice or its own slot of a
 // partial-result array; reductions are combined by the caller in chunk order, so results
-// depend only on the inputs and on k.
+// depend only on the inputs and on k. Work that splits its output may cut it into more
+// slices than chunks (slice_count), run on at most k threads.
 #pragma once
 
 #include <cstdint>
@@ -55,16 +56,38 @@ inline range even_split(uint64_t n, uint64_t k, uint64_t i)
 // k + 1 entries; one forward pass over starts.
 void balanced_split(const int64_t* starts, uint64_t columns, uint64_t k, uint64_t* bounds);
 
-// Runs work(context, i) for every i in 0 .. k-1, concurrently on the pool and the calling
-// thread, and returns when all have finished. Called from inside a chunk, or in a child
-// process after fork, it runs the chunks in order on the calling thread.
-void run(uint64_t k, void (*work)(void* context, uint64_t i), void* context);
+// Output-split work: the number of slices for k chunks' worth of threads over n items
+// (rows, columns, right-hand sides) carrying work w at shift s. Slices are claimed
+// dynamically, so a thread that is preempted holds up one slice, not the call; every
+// output element is computed the same way whichever slice holds it, so the result does not
+// depend on the slicing. Up to slices_per_chunk slices per chunk, each still carrying the
+// rule's minimum chunk of 2^s units, so small calls keep k pieces and pay no slicing.
+constexpr uint64_t slices_per_chunk = 8;
+inline uint64_t slice_count(uint64_t k, uint64_t n, uint64_t w, unsigned s)
+{
+    if (k <= 1) return 1;
+    uint64_t slices = w >> s;
+    if (slices > k * slices_per_chunk) slices = k * slices_per_chunk;
+    if (slices > n) slices = n;
+    return slices > k ? slices : k;
+}
 
-template <class F> void parallel_for(uint64_t k, F&& f)
+// Runs work(context, i) for every i in 0 .. pieces-1 on at most `threads` threads, the
+// calling thread among them, and returns when all have finished. Workers claim pieces
+// dynamically and are woken only when that pays (see parallel.cpp). Called from inside a
+// piece it runs the pieces in order on the calling thread. A child process after fork
+// gets workers of its own.
+void run(uint64_t pieces, uint64_t threads, void (*work)(void* context, uint64_t i), void* context);
+
+template <class F> void parallel_for(uint64_t pieces, uint64_t threads, F&& f)
 {
     using body = typename std::remove_reference<F>::type;
-    run(k, [](void* context, uint64_t i) { (*static_cast<body*>(context))(i); },
+    run(pieces, threads, [](void* context, uint64_t i) { (*static_cast<body*>(context))(i); },
         const_cast<void*>(static_cast<const void*>(&f)));
 }
+
+// The rule's k chunks, each on its own thread when workers are free: reductions, whose
+// arithmetic is defined by k, use this form.
+template <class F> void parallel_for(uint64_t k, F&& f) { parallel_for(k, k, static_cast<F&&>(f)); }
 
 } // namespace tessary::parallel

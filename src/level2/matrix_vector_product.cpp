@@ -42,34 +42,29 @@ void run_notrans(const compressed_view<T>& S, uint64_t m, uint64_t k, const T* x
     // (entries scattered over all rows), every chunk would read nearly the whole matrix, and
     // one pass on the calling thread is faster. The result is the same either way: each row
     // receives its entries in column order whatever the chunk count.
-    const uint64_t q = m / k, rem = m % k;
-    auto chunk_of = [&](uint64_t row) {
-        return row < rem * (q + 1) ? row / (q + 1) : rem + (row - rem * (q + 1)) / q;
+    auto reach = [&](uint64_t pieces) {
+        const uint64_t q = m / pieces, rem = m % pieces;
+        auto chunk_of = [&](uint64_t row) {
+            return row < rem * (q + 1) ? row / (q + 1) : rem + (row - rem * (q + 1)) / q;
+        };
+        uint64_t total = 0;
+        for (uint64_t b = 0; b < env.count; ++b) {
+            const row_envelope& r = block[b];
+            if (r.lo <= r.hi && r.lo < m) total += chunk_of(std::min(r.hi, m - 1)) - chunk_of(r.lo) + 1;
+        }
+        return total;
     };
-    uint64_t reach = 0;
-    for (uint64_t b = 0; b < env.count; ++b) {
-        const row_envelope& r = block[b];
-        if (r.lo <= r.hi && r.lo < m) reach += chunk_of(std::min(r.hi, m - 1)) - chunk_of(r.lo) + 1;
-    }
-    if (2 * reach > k * env.count) {
+    if (2 * reach(k) > k * env.count) {
         kernel(0, m, nullptr);
         return;
     }
-    parallel::parallel_for(k, [&](uint64_t i) {
-        const parallel::range r = parallel::even_split(m, k, i);
+    // Finer slices, claimed dynamically, where each block still reaches about two of them.
+    uint64_t slices = parallel::slice_count(k, m, uint64_t(S.starts[S.columns]), element<T>::split_shift);
+    if (slices > k && reach(slices) > 2 * env.count) slices = k;
+    parallel::parallel_for(slices, k, [&](uint64_t i) {
+        const parallel::range r = parallel::even_split(m, slices, i);
         kernel(r.first, r.count, &env);
     });
-}
-
-// Output-split work is cut into up to this many slices per thread, each of at least one
-// share of stored entries. The pool hands slices out as workers come free, so a worker that
-// the scheduler preempts holds up one slice, not a thread's whole part of the product. Each
-// output is still formed by one kernel call, so the slicing changes no result.
-constexpr uint64_t slices_per_thread = 8;
-
-inline uint64_t slice_count(uint64_t nnz, unsigned shift, uint64_t k)
-{
-    return std::min(k * slices_per_thread, std::max(k, nnz >> shift));
 }
 
 template <bool conj, class T>
@@ -80,8 +75,9 @@ void run_trans(const compressed_view<T>& S, uint64_t k, const T* x, uint64_t inc
         csc_trans_matrix_vector_product_dense<conj>(S, x, incx, y, incy, alpha);
         return;
     }
-    const uint64_t slices = slice_count(uint64_t(S.starts[S.columns]), element<T>::split_shift, k);
-    parallel::parallel_for(slices, [&](uint64_t i) {
+    const uint64_t slices =
+        parallel::slice_count(k, S.columns, uint64_t(S.starts[S.columns]), element<T>::split_shift);
+    parallel::parallel_for(slices, k, [&](uint64_t i) {
         const uint64_t b0 = balanced_bound(S.starts, S.columns, slices, i);
         const uint64_t b1 = balanced_bound(S.starts, S.columns, slices, i + 1);
         if (b0 >= b1) return;

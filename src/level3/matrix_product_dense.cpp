@@ -150,9 +150,6 @@ void rowmajor_product(uint64_t count, const compressed_view<T>& S, uint64_t n, c
 
 constexpr row_window every_row{0, UINT64_MAX};
 
-// Most slices per thread an output-split product is cut into.
-constexpr uint64_t slices_per_thread = 8;
-
 // Dense storage: one gemm on the stored array, the transpose folded into the layout when
 // the storage and the caller's layout differ.
 template <class T>
@@ -255,9 +252,11 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
             kernel(count, S, n, B, ldb, C, alpha, ldc);
             return SPARSE_STATUS_OK;
         }
-        // Even split of the columns of B and C.
-        parallel::parallel_for(chunks, [&](uint64_t i) {
-            parallel::range r = parallel::even_split(n, chunks, i);
+        // Even split of the columns of B and C, in slices no narrower than a cache line.
+        uint64_t slices = parallel::slice_count(chunks, n, work, element<T>::split_shift);
+        if (!column_major) slices = std::min(slices, std::max<uint64_t>(chunks, n * sizeof(T) / line));
+        parallel::parallel_for(slices, chunks, [&](uint64_t i) {
+            parallel::range r = parallel::even_split(n, slices, i);
             uint64_t b_first = column_major ? r.first * ldb : r.first;
             uint64_t c_first = column_major ? r.first * ldc : r.first;
             kernel(count, S, r.count, B + b_first, ldb, C + c_first, alpha, ldc);
@@ -271,14 +270,14 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         kernel(count, S, n, B, ldb, C, alpha, ldc);
         return SPARSE_STATUS_OK;
     }
-    // Balanced split of the view's columns, which are the rows of C, into up to
-    // slices_per_thread slices per chunk of at least one share each: the pool hands them out
-    // as workers come free, so a preempted worker holds up one slice. Every row of C is
-    // still formed by one kernel call, so the slicing changes no result. Each slice finds its
-    // own bounds by binary search, not the calling thread by a pass over all columns first.
-    const uint64_t slices = std::min({max_product_chunks, chunks * slices_per_thread,
-                                      std::max(chunks, work >> element<T>::split_shift)});
-    parallel::parallel_for(slices, [&](uint64_t i) {
+    // Balanced split of the view's columns, which are the rows of C, into slices claimed
+    // dynamically: a preempted worker holds up one slice. Every row of C is still formed by
+    // one kernel call, so the slicing changes no result. Each slice finds its own bounds by
+    // binary search, not the calling thread by a pass over all columns first.
+    if (chunks > max_product_chunks) chunks = max_product_chunks;
+    const uint64_t slices =
+        std::min(parallel::slice_count(chunks, count, work, element<T>::split_shift), max_product_chunks);
+    parallel::parallel_for(slices, chunks, [&](uint64_t i) {
         const uint64_t first = level2::balanced_bound(S.starts, count, slices, i);
         const uint64_t last = level2::balanced_bound(S.starts, count, slices, i + 1);
         if (first >= last) return;

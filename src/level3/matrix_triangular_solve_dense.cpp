@@ -244,9 +244,12 @@ sparse_status matrix_triangular_solve_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE 
         matrix_triangular_solve_dense_serial<T>(layout, folded_kind, triangle, nrhs, A, B, alpha, ldb);
         return SPARSE_STATUS_OK;
     }
-    // Even split of the right-hand sides.
-    parallel::parallel_for(chunks, [&](uint64_t i) {
-        parallel::range r = parallel::even_split(nrhs, chunks, i);
+    // Even split of the right-hand sides; in finer slices where each is a column of its own
+    // (row-major slices would share cache lines).
+    const uint64_t slices =
+        layout == CblasColMajor ? parallel::slice_count(chunks, nrhs, work, solve_split_shift) : chunks;
+    parallel::parallel_for(slices, chunks, [&](uint64_t i) {
+        parallel::range r = parallel::even_split(nrhs, slices, i);
         T* Bi = B + (layout == CblasColMajor ? r.first * ldb : r.first);
         matrix_triangular_solve_dense_serial<T>(layout, folded_kind, triangle, r.count, A, Bi, alpha, ldb);
     });

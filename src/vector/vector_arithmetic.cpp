@@ -87,12 +87,14 @@ void add_with_scale_dense(uint64_t nz, const T& alpha, const T* values, const in
         partial_add_with_scale(0, nz, alpha, values, indices, y, incy);
         return;
     }
-    parallel::parallel_for(C, [&](uint64_t k) {
-        parallel::range r = parallel::tail_split(nz, C, k);
+    // Each entry is updated once whatever the split: finer slices than chunks.
+    const uint64_t slices = parallel::slice_count(C, nz, nz, element<T>::split_shift);
+    parallel::parallel_for(slices, C, [&](uint64_t k) {
+        parallel::range r = parallel::tail_split(nz, slices, k);
         partial_add_with_scale(r.first, r.first + r.count, alpha, values, indices, y, incy);
     });
-    uint64_t L = nz / C;
-    partial_add_with_scale(C * L, nz, alpha, values, indices, y, incy);
+    uint64_t L = nz / slices;
+    partial_add_with_scale(slices * L, nz, alpha, values, indices, y, incy);
 }
 
 template <class T>

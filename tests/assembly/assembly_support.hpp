@@ -1,5 +1,5 @@
-// Helpers of the assembly tests: typed insertion through the exported functions, a model of
-// what commit must produce, and the committed content of a matrix.
+// Helpers of the assembly tests: the entries a storage holds by position, storage built
+// from them, and a model of what commit must produce.
 #pragma once
 
 #include <map>
@@ -7,25 +7,10 @@
 #include <vector>
 
 #include "frame/element.hpp"
-#include "support/typed_api.hpp"
 #include "frame/record.hpp"
-#include "support/test_support.hpp"
-#include "vector/pack_vector.hpp"
+#include "support/stored_matrix.hpp"
 
 namespace tessary::test {
-
-template <class T> sparse_status insert_entry(sparse_matrix_handle A, T v, int64_t r, int64_t c)
-{ return api<T>::insert_entry(A, v, r, c); }
-
-template <class T>
-sparse_status insert_entries(sparse_matrix_handle A, uint64_t n, const T* v, const int64_t* r, const int64_t* c)
-{ return api<T>::insert_entries(A, n, v, r, c); }
-
-template <class T> sparse_status insert_col(sparse_matrix_handle A, int64_t j, uint64_t n, const T* v, const int64_t* i)
-{ return api<T>::insert_col(A, j, n, v, i); }
-
-template <class T> sparse_status insert_row(sparse_matrix_handle A, int64_t i, uint64_t n, const T* v, const int64_t* j)
-{ return api<T>::insert_row(A, i, n, v, j); }
 
 using position = std::pair<int64_t, int64_t>; // (row, col)
 
@@ -56,36 +41,12 @@ template <class T> std::map<position, T> content(const sparse_matrix_record* A)
 // Storage of the given kind holding the entries (dense kinds: zeros elsewhere). Compressed
 // storage gets `capacity` entries of room (at least the entry count).
 template <class T>
-sparse_storage* make_storage(uint64_t rows, uint64_t cols, int32_t kind, const std::map<position, T>& entries,
-                             uint64_t capacity = 0)
+sparse_storage* build_storage(uint64_t rows, uint64_t cols, int32_t kind, const std::map<position, T>& entries,
+                              uint64_t capacity = 0)
 {
-    auto* s = static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage)));
-    s->kind = kind;
-    if (kind == SPARSE_STORAGE_DENSE_COL_MAJOR || kind == SPARSE_STORAGE_DENSE_ROW_MAJOR) {
-        T* v = memory::allocate_zeroed_array<T>(rows * cols);
-        for (const auto& [p, e] : entries)
-            v[kind == SPARSE_STORAGE_DENSE_COL_MAJOR ? p.second * rows + p.first : p.first * cols + p.second] = e;
-        s->values = v;
-        s->counter = &tessary::dense_nonzero_count<T>;
-        return s;
-    }
-    bool by_col = kind == SPARSE_STORAGE_CSC;
-    uint64_t n_major = by_col ? cols : rows;
-    std::map<position, T> ordered; // (major, minor)
-    for (const auto& [p, e] : entries) ordered[by_col ? position{p.second, p.first} : p] = e;
-    s->count = std::max<uint64_t>(capacity, entries.size());
-    T* v = memory::allocate_array<T>(s->count);
-    s->indices = memory::allocate_array<int64_t>(s->count);
-    s->starts = memory::allocate_zeroed_array<int64_t>(n_major + 1);
-    uint64_t k = 0;
-    for (const auto& [p, e] : ordered) {
-        v[k] = e;
-        s->indices[k++] = p.second;
-        ++s->starts[p.first + 1];
-    }
-    for (uint64_t j = 0; j < n_major; ++j) s->starts[j + 1] += s->starts[j];
-    s->values = v;
-    return s;
+    triplets<T> t{rows, cols, {}};
+    for (const auto& [p, e] : entries) t.e.push_back({uint64_t(p.first), uint64_t(p.second), e});
+    return build_storage(kind, t, capacity);
 }
 
 // The entries a storage holds, as content<T> reads them from a matrix.
@@ -96,31 +57,6 @@ template <class T> std::map<position, T> storage_content(uint64_t rows, uint64_t
     M.cols = cols;
     M.storage.store(s);
     return content<T>(&M);
-}
-
-inline int32_t storage_kind(const sparse_matrix_record* A)
-{
-    const sparse_storage* s = A->storage.load();
-    return s == nullptr ? 0 : s->kind;
-}
-
-// True when every major of compressed storage holds strictly increasing minors and the
-// offsets are consistent with the capacity.
-inline bool compressed_invariants_hold(const sparse_matrix_record* A)
-{
-    const sparse_storage* s = A->storage.load();
-    if (s == nullptr || (s->kind != SPARSE_STORAGE_CSC && s->kind != SPARSE_STORAGE_CSR)) return true;
-    bool by_col = s->kind == SPARSE_STORAGE_CSC;
-    uint64_t n_major = by_col ? A->cols : A->rows, n_minor = by_col ? A->rows : A->cols;
-    if (s->starts[0] != 0 || uint64_t(s->starts[n_major]) > s->count) return false;
-    for (uint64_t j = 0; j < n_major; ++j) {
-        if (s->starts[j + 1] < s->starts[j]) return false;
-        for (int64_t p = s->starts[j]; p < s->starts[j + 1]; ++p) {
-            if (uint64_t(s->indices[p]) >= n_minor) return false;
-            if (p > s->starts[j] && s->indices[p] <= s->indices[p - 1]) return false;
-        }
-    }
-    return true;
 }
 
 // Replays insertions the way commit resolves them. Records are kept in insertion order;

@@ -45,15 +45,15 @@ TYPED_TEST(Commit, BuildsTheKindTheQueueCallsFor)
     const std::vector<T> v = {make<T>(1), make<T>(2), make<T>(3)};
     const std::vector<int64_t> i = {0, 5, 7};
     {
-        matrix A(create<T>(10, 10));
-        for (int k = 0; k < 25; ++k) ASSERT_EQ(insert_entry<T>(A, make<T>(k + 1), k / 10, k % 10), 0);
+        matrix A(api<T>::create(10, 10));
+        for (int k = 0; k < 25; ++k) ASSERT_EQ(api<T>::insert_entry(A, make<T>(k + 1), k / 10, k % 10), 0);
         ASSERT_EQ(sparse_commit(A), 0);
         EXPECT_EQ(storage_kind(A.A), SPARSE_STORAGE_CSR);
         EXPECT_EQ(sparse_get_matrix_nonzero_count(A), 25);
     }
     {
-        matrix A(create<T>(10, 10));
-        for (int k = 0; k < 26; ++k) ASSERT_EQ(insert_entry<T>(A, make<T>(k + 1), k / 10, k % 10), 0);
+        matrix A(api<T>::create(10, 10));
+        for (int k = 0; k < 26; ++k) ASSERT_EQ(api<T>::insert_entry(A, make<T>(k + 1), k / 10, k % 10), 0);
         ASSERT_EQ(sparse_commit(A), 0);
         EXPECT_EQ(storage_kind(A.A), SPARSE_STORAGE_DENSE_ROW_MAJOR);
         EXPECT_EQ(A.A->storage.load()->counter, &tessary::dense_nonzero_count<T>);
@@ -62,23 +62,23 @@ TYPED_TEST(Commit, BuildsTheKindTheQueueCallsFor)
         EXPECT_EQ(sparse_get_matrix_nonzero_count(A), 26);
     }
     {
-        matrix A(create<T>(100, 100));
-        ASSERT_EQ(insert_col<T>(A, 5, 3, v.data(), i.data()), 0);
+        matrix A(api<T>::create(100, 100));
+        ASSERT_EQ(api<T>::insert_col(A, 5, 3, v.data(), i.data()), 0);
         ASSERT_EQ(sparse_commit(A), 0);
         EXPECT_EQ(storage_kind(A.A), SPARSE_STORAGE_CSC);
     }
     {
-        matrix A(create<T>(100, 100));
-        ASSERT_EQ(insert_col<T>(A, 5, 3, v.data(), i.data()), 0);
-        ASSERT_EQ(insert_row<T>(A, 5, 3, v.data(), i.data()), 0);
+        matrix A(api<T>::create(100, 100));
+        ASSERT_EQ(api<T>::insert_col(A, 5, 3, v.data(), i.data()), 0);
+        ASSERT_EQ(api<T>::insert_row(A, 5, 3, v.data(), i.data()), 0);
         ASSERT_EQ(sparse_commit(A), 0);
         EXPECT_EQ(storage_kind(A.A), SPARSE_STORAGE_CSR);
         EXPECT_EQ(sparse_get_matrix_nonzero_count(A), 5); // (5, 5) given twice
     }
     {
         // 0 x 0 with an empty list: compressed, nothing stored.
-        matrix A(create<T>(0, 0));
-        ASSERT_EQ(insert_entries<T>(A, 0, v.data(), i.data(), i.data()), 0);
+        matrix A(api<T>::create(0, 0));
+        ASSERT_EQ(api<T>::insert_entries(A, 0, v.data(), i.data(), i.data()), 0);
         ASSERT_EQ(sparse_commit(A), 0);
         EXPECT_EQ(storage_kind(A.A), SPARSE_STORAGE_CSR);
         EXPECT_EQ(sparse_get_matrix_nonzero_count(A), 0);
@@ -88,10 +88,10 @@ TYPED_TEST(Commit, BuildsTheKindTheQueueCallsFor)
 TYPED_TEST(Commit, NothingQueuedLeavesTheMatrixAlone)
 {
     using T = TypeParam;
-    matrix A(create<T>(4, 4));
+    matrix A(api<T>::create(4, 4));
     EXPECT_EQ(sparse_commit(A), 0);
     EXPECT_EQ(A.A->storage.load(), nullptr);
-    ASSERT_EQ(insert_entry<T>(A, make<T>(3), 1, 1), 0);
+    ASSERT_EQ(api<T>::insert_entry(A, make<T>(3), 1, 1), 0);
     ASSERT_EQ(sparse_commit(A), 0);
     sparse_storage* s = A.A->storage.load();
     void* values = s->values;
@@ -116,7 +116,7 @@ TYPED_TEST(Commit, RandomQueuesMatchTheModel)
     };
     std::mt19937_64 rng(7);
     for (const auto& c : cases) {
-        matrix A(create<T>(c.rows, c.cols));
+        matrix A(api<T>::create(c.rows, c.cols));
         queue_model<T> model;
         // Few distinct positions, so repeats are frequent.
         auto pick_row = [&] { return int64_t(c.rows <= 64 ? rng() % c.rows : (rng() % 8) * (c.rows / 8) + rng() % 3); };
@@ -134,7 +134,7 @@ TYPED_TEST(Commit, RandomQueuesMatchTheModel)
             switch (rng() % (vectors ? (c.columns ? 4 : 3) : 2)) {
             case 0: {
                 int64_t r = pick_row(), col = pick_col();
-                ASSERT_EQ(insert_entry<T>(A, v, r, col), 0);
+                ASSERT_EQ(api<T>::insert_entry(A, v, r, col), 0);
                 model.entry(r, col, v);
                 break;
             }
@@ -146,7 +146,7 @@ TYPED_TEST(Commit, RandomQueuesMatchTheModel)
                     col.push_back(pick_col());
                     vals.push_back(make<T>(double(rng() % 7), 1));
                 }
-                ASSERT_EQ(insert_entries<T>(A, vals.size(), vals.data(), r.data(), col.data()), 0);
+                ASSERT_EQ(api<T>::insert_entries(A, vals.size(), vals.data(), r.data(), col.data()), 0);
                 model.entries(r, col, vals);
                 break;
             }
@@ -159,11 +159,11 @@ TYPED_TEST(Commit, RandomQueuesMatchTheModel)
                 for (size_t n = 0; n < idx.size(); ++n) vals.push_back(make<T>(double(rng() % 9) - 4, 2));
                 if (as_row) {
                     int64_t r = pick_row();
-                    ASSERT_EQ(insert_row<T>(A, r, idx.size(), vals.data(), idx.data()), 0);
+                    ASSERT_EQ(api<T>::insert_row(A, r, idx.size(), vals.data(), idx.data()), 0);
                     model.row(r, idx, vals);
                 } else {
                     int64_t col = pick_col();
-                    ASSERT_EQ(insert_col<T>(A, col, idx.size(), vals.data(), idx.data()), 0);
+                    ASSERT_EQ(api<T>::insert_col(A, col, idx.size(), vals.data(), idx.data()), 0);
                     model.col(col, idx, vals);
                 }
                 break;
@@ -174,7 +174,7 @@ TYPED_TEST(Commit, RandomQueuesMatchTheModel)
                 idx = sorted_unique(idx);
                 std::vector<T> vals(idx.size(), make<T>(-1, 1));
                 int64_t col = pick_col();
-                ASSERT_EQ(insert_col<T>(A, col, idx.size(), vals.data(), idx.data()), 0);
+                ASSERT_EQ(api<T>::insert_col(A, col, idx.size(), vals.data(), idx.data()), 0);
                 model.col(col, idx, vals);
             }
             }
@@ -198,19 +198,19 @@ TYPED_TEST(Commit, LongColumnOfSingleEntries)
 {
     using T = TypeParam;
     const uint64_t n = 20000;
-    matrix A(create<T>(n, 1000));
+    matrix A(api<T>::create(n, 1000));
     queue_model<T> model;
     std::mt19937_64 rng(11);
     for (uint64_t k = 0; k < 3 * n; ++k) {
         int64_t r = int64_t(rng() % n);
         T v = make<T>(double(k % 1000), 1);
-        ASSERT_EQ(insert_entry<T>(A, v, r, 2), 0);
+        ASSERT_EQ(api<T>::insert_entry(A, v, r, 2), 0);
         model.entry(r, 2, v);
     }
     // A column record makes the matrix column-oriented.
     const T one = make<T>(1);
     const int64_t zero = 0;
-    ASSERT_EQ(insert_col<T>(A, 0, 1, &one, &zero), 0);
+    ASSERT_EQ(api<T>::insert_col(A, 0, 1, &one, &zero), 0);
     model.col(0, {0}, {one});
     ASSERT_EQ(sparse_commit(A), 0);
     EXPECT_EQ(storage_kind(A.A), SPARSE_STORAGE_CSC);
@@ -235,22 +235,22 @@ TYPED_TEST(Commit, WholeVectorsQueuedOnceAreTakenOver)
     for (const auto& c : cases) {
         int64_t live = memory::live_allocations();
         {
-            matrix A(create<T>(8, 8));
+            matrix A(api<T>::create(8, 8));
             queue_model<T> model;
             for (size_t k = 0; k < c.majors.size(); ++k) {
                 int major = std::abs(c.majors[k]);
                 std::vector<int64_t> idx = c.majors[k] < 0 ? std::vector<int64_t>{} : std::vector<int64_t>{0, 2, int64_t(k + 3)};
                 std::vector<T> v(idx.size(), make<T>(double(k + 1), -1));
                 if (c.rows) {
-                    ASSERT_EQ(insert_row<T>(A, major, idx.size(), v.data(), idx.data()), 0);
+                    ASSERT_EQ(api<T>::insert_row(A, major, idx.size(), v.data(), idx.data()), 0);
                     model.row(major, idx, v);
                 } else {
-                    ASSERT_EQ(insert_col<T>(A, major, idx.size(), v.data(), idx.data()), 0);
+                    ASSERT_EQ(api<T>::insert_col(A, major, idx.size(), v.data(), idx.data()), 0);
                     model.col(major, idx, v);
                 }
             }
             if (c.extra_entry) {
-                ASSERT_EQ(insert_entry<T>(A, make<T>(9), 2, 3), 0);
+                ASSERT_EQ(api<T>::insert_entry(A, make<T>(9), 2, 3), 0);
                 model.entry(2, 3, make<T>(9));
             }
             ASSERT_EQ(sparse_commit(A), 0) << c.name;

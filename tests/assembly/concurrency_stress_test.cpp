@@ -13,7 +13,7 @@ namespace {
 TEST(ConcurrencyStress, InsertionsRacingTwoCommittersLoseNothing)
 {
     constexpr int inserters = 4, per_thread = 400, committers = 2;
-    matrix A(create<double>(inserters, per_thread));
+    matrix A(api<double>::create(inserters, per_thread));
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < inserters; ++t)

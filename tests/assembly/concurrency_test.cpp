@@ -29,11 +29,11 @@ template <class T> void insert_share(sparse_matrix_handle A, const plan& p, uint
         int64_t c = int64_t(k / 4 / (p.rows / p.threads) * 4);
         T v[2] = {value_of<T>(t, k), value_of<T>(t, k + 1)};
         int64_t cols2[2] = {c, c + 1};
-        retry([&] { return insert_entry<T>(A, value_of<T>(t, k + 2), r, c + 2); });
-        retry([&] { return insert_row<T>(A, r, 2, v, cols2); });
+        retry([&] { return api<T>::insert_entry(A, value_of<T>(t, k + 2), r, c + 2); });
+        retry([&] { return api<T>::insert_row(A, r, 2, v, cols2); });
         int64_t rr[1] = {r}, cc[1] = {c + 3};
         T w[1] = {value_of<T>(t, k + 3)};
-        retry([&] { return insert_entries<T>(A, 1, w, rr, cc); });
+        retry([&] { return api<T>::insert_entries(A, 1, w, rr, cc); });
     }
 }
 
@@ -59,7 +59,7 @@ TYPED_TEST(ConcurrencyAssembly, InsertionsFromManyThreadsAreAllQueued)
 {
     using T = TypeParam;
     const plan p{8, 400, 64, 400};
-    matrix A(create<T>(p.rows, p.cols));
+    matrix A(api<T>::create(p.rows, p.cols));
     std::vector<std::thread> workers;
     for (uint64_t t = 0; t < p.threads; ++t) workers.emplace_back([&, t] { insert_share<T>(A, p, t); });
     for (auto& w : workers) w.join();
@@ -75,7 +75,7 @@ TYPED_TEST(ConcurrencyAssembly, CommitsWhileOthersInsert)
 {
     using T = TypeParam;
     const plan p{6, 600, 60, 2000};
-    matrix A(create<T>(p.rows, p.cols));
+    matrix A(api<T>::create(p.rows, p.cols));
     std::atomic<bool> done{false};
     std::vector<std::thread> committers, inserters;
     for (int c = 0; c < 2; ++c)
@@ -98,7 +98,7 @@ TYPED_TEST(ConcurrencyAssembly, TwoCommitsAtOnce)
 {
     using T = TypeParam;
     const uint64_t rounds = 60, n = 300, per_round = 40;
-    matrix A(create<T>(n, n));
+    matrix A(api<T>::create(n, n));
     std::map<position, T> want;
     std::barrier sync(2);
     auto side = [&](int s) {
@@ -110,7 +110,7 @@ TYPED_TEST(ConcurrencyAssembly, TwoCommitsAtOnce)
                 T v = make<T>(double(round * 1000 + k + 1), double(s));
                 T one[1] = {v};
                 int64_t idx[1] = {major};
-                ASSERT_EQ(s == 0 ? insert_row<T>(A, minor, 1, one, idx) : insert_col<T>(A, minor, 1, one, idx), 0);
+                ASSERT_EQ(s == 0 ? api<T>::insert_row(A, minor, 1, one, idx) : api<T>::insert_col(A, minor, 1, one, idx), 0);
             }
             sync.arrive_and_wait();
             EXPECT_EQ(sparse_commit(A), 0);
@@ -140,7 +140,7 @@ TYPED_TEST(ConcurrencyAssembly, FailuresWhileCommittingLoseNothing)
 {
     using T = TypeParam;
     const plan p{4, 400, 40, 2000};
-    matrix A(create<T>(p.rows, p.cols));
+    matrix A(api<T>::create(p.rows, p.cols));
     std::atomic<bool> done{false};
     std::thread failer([&] {
         for (int64_t k = 0; !done.load(); k = (k + 7) % 23) {

@@ -18,7 +18,7 @@ TYPED_TEST(Insertion, CreationSetsTagAndDimensionsOnly)
 {
     using T = TypeParam;
     for (auto [rows, cols] : {std::pair<uint64_t, uint64_t>{3, 5}, {0, 0}, {UINT64_MAX, 1}}) {
-        matrix A(create<T>(rows, cols));
+        matrix A(api<T>::create(rows, cols));
         ASSERT_NE(A.A, nullptr);
         EXPECT_EQ(A.A->flags, element<T>::tag << 1);
         EXPECT_EQ(A.A->properties, 0u);
@@ -68,10 +68,10 @@ template <class T> sparse_status run_case(sparse_matrix_handle A, const insert_c
 {
     std::vector<T> v(std::max<size_t>(c.first.size(), 1), make<T>(1, 2));
     switch (c.f) {
-    case entry: return insert_entry<T>(A, v[0], c.index, c.first[0]);
-    case entries: return insert_entries<T>(A, c.first.size(), v.data(), c.first.data(), c.second.data());
-    case column: return insert_col<T>(A, c.index, c.first.size(), v.data(), c.first.data());
-    default: return insert_row<T>(A, c.index, c.first.size(), v.data(), c.first.data());
+    case entry: return api<T>::insert_entry(A, v[0], c.index, c.first[0]);
+    case entries: return api<T>::insert_entries(A, c.first.size(), v.data(), c.first.data(), c.second.data());
+    case column: return api<T>::insert_col(A, c.index, c.first.size(), v.data(), c.first.data());
+    default: return api<T>::insert_row(A, c.index, c.first.size(), v.data(), c.first.data());
     }
 }
 
@@ -79,7 +79,7 @@ TYPED_TEST(Insertion, ChecksIndicesAndQueuesOneRecordPerAcceptedCall)
 {
     using T = TypeParam;
     for (const auto& c : insert_cases) {
-        matrix A(create<T>(3, 4));
+        matrix A(api<T>::create(3, 4));
         int64_t live = memory::live_allocations();
         EXPECT_EQ(run_case<T>(A, c), c.want) << c.name;
         if (c.want == SPARSE_STATUS_OK) {
@@ -96,7 +96,7 @@ TYPED_TEST(Insertion, BlockStructuredMatrixRefusesEveryForm)
     using T = TypeParam;
     for (const auto& c : insert_cases) {
         if (c.want != SPARSE_STATUS_OK) continue;
-        matrix A(create<T>(3, 4));
+        matrix A(api<T>::create(3, 4));
         A.A->flags |= flag_block;
         EXPECT_EQ(run_case<T>(A, c), SPARSE_STATUS_BAD_ARGUMENT) << c.name;
         EXPECT_EQ(A.A->pending.load(), nullptr) << c.name;
@@ -107,13 +107,13 @@ TYPED_TEST(Insertion, BlockStructuredMatrixRefusesEveryForm)
 TYPED_TEST(Insertion, RecordsHoldCopiesOfTheArguments)
 {
     using T = TypeParam;
-    matrix A(create<T>(5, 5));
+    matrix A(api<T>::create(5, 5));
     std::vector<T> v = {make<T>(1, -1), make<T>(2, 0.5)};
     std::vector<int64_t> r = {1, 3}, c = {4, 0};
-    ASSERT_EQ(insert_entry<T>(A, make<T>(7, 8), 2, 3), SPARSE_STATUS_OK);
-    ASSERT_EQ(insert_entries<T>(A, 2, v.data(), r.data(), c.data()), SPARSE_STATUS_OK);
-    ASSERT_EQ(insert_col<T>(A, 4, 2, v.data(), r.data()), SPARSE_STATUS_OK);
-    ASSERT_EQ(insert_row<T>(A, 1, 2, v.data(), r.data()), SPARSE_STATUS_OK);
+    ASSERT_EQ(api<T>::insert_entry(A, make<T>(7, 8), 2, 3), SPARSE_STATUS_OK);
+    ASSERT_EQ(api<T>::insert_entries(A, 2, v.data(), r.data(), c.data()), SPARSE_STATUS_OK);
+    ASSERT_EQ(api<T>::insert_col(A, 4, 2, v.data(), r.data()), SPARSE_STATUS_OK);
+    ASSERT_EQ(api<T>::insert_row(A, 1, 2, v.data(), r.data()), SPARSE_STATUS_OK);
     v.assign(2, make<T>(-9));
     r.assign({0, 0});
     c.assign({0, 0});
@@ -150,7 +150,7 @@ TYPED_TEST(Insertion, CreationFailsCleanlyWhenMemoryRunsOut)
 {
     using T = TypeParam;
     sparse_matrix_handle A = nullptr;
-    int points = sweep_allocation_failures([&] { A = create<T>(4, 4); },
+    int points = sweep_allocation_failures([&] { A = api<T>::create(4, 4); },
                                            [&](int, bool failed) { EXPECT_EQ(A == nullptr, failed); },
                                            [&] { if (A != nullptr) sparse_matrix_destroy(A); A = nullptr; });
     EXPECT_EQ(points, 1);
@@ -168,16 +168,16 @@ TYPED_TEST(Insertion, EveryFormFailsCleanlyWhenMemoryRunsOut)
     struct form_case { const char* name; form call; };
     const form_case forms[] = {
         {"entry", [](sparse_matrix_handle A, const std::vector<T>& v, const std::vector<int64_t>&,
-                     const std::vector<int64_t>&) { return insert_entry<T>(A, v[0], 1, 2); }},
+                     const std::vector<int64_t>&) { return api<T>::insert_entry(A, v[0], 1, 2); }},
         {"entries", [](sparse_matrix_handle A, const std::vector<T>& v, const std::vector<int64_t>& r,
-                       const std::vector<int64_t>& c) { return insert_entries<T>(A, 3, v.data(), r.data(), c.data()); }},
+                       const std::vector<int64_t>& c) { return api<T>::insert_entries(A, 3, v.data(), r.data(), c.data()); }},
         {"column", [](sparse_matrix_handle A, const std::vector<T>& v, const std::vector<int64_t>& r,
-                      const std::vector<int64_t>&) { return insert_col<T>(A, 1, 3, v.data(), r.data()); }},
+                      const std::vector<int64_t>&) { return api<T>::insert_col(A, 1, 3, v.data(), r.data()); }},
         {"row", [](sparse_matrix_handle A, const std::vector<T>& v, const std::vector<int64_t>& r,
-                   const std::vector<int64_t>&) { return insert_row<T>(A, 1, 3, v.data(), r.data()); }},
+                   const std::vector<int64_t>&) { return api<T>::insert_row(A, 1, 3, v.data(), r.data()); }},
     };
     for (const auto& f : forms) {
-        sparse_matrix_handle A = create<T>(4, 4);
+        sparse_matrix_handle A = api<T>::create(4, 4);
         sparse_status status = SPARSE_STATUS_OK;
         int points = sweep_allocation_failures(
             [&] { status = f.call(A, v, r, c); },
@@ -188,7 +188,7 @@ TYPED_TEST(Insertion, EveryFormFailsCleanlyWhenMemoryRunsOut)
             [&] {
                 // A fresh matrix for every run, so every run starts from nothing.
                 sparse_matrix_destroy(A);
-                A = create<T>(4, 4);
+                A = api<T>::create(4, 4);
             });
         EXPECT_EQ(points, 1) << f.name;
         sparse_matrix_destroy(A);

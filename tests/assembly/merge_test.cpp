@@ -15,8 +15,8 @@ TYPED_TEST_SUITE(Merge, element_types);
 TYPED_TEST(Merge, CompressedColumnsMergeWithTheNewValueWinning)
 {
     using T = TypeParam;
-    sparse_storage* X = make_storage<T>(3, 2, SPARSE_STORAGE_CSC, {{{0, 0}, make<T>(1)}, {{2, 0}, make<T>(2)}});
-    sparse_storage* N = make_storage<T>(3, 2, SPARSE_STORAGE_CSC, {{{1, 0}, make<T>(5)}, {{2, 0}, make<T>(7)}});
+    sparse_storage* X = build_storage<T>(3, 2, SPARSE_STORAGE_CSC, {{{0, 0}, make<T>(1)}, {{2, 0}, make<T>(2)}});
+    sparse_storage* N = build_storage<T>(3, 2, SPARSE_STORAGE_CSC, {{{1, 0}, make<T>(5)}, {{2, 0}, make<T>(7)}});
     ASSERT_EQ(assembly::merge_storage<T>(3, 2, X, N), 0);
     EXPECT_EQ(storage_content<T>(3, 2, X),
               (std::map<position, T>{{{0, 0}, make<T>(1)}, {{1, 0}, make<T>(5)}, {{2, 0}, make<T>(7)}}));
@@ -42,8 +42,8 @@ TYPED_TEST(Merge, CapacityGrowsByDoublingOrStartsAtTheCombinedCount)
         std::map<position, T> x, n;
         for (uint64_t k = 0; k < c.x_entries; ++k) x[{int64_t(k), 0}] = make<T>(1);
         for (uint64_t k = 0; k < c.n_entries; ++k) n[{int64_t(k), 1}] = make<T>(2);
-        sparse_storage* X = make_storage<T>(10, 2, SPARSE_STORAGE_CSC, x, c.x_capacity);
-        sparse_storage* N = make_storage<T>(10, 2, SPARSE_STORAGE_CSC, n);
+        sparse_storage* X = build_storage<T>(10, 2, SPARSE_STORAGE_CSC, x, c.x_capacity);
+        sparse_storage* N = build_storage<T>(10, 2, SPARSE_STORAGE_CSC, n);
         ASSERT_EQ(assembly::merge_storage<T>(10, 2, X, N), 0);
         EXPECT_EQ(X->count, c.want) << c.x_entries << " + " << c.n_entries;
         EXPECT_EQ(uint64_t(X->starts[2]), c.x_entries + c.n_entries);
@@ -77,8 +77,8 @@ TYPED_TEST(Merge, TheSmallerSideTakesTheOthersKind)
         n[{0, 0}] = make<T>(9);
         want = x;
         for (auto& [p, v] : n) want[p] = v;
-        sparse_storage* X = make_storage<T>(2, 8, c.x_kind, x);
-        sparse_storage* N = make_storage<T>(2, 8, c.n_kind, n);
+        sparse_storage* X = build_storage<T>(2, 8, c.x_kind, x);
+        sparse_storage* N = build_storage<T>(2, 8, c.n_kind, n);
         ASSERT_EQ(assembly::merge_storage<T>(2, 8, X, N), 0) << c.name;
         EXPECT_EQ(X->kind, c.want) << c.name;
         EXPECT_EQ(storage_content<T>(2, 8, X), want) << c.name;
@@ -91,23 +91,23 @@ TYPED_TEST(Merge, DenseZerosNeverOverwrite)
 {
     using T = TypeParam;
     // X dense holds 3 at (0, 0); committing the single entry 0 there leaves it.
-    matrix A(create<T>(1, 1));
-    ASSERT_EQ(insert_entry<T>(A, make<T>(3), 0, 0), 0);
+    matrix A(api<T>::create(1, 1));
+    ASSERT_EQ(api<T>::insert_entry(A, make<T>(3), 0, 0), 0);
     ASSERT_EQ(sparse_commit(A), 0);
-    ASSERT_EQ(insert_entry<T>(A, T(0), 0, 0), 0);
+    ASSERT_EQ(api<T>::insert_entry(A, T(0), 0, 0), 0);
     ASSERT_EQ(sparse_commit(A), 0);
     EXPECT_EQ(content<T>(A.A), (std::map<position, T>{{{0, 0}, make<T>(3)}}));
 
     // X compressed rows, N dense row-major: the result is dense and keeps X's values where
     // N's elements are zero, even where N was given an explicit zero.
-    matrix B(create<T>(2, 2));
-    ASSERT_EQ(insert_entry<T>(B, make<T>(4), 0, 1), 0);
+    matrix B(api<T>::create(2, 2));
+    ASSERT_EQ(api<T>::insert_entry(B, make<T>(4), 0, 1), 0);
     ASSERT_EQ(sparse_commit(B), 0);
     ASSERT_EQ(storage_kind(B.A), SPARSE_STORAGE_CSR);
     const T v[] = {make<T>(1), T(0)};
     const int64_t r[] = {1, 0}, c[] = {0, 1};
-    ASSERT_EQ(insert_entries<T>(B, 2, v, r, c), 0);
-    ASSERT_EQ(insert_entry<T>(B, make<T>(2), 1, 1), 0);
+    ASSERT_EQ(api<T>::insert_entries(B, 2, v, r, c), 0);
+    ASSERT_EQ(api<T>::insert_entry(B, make<T>(2), 1, 1), 0);
     ASSERT_EQ(sparse_commit(B), 0);
     EXPECT_EQ(storage_kind(B.A), SPARSE_STORAGE_DENSE_ROW_MAJOR);
     EXPECT_EQ(content<T>(B.A), (std::map<position, T>{{{0, 1}, make<T>(4)}, {{1, 0}, make<T>(1)}, {{1, 1}, make<T>(2)}}));
@@ -154,7 +154,7 @@ TYPED_TEST(Merge, SequencesOfCommitsMatchTheModel)
     std::mt19937_64 rng(3);
     for (int trial = 0; trial < 40; ++trial) {
         const uint64_t rows = 1 + rng() % 9, cols = 1 + rng() % 9;
-        matrix A(create<T>(rows, cols));
+        matrix A(api<T>::create(rows, cols));
         merge_model<T> model{rows, cols};
         for (int round = 0; round < 4; ++round) {
             queue_model<T> q;
@@ -164,7 +164,7 @@ TYPED_TEST(Merge, SequencesOfCommitsMatchTheModel)
                 switch (rng() % 3) {
                 case 0: {
                     int64_t r = int64_t(rng() % rows), c = int64_t(rng() % cols);
-                    ASSERT_EQ(insert_entry<T>(A, v, r, c), 0);
+                    ASSERT_EQ(api<T>::insert_entry(A, v, r, c), 0);
                     q.entry(r, c, v);
                     ++counts.entries;
                     break;
@@ -174,7 +174,7 @@ TYPED_TEST(Merge, SequencesOfCommitsMatchTheModel)
                     std::vector<int64_t> i = {r};
                     if (uint64_t(r + 1) < rows) i.push_back(r + 1);
                     std::vector<T> vals(i.size(), v);
-                    ASSERT_EQ(insert_col<T>(A, c, i.size(), vals.data(), i.data()), 0);
+                    ASSERT_EQ(api<T>::insert_col(A, c, i.size(), vals.data(), i.data()), 0);
                     q.col(c, i, vals);
                     counts.column_values += i.size();
                     break;
@@ -183,7 +183,7 @@ TYPED_TEST(Merge, SequencesOfCommitsMatchTheModel)
                     int64_t r = int64_t(rng() % rows), c = int64_t(rng() % cols);
                     std::vector<int64_t> j = {c};
                     std::vector<T> vals = {v};
-                    ASSERT_EQ(insert_row<T>(A, r, 1, vals.data(), j.data()), 0);
+                    ASSERT_EQ(api<T>::insert_row(A, r, 1, vals.data(), j.data()), 0);
                     q.row(r, j, vals);
                     ++counts.row_values;
                 }
@@ -204,15 +204,10 @@ TYPED_TEST(Merge, SequencesOfCommitsMatchTheModel)
 TYPED_TEST(Merge, CoordinateStorageRefusesTheMergeAndKeepsTheQueue)
 {
     using T = TypeParam;
-    matrix A(create<T>(3, 3));
-    auto* coo = static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage)));
-    coo->kind = SPARSE_STORAGE_COO;
-    coo->values = memory::allocate_array<T>(1);
-    coo->indices = memory::allocate_zeroed_array<int64_t>(1);
-    coo->starts = memory::allocate_zeroed_array<int64_t>(1);
-    coo->count = 1;
-    A.A->storage.store(coo);
-    ASSERT_EQ(insert_entry<T>(A, make<T>(1), 1, 1), 0);
+    matrix A(api<T>::create(3, 3));
+    sparse_storage* coo = build_storage(SPARSE_STORAGE_COO, triplets<T>{3, 3, {{0, 0, make<T>(2)}}});
+    install_storage(A, coo);
+    ASSERT_EQ(api<T>::insert_entry(A, make<T>(1), 1, 1), 0);
     sparse_pending_insert* queued = A.A->pending.load();
     EXPECT_EQ(sparse_commit(A), SPARSE_STATUS_BAD_ARGUMENT);
     EXPECT_EQ(A.A->storage.load(), coo);
@@ -223,12 +218,12 @@ TYPED_TEST(Merge, CoordinateStorageRefusesTheMergeAndKeepsTheQueue)
 TYPED_TEST(Merge, PutBackQueueIsOlderThanWhatArrivedMeanwhile)
 {
     using T = TypeParam;
-    matrix A(create<T>(100, 100));
-    ASSERT_EQ(insert_entry<T>(A, make<T>(1), 5, 5), 0);
-    ASSERT_EQ(insert_entry<T>(A, make<T>(2), 5, 5), 0);
+    matrix A(api<T>::create(100, 100));
+    ASSERT_EQ(api<T>::insert_entry(A, make<T>(1), 5, 5), 0);
+    ASSERT_EQ(api<T>::insert_entry(A, make<T>(2), 5, 5), 0);
     sparse_pending_insert* detached = A.A->pending.exchange(nullptr);
-    ASSERT_EQ(insert_entry<T>(A, make<T>(3), 5, 5), 0);
-    ASSERT_EQ(insert_entry<T>(A, make<T>(4), 6, 6), 0);
+    ASSERT_EQ(api<T>::insert_entry(A, make<T>(3), 5, 5), 0);
+    ASSERT_EQ(api<T>::insert_entry(A, make<T>(4), 6, 6), 0);
     assembly::requeue_oldest(A.A, detached);
     std::vector<int64_t> order;
     for (auto* r = A.A->pending.load(); r != nullptr; r = r->next) {
@@ -248,10 +243,10 @@ TYPED_TEST(Merge, PutBackCombinesWithStorageInstalledMeanwhile)
     using T = TypeParam;
     int64_t live = memory::live_allocations();
     {
-        matrix A(create<T>(4, 4));
-        sparse_storage* Y = make_storage<T>(4, 4, SPARSE_STORAGE_CSR, {{{0, 0}, make<T>(7)}, {{3, 3}, make<T>(8)}});
-        A.A->storage.store(Y);
-        sparse_storage* X = make_storage<T>(4, 4, SPARSE_STORAGE_CSC, {{{0, 0}, make<T>(1)}, {{1, 2}, make<T>(2)}});
+        matrix A(api<T>::create(4, 4));
+        sparse_storage* Y = build_storage<T>(4, 4, SPARSE_STORAGE_CSR, {{{0, 0}, make<T>(7)}, {{3, 3}, make<T>(8)}});
+        install_storage(A, Y);
+        sparse_storage* X = build_storage<T>(4, 4, SPARSE_STORAGE_CSC, {{{0, 0}, make<T>(1)}, {{1, 2}, make<T>(2)}});
         assembly::restore_storage<T>(A.A, X);
         EXPECT_EQ(A.A->storage.load(), X);
         EXPECT_EQ(content<T>(A.A),
@@ -313,16 +308,16 @@ TYPED_TEST(Merge, FailedCommitLosesNothing)
                 const int64_t idx[] = {0, 2};
                 const T v[] = {make<T>(salt + k, 1), make<T>(salt - k)};
                 int64_t at = int64_t(uint64_t(k) % std::min<uint64_t>(8, col ? c.cols : c.rows));
-                ASSERT_EQ(col ? insert_col<T>(A, at, 2, v, idx) : insert_row<T>(A, at, 2, v, idx), 0);
+                ASSERT_EQ(col ? api<T>::insert_col(A, at, 2, v, idx) : api<T>::insert_row(A, at, 2, v, idx), 0);
             }
             if (records < 0) return;
             const T lv[] = {make<T>(salt + 10), make<T>(salt + 11), make<T>(salt + 12)};
             const int64_t lr[] = {1, 3, 1}, lc[] = {2, 0, 2};
-            ASSERT_EQ(insert_entries<T>(A, 3, lv, lr, lc), 0);
-            ASSERT_EQ(insert_entry<T>(A, make<T>(salt + 20), 3, 3), 0);
+            ASSERT_EQ(api<T>::insert_entries(A, 3, lv, lr, lc), 0);
+            ASSERT_EQ(api<T>::insert_entry(A, make<T>(salt + 20), 3, 3), 0);
         };
         auto fixture = [&](bool with_queue) {
-            sparse_matrix_handle A = create<T>(c.rows, c.cols);
+            sparse_matrix_handle A = api<T>::create(c.rows, c.cols);
             if (c.existing != 0) {
                 fill(A, c.existing, 100, is_dense(c.existing) ? 7 : 4);
                 EXPECT_EQ(sparse_commit(A), 0);

@@ -69,10 +69,10 @@ template <class T> sparse_status run(sparse_matrix_handle A, const call& k)
     std::vector<T> v;
     for (double x : k.v) v.push_back(value_of<T>(x));
     switch (k.kind) {
-    case call::entry: return insert_entry<T>(A, v[0], k.r[0], k.c[0]);
-    case call::entries: return insert_entries<T>(A, v.size(), v.data(), k.r.data(), k.c.data());
-    case call::column: return insert_col<T>(A, k.index, v.size(), v.data(), k.r.data());
-    default: return insert_row<T>(A, k.index, v.size(), v.data(), k.c.data());
+    case call::entry: return api<T>::insert_entry(A, v[0], k.r[0], k.c[0]);
+    case call::entries: return api<T>::insert_entries(A, v.size(), v.data(), k.r.data(), k.c.data());
+    case call::column: return api<T>::insert_col(A, k.index, v.size(), v.data(), k.r.data());
+    default: return api<T>::insert_row(A, k.index, v.size(), v.data(), k.c.data());
     }
 }
 
@@ -122,7 +122,7 @@ TYPED_TEST(ConcurrencyOrder, StorageDependsOnTheOrderOfCallsAlone)
         matrix_image want;
         {
             thread_limit_scope one(1);
-            matrix A(create<T>(n, n));
+            matrix A(api<T>::create(n, n));
             for (const call& k : calls) ASSERT_EQ(run<T>(A, k), SPARSE_STATUS_OK);
             ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
             EXPECT_EQ(content<T>(A.A), m.compressed());
@@ -132,7 +132,7 @@ TYPED_TEST(ConcurrencyOrder, StorageDependsOnTheOrderOfCallsAlone)
         struct spread { unsigned inserting, committing; };
         for (spread s : {spread{1, 4}, spread{3, 1}, spread{4, 15}, spread{15, 2}}) {
             thread_limit_scope limit(s.committing);
-            matrix A(create<T>(n, n));
+            matrix A(api<T>::create(n, n));
             relay<T>(A, calls, s.inserting);
             ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
             EXPECT_TRUE(image_of(A.A) == want)
@@ -147,7 +147,7 @@ TYPED_TEST(ConcurrencyOrder, TheLaterOfTwoOrderedCallsWins)
 {
     using T = TypeParam;
     for (uint64_t n : {1, 100}) {
-        matrix A(create<T>(n, n));
+        matrix A(api<T>::create(n, n));
         std::vector<call> calls;
         for (int q = 0; q < 200; ++q) calls.push_back({call::entry, 0, {0}, {0}, {double(q + 1)}});
         relay<T>(A, calls, 2);
@@ -162,14 +162,14 @@ TYPED_TEST(ConcurrencyOrder, EachThreadKeepsItsOwnOrder)
 {
     using T = TypeParam;
     const int threads = 8, per_thread = 3000;
-    matrix A(create<T>(threads, 1000));
+    matrix A(api<T>::create(threads, 1000));
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
             for (int k = 0; k < per_thread; ++k) {
                 const T v[] = {value_of<T>(k), value_of<T>(k + 0.5)};
                 const int64_t c[] = {0, int64_t(1 + k % 999)};
-                EXPECT_EQ(insert_row<T>(A, t, 2, v, c), SPARSE_STATUS_OK);
+                EXPECT_EQ(api<T>::insert_row(A, t, 2, v, c), SPARSE_STATUS_OK);
             }
         });
     for (auto& w : workers) w.join();
@@ -188,7 +188,7 @@ TYPED_TEST(QueueMemory, RecordsCostAtMostOneAllocationAndAreAllReleased)
     using T = TypeParam;
     const int64_t live = memory::live_allocations();
     {
-        matrix A(create<T>(3000, 3000));
+        matrix A(api<T>::create(3000, 3000));
         const T v[] = {make<T>(1), make<T>(2), make<T>(3)};
         const int64_t i[] = {0, 5, 9};
         uint64_t most = 0;
@@ -196,9 +196,9 @@ TYPED_TEST(QueueMemory, RecordsCostAtMostOneAllocationAndAreAllReleased)
         for (int round = 0; round < 2; ++round) {
             for (int64_t k = 0; k < 3000; ++k) {
                 const uint64_t at = memory::allocation_count();
-                ASSERT_EQ(k % 3 == 0 ? insert_row<T>(A, k, 3, v, i)
-                          : k % 3 == 1 ? insert_entry<T>(A, v[1], k, k)
-                                       : insert_entries<T>(A, 3, v, i, i),
+                ASSERT_EQ(k % 3 == 0 ? api<T>::insert_row(A, k, 3, v, i)
+                          : k % 3 == 1 ? api<T>::insert_entry(A, v[1], k, k)
+                                       : api<T>::insert_entries(A, 3, v, i, i),
                           SPARSE_STATUS_OK);
                 most = std::max(most, memory::allocation_count() - at);
             }
@@ -207,10 +207,10 @@ TYPED_TEST(QueueMemory, RecordsCostAtMostOneAllocationAndAreAllReleased)
         EXPECT_LE(most, 1u);
         EXPECT_LT(memory::allocation_count() - before, 200u) << "records are carved from blocks";
         // Alternating with another matrix finds each matrix's block again.
-        matrix B(create<T>(3000, 3000));
+        matrix B(api<T>::create(3000, 3000));
         const uint64_t alternating = memory::allocation_count();
         for (int64_t k = 0; k < 4000; ++k)
-            ASSERT_EQ(insert_entry<T>(k % 2 ? A : B, v[0], k % 3000, 7), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::insert_entry(k % 2 ? A : B, v[0], k % 3000, 7), SPARSE_STATUS_OK);
         EXPECT_LT(memory::allocation_count() - alternating, 40u);
         // Destruction with records still queued, and blocks still carved from.
     }
@@ -226,19 +226,19 @@ TYPED_TEST(QueueMemory, ThreadsMovingBetweenMatricesLoseNothing)
     {
         std::vector<std::unique_ptr<matrix>> ms;
         std::vector<queue_model<T>> models(5);
-        for (int k = 0; k < 5; ++k) ms.push_back(std::make_unique<matrix>(create<T>(50, 50)));
+        for (int k = 0; k < 5; ++k) ms.push_back(std::make_unique<matrix>(api<T>::create(50, 50)));
         std::mt19937 rng(3);
         for (int q = 0; q < 4000; ++q) {
             // Long stays in one matrix and single visits to others.
             const int k = q % 400 < 300 ? (q / 400) % 5 : int(rng() % 5);
             const int64_t r = q % 50, c = (q / 50) % 50;
-            ASSERT_EQ(insert_entry<T>(*ms[k], make<T>(q + 1), r, c), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::insert_entry(*ms[k], make<T>(q + 1), r, c), SPARSE_STATUS_OK);
             models[k].entry(r, c, make<T>(q + 1));
             if (q % 1000 == 999) ASSERT_EQ(sparse_commit(*ms[(q / 1000) % 5]), SPARSE_STATUS_OK);
         }
         // Another thread joins in on two of them.
         std::thread other([&] {
-            for (int q = 0; q < 500; ++q) ASSERT_EQ(insert_entry<T>(*ms[q % 2], make<T>(-1), 49, 49), SPARSE_STATUS_OK);
+            for (int q = 0; q < 500; ++q) ASSERT_EQ(api<T>::insert_entry(*ms[q % 2], make<T>(-1), 49, 49), SPARSE_STATUS_OK);
         });
         other.join();
         for (int k = 0; k < 2; ++k) models[k].entry(49, 49, make<T>(-1));

@@ -10,28 +10,28 @@ using assembly::storage_convert;
 template <class T> class StorageConvert : public ::testing::Test {};
 TYPED_TEST_SUITE(StorageConvert, element_types);
 
-// Everything a storage record holds, to compare before and after.
-template <class T> struct storage_image {
+// The arrays of a storage record (their used part), typed, to compare before and after.
+template <class T> struct storage_arrays {
     int32_t kind;
     uint64_t count;
     std::vector<T> values;
     std::vector<int64_t> indices, starts;
-    bool operator==(const storage_image&) const = default;
+    bool operator==(const storage_arrays&) const = default;
 };
-template <class T> storage_image<T> image(uint64_t rows, uint64_t cols, const sparse_storage* s)
+template <class T> storage_arrays<T> arrays_of(uint64_t rows, uint64_t cols, const sparse_storage* s)
 {
-    storage_image<T> im{s->kind, s->count, {}, {}, {}};
+    storage_arrays<T> r{s->kind, s->count, {}, {}, {}};
     const T* v = static_cast<const T*>(s->values);
     if (is_dense(s->kind)) {
-        im.values.assign(v, v + rows * cols);
+        r.values.assign(v, v + rows * cols);
     } else if (is_compressed(s->kind)) {
         uint64_t n_major = s->kind == SPARSE_STORAGE_CSC ? cols : rows;
         uint64_t nnz = uint64_t(s->starts[n_major]);
-        im.values.assign(v, v + nnz);
-        im.indices.assign(s->indices, s->indices + nnz);
-        im.starts.assign(s->starts, s->starts + n_major + 1);
+        r.values.assign(v, v + nnz);
+        r.indices.assign(s->indices, s->indices + nnz);
+        r.starts.assign(s->starts, s->starts + n_major + 1);
     }
-    return im;
+    return r;
 }
 
 // A = | . a b |
@@ -40,11 +40,11 @@ TYPED_TEST(StorageConvert, TransposesCompressedRowsIntoColumns)
 {
     using T = TypeParam;
     const T a = make<T>(1, 2), b = make<T>(3), c = make<T>(-4, 1);
-    sparse_storage* s = make_storage<T>(2, 3, SPARSE_STORAGE_CSR, {{{0, 1}, a}, {{0, 2}, b}, {{1, 0}, c}});
+    sparse_storage* s = build_storage<T>(2, 3, SPARSE_STORAGE_CSR, {{{0, 1}, a}, {{0, 2}, b}, {{1, 0}, c}});
     ASSERT_EQ(storage_convert<T>(2, 3, s, SPARSE_STORAGE_CSC), 0);
-    EXPECT_EQ(image<T>(2, 3, s), (storage_image<T>{SPARSE_STORAGE_CSC, 3, {c, a, b}, {1, 0, 0}, {0, 1, 2, 3}}));
+    EXPECT_EQ(arrays_of<T>(2, 3, s), (storage_arrays<T>{SPARSE_STORAGE_CSC, 3, {c, a, b}, {1, 0, 0}, {0, 1, 2, 3}}));
     ASSERT_EQ(storage_convert<T>(2, 3, s, SPARSE_STORAGE_CSR), 0);
-    EXPECT_EQ(image<T>(2, 3, s), (storage_image<T>{SPARSE_STORAGE_CSR, 3, {a, b, c}, {1, 2, 0}, {0, 2, 3}}));
+    EXPECT_EQ(arrays_of<T>(2, 3, s), (storage_arrays<T>{SPARSE_STORAGE_CSR, 3, {a, b, c}, {1, 2, 0}, {0, 2, 3}}));
     sparse_storage_free(s);
 }
 
@@ -56,11 +56,11 @@ TYPED_TEST(StorageConvert, DenseLayoutsSwapByCopy)
     std::map<position, T> entries;
     for (int i = 0; i < 2; ++i)
         for (int j = 0; j < 3; ++j) entries[{i, j}] = make<T>(3 * i + j + 1);
-    sparse_storage* s = make_storage<T>(2, 3, SPARSE_STORAGE_DENSE_ROW_MAJOR, entries);
+    sparse_storage* s = build_storage<T>(2, 3, SPARSE_STORAGE_DENSE_ROW_MAJOR, entries);
     ASSERT_EQ(storage_convert<T>(2, 3, s, SPARSE_STORAGE_DENSE_COL_MAJOR), 0);
     std::vector<T> want;
     for (double x : {1, 4, 2, 5, 3, 6}) want.push_back(make<T>(x));
-    EXPECT_EQ(image<T>(2, 3, s).values, want);
+    EXPECT_EQ(arrays_of<T>(2, 3, s).values, want);
     EXPECT_EQ(s->counter, &tessary::dense_nonzero_count<T>);
     ASSERT_EQ(storage_convert<T>(2, 3, s, SPARSE_STORAGE_DENSE_ROW_MAJOR), 0);
     EXPECT_EQ(storage_content<T>(2, 3, s), entries);
@@ -82,12 +82,12 @@ TYPED_TEST(StorageConvert, OtherCombinationsLeaveTheStorageAlone)
         {SPARSE_STORAGE_DENSE_ROW_MAJOR, SPARSE_STORAGE_DENSE_ROW_MAJOR},
     };
     for (const auto& c : cases) {
-        sparse_storage* s = make_storage<T>(3, 2, c.from, entries);
+        sparse_storage* s = build_storage<T>(3, 2, c.from, entries);
         sparse_storage copy = *s;
-        storage_image<T> before = image<T>(3, 2, s);
+        storage_arrays<T> before = arrays_of<T>(3, 2, s);
         EXPECT_EQ(storage_convert<T>(3, 2, s, c.to), 0) << c.from << " -> " << c.to;
         EXPECT_EQ(std::memcmp(&copy, s, sizeof copy), 0) << c.from << " -> " << c.to;
-        EXPECT_EQ(image<T>(3, 2, s), before) << c.from << " -> " << c.to;
+        EXPECT_EQ(arrays_of<T>(3, 2, s), before) << c.from << " -> " << c.to;
         sparse_storage_free(s);
     }
 }
@@ -103,7 +103,7 @@ TYPED_TEST(StorageConvert, EveryPathKeepsTheEntries)
             entries[{int64_t(rng() % rows), int64_t(rng() % cols)}] = make<T>(double(k + 1), -1);
         for (int32_t from : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR}) {
             for (int32_t to : {-from, int32_t(SPARSE_STORAGE_DENSE_COL_MAJOR), int32_t(SPARSE_STORAGE_DENSE_ROW_MAJOR)}) {
-                sparse_storage* s = make_storage<T>(rows, cols, from, entries, entries.size() + 5);
+                sparse_storage* s = build_storage<T>(rows, cols, from, entries, entries.size() + 5);
                 ASSERT_EQ(storage_convert<T>(rows, cols, s, to), 0);
                 EXPECT_EQ(s->kind, to);
                 EXPECT_EQ(storage_content<T>(rows, cols, s), entries) << rows << "x" << cols << " " << from << "->" << to;
@@ -142,11 +142,11 @@ TYPED_TEST(StorageConvert, FailedAllocationLeavesTheStorageUnchanged)
     };
     for (const auto& c : cases) {
         const std::map<position, T> entries = {{{0, 0}, make<T>(1)}, {{3, 1}, make<T>(2)}, {{2, 4}, make<T>(3)}};
-        sparse_storage* s = make_storage<T>(c.rows, c.cols, c.from, entries);
-        storage_image<T> before = image<T>(c.rows, c.cols, s);
+        sparse_storage* s = build_storage<T>(c.rows, c.cols, c.from, entries);
+        storage_arrays<T> before = arrays_of<T>(c.rows, c.cols, s);
         if (c.points < 0) {
             EXPECT_EQ(storage_convert<T>(c.rows, c.cols, s, c.to), SPARSE_STATUS_OUT_OF_MEMORY);
-            EXPECT_EQ(image<T>(c.rows, c.cols, s), before);
+            EXPECT_EQ(arrays_of<T>(c.rows, c.cols, s), before);
             sparse_storage_free(s);
             continue;
         }
@@ -156,7 +156,7 @@ TYPED_TEST(StorageConvert, FailedAllocationLeavesTheStorageUnchanged)
             [&](int n, bool failed) {
                 if (failed) {
                     EXPECT_EQ(status, SPARSE_STATUS_OUT_OF_MEMORY) << n;
-                    EXPECT_EQ(image<T>(c.rows, c.cols, s), before) << n;
+                    EXPECT_EQ(arrays_of<T>(c.rows, c.cols, s), before) << n;
                 } else {
                     EXPECT_EQ(status, 0);
                     EXPECT_EQ(storage_content<T>(c.rows, c.cols, s), entries);
@@ -164,7 +164,7 @@ TYPED_TEST(StorageConvert, FailedAllocationLeavesTheStorageUnchanged)
             },
             [&] {
                 sparse_storage_free(s);
-                s = make_storage<T>(c.rows, c.cols, c.from, entries);
+                s = build_storage<T>(c.rows, c.cols, c.from, entries);
             });
         EXPECT_EQ(points, c.points) << c.from << " -> " << c.to;
         sparse_storage_free(s);

@@ -3,17 +3,17 @@
 
 #include <vector>
 
-#include "inspect/matrix_fixture.hpp"
+#include "support/stored_matrix.hpp"
 
 namespace tessary::test {
 namespace {
 
-template <class T> class block_create : public ::testing::Test {};
-TYPED_TEST_SUITE(block_create, element_types);
+template <class T> class BlockCreate : public ::testing::Test {};
+TYPED_TEST_SUITE(BlockCreate, element_types);
 
 std::vector<uint64_t> starts_of(const uint64_t* s, uint64_t blocks) { return {s, s + blocks + 1}; }
 
-TYPED_TEST(block_create, fixed_sizes_give_the_grid)
+TYPED_TEST(BlockCreate, FixedSizesGiveTheGrid)
 {
     using T = TypeParam;
     matrix A(api<T>::block_create(3, 2, 4, 5));
@@ -34,7 +34,7 @@ TYPED_TEST(block_create, fixed_sizes_give_the_grid)
     EXPECT_EQ(sparse_get_block_dimension_for_col(A, 10), 0u);
 }
 
-TYPED_TEST(block_create, variable_sizes_skip_empty_blocks)
+TYPED_TEST(BlockCreate, VariableSizesSkipEmptyBlocks)
 {
     using T = TypeParam;
     const uint64_t row_sizes[] = {2, 0, 3};
@@ -53,7 +53,7 @@ TYPED_TEST(block_create, variable_sizes_skip_empty_blocks)
     }
 }
 
-TYPED_TEST(block_create, zero_blocks_give_an_empty_dimension)
+TYPED_TEST(BlockCreate, ZeroBlocksGiveAnEmptyDimension)
 {
     using T = TypeParam;
     matrix A(api<T>::block_create(0, 2, 7, 3));
@@ -68,10 +68,10 @@ TYPED_TEST(block_create, zero_blocks_give_an_empty_dimension)
     EXPECT_EQ(B.A->cols, 0u);
 }
 
-TYPED_TEST(block_create, plain_matrices_have_no_block_dimension)
+TYPED_TEST(BlockCreate, PlainMatricesHaveNoBlockDimension)
 {
     using T = TypeParam;
-    matrix A(create<T>(4, 4));
+    matrix A(api<T>::create(4, 4));
     for (uint64_t k = 0; k < 4; ++k) {
         EXPECT_EQ(sparse_get_block_dimension_for_row(A, k), 0u);
         EXPECT_EQ(sparse_get_block_dimension_for_col(A, k), 0u);
@@ -80,7 +80,7 @@ TYPED_TEST(block_create, plain_matrices_have_no_block_dimension)
 
 // A total that does not fit 64 bits would leave rows or cols inconsistent with the block
 // starts, so creation refuses it like a failed allocation.
-TYPED_TEST(block_create, totals_beyond_64_bits_are_refused)
+TYPED_TEST(BlockCreate, TotalsBeyond64BitsAreRefused)
 {
     using T = TypeParam;
     const int64_t live = memory::live_allocations();
@@ -94,7 +94,7 @@ TYPED_TEST(block_create, totals_beyond_64_bits_are_refused)
     EXPECT_EQ(memory::live_allocations(), live);
 }
 
-TYPED_TEST(block_create, allocation_failures_return_null_and_leak_nothing)
+TYPED_TEST(BlockCreate, AllocationFailuresReturnNullAndLeakNothing)
 {
     using T = TypeParam;
     const uint64_t sizes[] = {1, 2};

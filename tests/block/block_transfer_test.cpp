@@ -5,13 +5,14 @@
 #include <limits>
 #include <vector>
 
-#include "inspect/matrix_fixture.hpp"
+#include "support/stored_matrix.hpp"
+#include "vector/pack_vector.hpp"
 
 namespace tessary::test {
 namespace {
 
-template <class T> class block_transfer : public ::testing::Test {};
-TYPED_TEST_SUITE(block_transfer, element_types);
+template <class T> class BlockTransfer : public ::testing::Test {};
+TYPED_TEST_SUITE(BlockTransfer, element_types);
 
 // One queued column or row insertion, oldest first.
 template <class T> struct queued {
@@ -20,7 +21,7 @@ template <class T> struct queued {
     std::vector<int64_t> indices;
     std::vector<T> values;
 };
-template <class T> std::vector<queued<T>> queue_of(sparse_matrix_handle A)
+template <class T> std::vector<queued<T>> queued_copies(sparse_matrix_handle A)
 {
     std::vector<queued<T>> q;
     for (sparse_pending_insert* p = A->pending.load(); p != nullptr; p = p->next) {
@@ -31,10 +32,10 @@ template <class T> std::vector<queued<T>> queue_of(sparse_matrix_handle A)
     return q;
 }
 
-TYPED_TEST(block_transfer, refuses_plain_matrices_and_blocks_outside)
+TYPED_TEST(BlockTransfer, RefusesPlainMatricesAndBlocksOutside)
 {
     using T = TypeParam;
-    matrix plain(create<T>(4, 4));
+    matrix plain(api<T>::create(4, 4));
     matrix A(api<T>::block_create(2, 3, 2, 2));
     std::vector<T> block(4, make<T>(1));
     struct refusal { const char* name; sparse_matrix_handle A; uint64_t bi, bj; };
@@ -54,14 +55,14 @@ TYPED_TEST(block_transfer, refuses_plain_matrices_and_blocks_outside)
 
 // 4 x 4 matrix of 2 x 2 blocks; block (1, 0) = | 1 0 |
 //                                              | 0 2 |
-TYPED_TEST(block_transfer, queues_one_column_per_block_column_without_zeros)
+TYPED_TEST(BlockTransfer, QueuesOneColumnPerBlockColumnWithoutZeros)
 {
     using T = TypeParam;
     matrix A(api<T>::block_create(2, 2, 2, 2));
     const std::vector<T> block = {make<T>(1), make<T>(0), make<T>(0), make<T>(2)}; // column-major
     ASSERT_EQ(api<T>::insert_block(A, block.data(), 1, 2, 1, 0), SPARSE_STATUS_OK);
     EXPECT_EQ(A.A->flags & flag_block, flag_block);
-    auto q = queue_of<T>(A);
+    auto q = queued_copies<T>(A);
     ASSERT_EQ(q.size(), 2u);
     EXPECT_EQ(q[0].kind, SPARSE_PENDING_COLUMN);
     EXPECT_EQ(q[0].index, 0u);
@@ -72,7 +73,7 @@ TYPED_TEST(block_transfer, queues_one_column_per_block_column_without_zeros)
     EXPECT_EQ(q[1].values, (std::vector<T>{make<T>(2)}));
 }
 
-TYPED_TEST(block_transfer, leaves_out_signed_zeros_and_keeps_nan)
+TYPED_TEST(BlockTransfer, LeavesOutSignedZerosAndKeepsNan)
 {
     using T = TypeParam;
     using R = real_t<T>;
@@ -82,7 +83,7 @@ TYPED_TEST(block_transfer, leaves_out_signed_zeros_and_keeps_nan)
     std::vector<T> block = {make<T>(-0.0), T(nan), make<T>(5), make<T>(0), make<T>(-0.0), make<T>(0)};
     if constexpr (is_complex_v<T>) block[3] = T(R(0), R(-0.0));
     ASSERT_EQ(api<T>::insert_block(A, block.data(), 1, 3, 0, 1), SPARSE_STATUS_OK);
-    auto q = queue_of<T>(A);
+    auto q = queued_copies<T>(A);
     ASSERT_EQ(q.size(), 2u);
     EXPECT_EQ(q[0].index, 2u);
     EXPECT_EQ(q[0].indices, (std::vector<int64_t>{1, 2}));
@@ -93,7 +94,7 @@ TYPED_TEST(block_transfer, leaves_out_signed_zeros_and_keeps_nan)
 }
 
 // The direction follows the storage the matrix has when the block arrives.
-TYPED_TEST(block_transfer, direction_follows_the_storage)
+TYPED_TEST(BlockTransfer, DirectionFollowsTheStorage)
 {
     using T = TypeParam;
     struct direction_case { const char* name; int32_t kind; int32_t queued_kind; size_t records; };
@@ -108,9 +109,9 @@ TYPED_TEST(block_transfer, direction_follows_the_storage)
     const std::vector<T> block = random_values<T>(6, 7);
     for (const auto& c : cases) {
         matrix A(api<T>::block_create(2, 2, 2, 3));
-        if (c.kind != 0) install(A, dense<T>(4, 6), c.kind);
+        if (c.kind != 0) install(A, c.kind, dense_matrix<T>(4, 6));
         ASSERT_EQ(api<T>::insert_block(A, block.data(), 3, 1, 1, 1), SPARSE_STATUS_OK) << c.name;
-        auto q = queue_of<T>(A);
+        auto q = queued_copies<T>(A);
         ASSERT_EQ(q.size(), c.records) << c.name;
         for (size_t k = 0; k < q.size(); ++k) {
             EXPECT_EQ(q[k].kind, c.queued_kind) << c.name;
@@ -128,7 +129,7 @@ TYPED_TEST(block_transfer, direction_follows_the_storage)
 }
 
 // Commit cannot merge into a coordinate list, so a block for one is refused, not queued.
-TYPED_TEST(block_transfer, refuses_coordinate_storage)
+TYPED_TEST(BlockTransfer, RefusesCoordinateStorage)
 {
     using T = TypeParam;
     matrix A(api<T>::block_create(1, 1, 2, 2));
@@ -142,16 +143,16 @@ TYPED_TEST(block_transfer, refuses_coordinate_storage)
 }
 
 // Variable blocks over a 7 x 6 random matrix: row sizes 3, 0, 4 and column sizes 2, 1, 0, 3.
-TYPED_TEST(block_transfer, extracts_every_block_of_every_storage_kind)
+TYPED_TEST(BlockTransfer, ExtractsEveryBlockOfEveryStorageKind)
 {
     using T = TypeParam;
     const uint64_t row_sizes[] = {3, 0, 4}, col_sizes[] = {2, 1, 0, 3};
     const uint64_t row_starts[] = {0, 3, 3, 7}, col_starts[] = {0, 2, 3, 3, 6};
-    const dense<T> d = random_dense<T>(7, 6, 0.5, 11);
+    const dense_matrix<T> d = random_filled<T>(7, 6, 0.5, 11);
     const T sentinel = make<T>(99, -99);
-    for (int32_t kind : all_kinds) {
+    for (int32_t kind : stored_kinds) {
         matrix A(api<T>::variable_block_create(3, 4, row_sizes, col_sizes));
-        install(A, d, kind);
+        install(A, kind, d);
         for (uint64_t bi = 0; bi < 3; ++bi) {
             for (uint64_t bj = 0; bj < 4; ++bj) {
                 const uint64_t m = row_starts[bi + 1] - row_starts[bi], n = col_starts[bj + 1] - col_starts[bj];
@@ -172,7 +173,7 @@ TYPED_TEST(block_transfer, extracts_every_block_of_every_storage_kind)
     }
 }
 
-TYPED_TEST(block_transfer, extracts_zeros_from_a_matrix_without_storage)
+TYPED_TEST(BlockTransfer, ExtractsZerosFromAMatrixWithoutStorage)
 {
     using T = TypeParam;
     matrix A(api<T>::block_create(2, 2, 2, 3));
@@ -183,7 +184,7 @@ TYPED_TEST(block_transfer, extracts_zeros_from_a_matrix_without_storage)
 
 // Matrix with storage already, block insertion, failure of every allocation in turn: the
 // status tells, block mode is on again, and nothing leaks.
-TYPED_TEST(block_transfer, allocation_failures_are_reported)
+TYPED_TEST(BlockTransfer, AllocationFailuresAreReported)
 {
     using T = TypeParam;
     const std::vector<T> block = random_values<T>(9, 5);
@@ -191,7 +192,7 @@ TYPED_TEST(block_transfer, allocation_failures_are_reported)
         sparse_matrix_handle A = nullptr;
         auto fresh = [&] {
             A = api<T>::block_create(2, 2, 3, 3);
-            if (kind != 0) install(A, dense<T>(6, 6), kind);
+            if (kind != 0) install(A, kind, dense_matrix<T>(6, 6));
         };
         fresh();
         sparse_status status = 0;
@@ -214,10 +215,10 @@ TYPED_TEST(block_transfer, allocation_failures_are_reported)
 // ---- through commit -----------------------------------------------------------------
 
 // The same block given column-major and row-major builds the same matrix.
-TYPED_TEST(block_transfer, strides_select_the_layout_of_the_block)
+TYPED_TEST(BlockTransfer, StridesSelectTheLayoutOfTheBlock)
 {
     using T = TypeParam;
-    const dense<T> b = random_dense<T>(3, 2, 0.7, 3);
+    const dense_matrix<T> b = random_filled<T>(3, 2, 0.7, 3);
     std::vector<T> column_major(6), row_major(6);
     for (uint64_t i = 0; i < 3; ++i)
         for (uint64_t j = 0; j < 2; ++j) {
@@ -237,17 +238,17 @@ TYPED_TEST(block_transfer, strides_select_the_layout_of_the_block)
 
 // Blocks inserted after a commit merge into the storage, whatever its kind; dense storage
 // takes them column-wise, so no block is lost.
-TYPED_TEST(block_transfer, later_blocks_merge_into_every_storage_kind)
+TYPED_TEST(BlockTransfer, LaterBlocksMergeIntoEveryStorageKind)
 {
     using T = TypeParam;
-    const dense<T> start = random_dense<T>(4, 4, 0.4, 21);
+    const dense_matrix<T> start = random_filled<T>(4, 4, 0.4, 21);
     const std::vector<T> block = random_values<T>(4, 22); // 2 x 2, no zeros
-    for (int32_t kind : all_kinds) {
+    for (int32_t kind : stored_kinds) {
         matrix A(api<T>::block_create(2, 2, 2, 2));
-        install(A, start, kind);
+        install(A, kind, start);
         ASSERT_EQ(api<T>::insert_block(A, block.data(), 1, 2, 0, 1), SPARSE_STATUS_OK) << kind_name(kind);
         ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK) << kind_name(kind);
-        dense<T> want = start;
+        dense_matrix<T> want = start;
         for (uint64_t i = 0; i < 2; ++i)
             for (uint64_t j = 0; j < 2; ++j) want(i, 2 + j) = block[j * 2 + i];
         EXPECT_TRUE(bitwise_equal(to_dense<T>(A).a, want.a)) << kind_name(kind);
@@ -255,7 +256,7 @@ TYPED_TEST(block_transfer, later_blocks_merge_into_every_storage_kind)
 }
 
 // Extraction commits what is queued: an inserted block comes back without a commit.
-TYPED_TEST(block_transfer, extract_sees_queued_blocks)
+TYPED_TEST(BlockTransfer, ExtractSeesQueuedBlocks)
 {
     using T = TypeParam;
     const uint64_t sizes[] = {2, 3};

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "frame/parallel.hpp"
 
@@ -63,13 +63,58 @@ TEST(Splits, BalancedSplitFollowsStoredEntries)
     EXPECT_EQ(bounds[3], 3u);
 }
 
-TEST(ParallelFor, RunsEveryChunkExactlyOnce)
+TEST(Splits, SliceCountGivesMoreSlicesThanThreadsWhereWorkAllows)
 {
-    for (uint64_t k : {1u, 2u, 5u, 64u, 1000u}) {
-        std::vector<std::atomic<int>> hits(k);
-        parallel_for(k, [&](uint64_t i) { hits[i].fetch_add(1); });
-        for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+    struct slice_case { uint64_t k, n, w; unsigned s; uint64_t want; };
+    const slice_case cases[] = {
+        {1, 1000, 1u << 30, 12, 1},    // one thread: one piece
+        {4, 6700, 20098, 12, 4},       // cache-resident: the rule's chunks
+        {15, 1u << 21, 6u << 20, 12, 120}, // large: eight slices per chunk
+        {4, 1000, 40u << 12, 12, 32},
+        {4, 1000, 6u << 12, 12, 6},    // each slice keeps 2^s units
+        {4, 20, 1u << 30, 12, 20},     // no more slices than items
+        {4, 3, 1u << 30, 12, 4},       // fewer items than chunks: the chunks stay
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(slice_count(c.k, c.n, c.w, c.s), c.want) << c.k << " threads, " << c.n << " items, work " << c.w;
+}
+
+// Runs a split whose pieces take long enough that the pool wakes its workers; they stay
+// awake for a while afterwards, so the next splits find them spinning.
+void wake_the_pool()
+{
+    parallel_for(8, [](uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+}
+
+TEST(ParallelFor, RunsEveryPieceExactlyOnce)
+{
+    struct run_case { uint64_t pieces, threads; };
+    const run_case cases[] = {{1, 1}, {2, 2}, {5, 5}, {64, 64}, {1000, 1000}, {64, 2}, {1000, 15}, {5, 100}};
+    for (int round = 0; round < 2; ++round) { // with the workers asleep, then awake
+        if (round == 1) wake_the_pool();
+        for (const auto& c : cases) {
+            std::vector<std::atomic<int>> hits(c.pieces);
+            std::atomic<int> outside{0};
+            parallel_for(c.pieces, c.threads, [&](uint64_t i) {
+                if (i < c.pieces) hits[i].fetch_add(1); else outside.fetch_add(1);
+            });
+            EXPECT_EQ(outside.load(), 0) << c.pieces << " pieces";
+            for (auto& h : hits) EXPECT_EQ(h.load(), 1) << c.pieces << " pieces, " << c.threads << " threads";
+        }
     }
+}
+
+TEST(ParallelFor, RunsOnAtMostTheThreadsAskedFor)
+{
+    wake_the_pool();
+    std::mutex m;
+    std::set<std::thread::id> ran_on;
+    parallel_for(32, 2, [&](uint64_t) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::lock_guard<std::mutex> lock(m);
+        ran_on.insert(std::this_thread::get_id());
+    });
+    EXPECT_LE(ran_on.size(), 2u);
 }
 
 TEST(ParallelFor, NestedSplitRunsInline)
@@ -79,33 +124,67 @@ TEST(ParallelFor, NestedSplitRunsInline)
     EXPECT_EQ(total.load(), 32);
 }
 
+// Calls of different sizes from many threads reuse the pool's slots quickly: each runs
+// every one of its own pieces once, with its own closure.
 TEST(ParallelFor, ManyCallersShareThePool)
 {
+    wake_the_pool();
     std::vector<std::thread> callers;
-    std::atomic<uint64_t> sum{0};
+    std::atomic<int> wrong{0};
     for (int t = 0; t < 8; ++t)
-        callers.emplace_back([&] {
-            for (int round = 0; round < 200; ++round)
-                parallel_for(6, [&](uint64_t i) { sum.fetch_add(i + 1); });
+        callers.emplace_back([&, t] {
+            for (int round = 0; round < 300; ++round) {
+                const uint64_t pieces = 2 + uint64_t(t * 31 + round * 7) % 50;
+                std::vector<std::atomic<int>> hits(pieces);
+                parallel_for(pieces, [&](uint64_t i) {
+                    if (i < pieces) hits[i].fetch_add(1); else wrong.fetch_add(1);
+                });
+                for (auto& h : hits) if (h.load() != 1) wrong.fetch_add(1);
+            }
         });
     for (auto& c : callers) c.join();
-    EXPECT_EQ(sum.load(), 8u * 200u * 21u);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST(ParallelFor, WorksInAChildAfterFork)
+// Callers that already fill the thread limit, like the threads of another runtime's
+// parallel region each calling in, get no workers on top of themselves.
+TEST(ParallelFor, WorkersNeverRaiseTheThreadsAboveTheLimit)
 {
-    parallel_for(4, [](uint64_t) {}); // the parent's pool exists
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        std::atomic<int> hits{0};
-        parallel_for(16, [&](uint64_t) { hits.fetch_add(1); });
-        _exit(hits.load() == 16 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    constexpr uint32_t limit = 3;
+    wake_the_pool(); // every worker awake
+    set_thread_limit_override(limit);
+    std::mutex m;
+    std::set<std::thread::id> callers_ids;
+    std::atomic<int> on_workers{0}, most_on_workers{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 6; ++t)
+        callers.emplace_back([&] {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                callers_ids.insert(std::this_thread::get_id());
+            }
+            for (int round = 0; round < 20; ++round)
+                parallel_for(16, [&](uint64_t) {
+                    bool worker;
+                    {
+                        std::lock_guard<std::mutex> lock(m);
+                        worker = callers_ids.count(std::this_thread::get_id()) == 0;
+                    }
+                    if (!worker) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                        return;
+                    }
+                    int now = on_workers.fetch_add(1) + 1;
+                    int seen = most_on_workers.load();
+                    while (now > seen && !most_on_workers.compare_exchange_weak(seen, now)) {
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    on_workers.fetch_sub(1);
+                });
+        });
+    for (auto& c : callers) c.join();
+    set_thread_limit_override(0);
+    EXPECT_LE(most_on_workers.load(), int(limit) - 1);
 }
 
 } // namespace

@@ -14,8 +14,8 @@
 namespace tessary::test {
 namespace {
 
-template <class T> class reduce_order : public ::testing::Test {};
-TYPED_TEST_SUITE(reduce_order, element_types);
+template <class T> class ReduceOrder : public ::testing::Test {};
+TYPED_TEST_SUITE(ReduceOrder, element_types);
 
 // The documented order, written out plainly: terms dealt to W lanes (16 for double
 // accumulation, 32 for float), each lane summed from +0 in order, lanes added left to right.
@@ -59,7 +59,7 @@ template <class T> std::vector<T> spread_values(size_t n, unsigned seed)
     return v;
 }
 
-TYPED_TEST(reduce_order, sums_follow_the_lane_order_bitwise)
+TYPED_TEST(ReduceOrder, SumsFollowTheLaneOrderBitwise)
 {
     using T = TypeParam;
     using R = real_t<T>;
@@ -91,7 +91,7 @@ template <class T> long double reference_nrm2(const std::vector<T>& x)
     return std::sqrt(sum);
 }
 
-TYPED_TEST(reduce_order, euclidean_norm_is_safe_from_overflow_and_underflow)
+TYPED_TEST(ReduceOrder, EuclideanNormIsSafeFromOverflowAndUnderflow)
 {
     using T = TypeParam;
     using R = real_t<T>;
@@ -125,7 +125,7 @@ TYPED_TEST(reduce_order, euclidean_norm_is_safe_from_overflow_and_underflow)
     EXPECT_EQ(reduce::nrm2(zeros.size(), zeros.data()), R(0));
 }
 
-TYPED_TEST(reduce_order, nan_propagates_and_infinity_wins_in_sums)
+TYPED_TEST(ReduceOrder, NanPropagatesAndInfinityWinsInSums)
 {
     using T = TypeParam;
     using R = real_t<T>;
@@ -154,7 +154,7 @@ TYPED_TEST(reduce_order, nan_propagates_and_infinity_wins_in_sums)
 
 // The largest magnitude is the modulus of the first element with the largest |x| (|re| +
 // |im| for complex), compared from element 0 on; a NaN measure wins only as element 0.
-TYPED_TEST(reduce_order, largest_magnitude_picks_the_first_largest_measure)
+TYPED_TEST(ReduceOrder, LargestMagnitudePicksTheFirstLargestMeasure)
 {
     using T = TypeParam;
     using R = real_t<T>;

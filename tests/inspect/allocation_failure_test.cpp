@@ -17,7 +17,6 @@ TYPED_TEST(InspectionAllocationFailure, EveryOperationLosesNothing)
 {
     using T = TypeParam;
     using R = real_t<T>;
-    using api = typed<T>;
     struct op_case { std::string name; std::function<outcome(sparse_matrix_handle)> op; };
     std::vector<op_case> ops;
     for (bool by_row : {true, false})
@@ -27,8 +26,8 @@ TYPED_TEST(InspectionAllocationFailure, EveryOperationLosesNothing)
                            uint64_t end = 99;
                            int64_t st = 0;
                            if (A != nullptr) {
-                               const int32_t got = by_row ? api::extract_row(A, 3, 1, &end, 8, v.data(), ix.data())
-                                                          : api::extract_col(A, 3, 1, &end, 8, v.data(), ix.data());
+                               const int32_t got = by_row ? api<T>::extract_row(A, 3, 1, &end, 8, v.data(), ix.data())
+                                                          : api<T>::extract_col(A, 3, 1, &end, 8, v.data(), ix.data());
                                st = got < 0 ? got : 0;
                            }
                            return outcome{st, bytes_of_vector(v) + bytes_of_vector(ix) + bytes_of(&end, 8)};
@@ -36,7 +35,7 @@ TYPED_TEST(InspectionAllocationFailure, EveryOperationLosesNothing)
     for (int64_t offset : {int64_t(0), int64_t(-1)})
         ops.push_back({"trace", [offset](sparse_matrix_handle A) {
                            if (A == nullptr) return outcome{}; // the value is the whole result
-                           const T got = api::trace(A, offset);
+                           const T got = api<T>::trace(A, offset);
                            const bool failed = got == make<T>(SPARSE_STATUS_OUT_OF_MEMORY);
                            return outcome{failed ? SPARSE_STATUS_OUT_OF_MEMORY : 0, failed ? "" : bytes_of(&got, sizeof got)};
                        }});
@@ -45,7 +44,7 @@ TYPED_TEST(InspectionAllocationFailure, EveryOperationLosesNothing)
             ops.push_back({std::string(elementwise ? "elementwise" : "operator") + " norm " + std::to_string(norm),
                            [elementwise, norm](sparse_matrix_handle A) {
                                if (A == nullptr) return outcome{};
-                               const R got = elementwise ? api::elementwise_norm(A, norm) : api::operator_norm(A, norm);
+                               const R got = elementwise ? api<T>::elementwise_norm(A, norm) : api<T>::operator_norm(A, norm);
                                const bool failed = got == R(SPARSE_STATUS_OUT_OF_MEMORY);
                                // The storage kind a norm leaves behind is part of its result.
                                const int32_t kind = A->storage.load() ? A->storage.load()->kind : 0;
@@ -56,10 +55,10 @@ TYPED_TEST(InspectionAllocationFailure, EveryOperationLosesNothing)
         ops.push_back({by_row ? "permute rows" : "permute columns", [by_row](sparse_matrix_handle A) {
                            const std::vector<int64_t> perm = {3, 1, 7, 3, 4, 5, 6, 7};
                            if (A == nullptr) return outcome{};
-                           const sparse_status st = by_row ? api::permute_rows(A, perm.data()) : api::permute_cols(A, perm.data());
+                           const sparse_status st = by_row ? api<T>::permute_rows(A, perm.data()) : api<T>::permute_cols(A, perm.data());
                            if (st != SPARSE_STATUS_OK) return outcome{st, ""};
                            const matrix_image im = image_of(A);
-                           return outcome{st, std::to_string(im.kind) + im.starts + im.indices + im.values};
+                           return outcome{st, std::to_string(im.storage.kind) + im.storage.starts + im.storage.indices + im.storage.values};
                        }});
     int points = 0;
     for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR, SPARSE_STORAGE_DENSE_COL_MAJOR, SPARSE_STORAGE_DENSE_ROW_MAJOR})

@@ -39,7 +39,7 @@ TEST(ConcurrencyReaders, ManyReadersOfOneMatrix)
                 for (int r = 0; r < 50; ++r) mismatches[t] += read() != want;
             });
         for (auto& t : threads) t.join();
-        for (int t = 0; t < readers; ++t) EXPECT_EQ(mismatches[t], 0) << name_of_kind(kind);
+        for (int t = 0; t < readers; ++t) EXPECT_EQ(mismatches[t], 0) << kind_name(kind);
     }
 }
 

@@ -6,13 +6,13 @@
 #include <limits>
 #include <vector>
 
-#include "inspect/matrix_fixture.hpp"
+#include "inspect/inspect_support.hpp"
 
 namespace tessary::test {
 namespace {
 
-template <class T> class extract_sparse : public ::testing::Test {};
-TYPED_TEST_SUITE(extract_sparse, element_types);
+template <class T> class ExtractSparse : public ::testing::Test {};
+TYPED_TEST_SUITE(ExtractSparse, element_types);
 
 // Reads row (by_row) or column `index` from `start` with capacity nz.
 template <class T> struct piece {
@@ -40,10 +40,10 @@ template <class T> piece<T> read(sparse_matrix_handle A, bool by_row, uint64_t i
 // 3 x 5:  | 0 0 0 0 0 |
 //         | 1 0 2 0 3 |
 //         | 0 4 0 0 0 |
-TYPED_TEST(extract_sparse, resumes_where_the_last_piece_stopped)
+TYPED_TEST(ExtractSparse, ResumesWhereTheLastPieceStopped)
 {
     using T = TypeParam;
-    const dense<T> d(3, 5, {0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 0, 0});
+    const dense_matrix<T> d(3, 5, {0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 0, 0});
     struct resume_case { const char* name; uint64_t row, start, nz; int32_t count; uint64_t end; std::vector<int64_t> cols; };
     const resume_case cases[] = {
         {"first piece from column 1", 1, 1, 1, 1, 4, {2}},
@@ -56,8 +56,8 @@ TYPED_TEST(extract_sparse, resumes_where_the_last_piece_stopped)
         {"empty row", 0, 0, 4, 0, 5, {}},
         {"no entry from start on", 2, 2, 4, 0, 5, {}},
     };
-    for (int32_t kind : all_kinds) {
-        matrix A(make_matrix(d, kind));
+    for (int32_t kind : stored_kinds) {
+        matrix A(with_storage(kind, d));
         for (const auto& c : cases) {
             piece<T> p = read<T>(A, true, c.row, c.start, c.nz);
             EXPECT_EQ(p.count, c.count) << kind_name(kind) << ": " << c.name;
@@ -70,17 +70,17 @@ TYPED_TEST(extract_sparse, resumes_where_the_last_piece_stopped)
 
 // Reading every row and every column piece by piece, for capacities 1 .. 3, gives the
 // non-zeros of a random matrix, for every storage kind.
-TYPED_TEST(extract_sparse, pieces_reassemble_rows_and_columns)
+TYPED_TEST(ExtractSparse, PiecesReassembleRowsAndColumns)
 {
     using T = TypeParam;
-    const dense<T> d = random_dense<T>(9, 7, 0.35, 5);
-    for (int32_t kind : all_kinds) {
-        matrix A(make_matrix(d, kind));
+    const dense_matrix<T> d = random_filled<T>(9, 7, 0.35, 5);
+    for (int32_t kind : stored_kinds) {
+        matrix A(with_storage(kind, d));
         for (bool by_row : {true, false}) {
             const uint64_t lines = by_row ? d.rows : d.cols, length = by_row ? d.cols : d.rows;
             for (uint64_t nz = 1; nz <= 3; ++nz) {
                 for (uint64_t line = 0; line < lines; ++line) {
-                    dense<T> got(1, length);
+                    dense_matrix<T> got(1, length);
                     uint64_t start = 0, calls = 0;
                     do {
                         piece<T> p = read<T>(A, by_row, line, start, nz);
@@ -108,18 +108,18 @@ TYPED_TEST(extract_sparse, pieces_reassemble_rows_and_columns)
 }
 
 // Compressed storage returns stored zeros; dense storage skips -0 and returns NaN.
-TYPED_TEST(extract_sparse, what_counts_as_an_entry)
+TYPED_TEST(ExtractSparse, WhatCountsAsAnEntry)
 {
     using T = TypeParam;
     using R = real_t<T>;
     // row 0 = (5, -0, NaN, 0, 7)
-    dense<T> d(1, 5);
+    dense_matrix<T> d(1, 5);
     d(0, 0) = make<T>(5);
     d(0, 1) = make<T>(-0.0);
     d(0, 2) = T(std::numeric_limits<R>::quiet_NaN());
     d(0, 4) = make<T>(7);
-    for (int32_t kind : all_kinds) {
-        matrix A(make_matrix(d, kind, true));
+    for (int32_t kind : stored_kinds) {
+        matrix A(with_zeros_stored(kind, d));
         piece<T> p = read<T>(A, true, 0, 0, 5);
         const std::vector<int64_t> want = is_dense(kind) ? std::vector<int64_t>{0, 2, 4} : std::vector<int64_t>{0, 1, 2, 3, 4};
         EXPECT_EQ(p.indices, want) << kind_name(kind);
@@ -130,12 +130,12 @@ TYPED_TEST(extract_sparse, what_counts_as_an_entry)
     }
 }
 
-TYPED_TEST(extract_sparse, refusals_write_nothing)
+TYPED_TEST(ExtractSparse, RefusalsWriteNothing)
 {
     using T = TypeParam;
-    matrix A(make_matrix(dense<T>(3, 5, {1, 2, 3}), SPARSE_STORAGE_CSR));
+    matrix A(with_storage(SPARSE_STORAGE_CSR, dense_matrix<T>(3, 5, {1, 2, 3})));
     matrix B(api<T>::block_create(1, 1, 3, 5));
-    matrix C(create<T>(3, 5));
+    matrix C(api<T>::create(3, 5));
     install_coordinates<T>(C, {0}, {0}, {make<T>(1)});
     struct refusal { const char* name; sparse_matrix_handle A; bool by_row; uint64_t index, start; };
     const refusal cases[] = {
@@ -155,10 +155,10 @@ TYPED_TEST(extract_sparse, refusals_write_nothing)
     }
 }
 
-TYPED_TEST(extract_sparse, matrices_without_entries_end_at_once)
+TYPED_TEST(ExtractSparse, MatricesWithoutEntriesEndAtOnce)
 {
     using T = TypeParam;
-    matrix A(create<T>(3, 4));
+    matrix A(api<T>::create(3, 4));
     piece<T> p = read<T>(A, true, 2, 1, 4);
     EXPECT_EQ(p.count, 0);
     EXPECT_EQ(p.end, 4u);
@@ -169,12 +169,12 @@ TYPED_TEST(extract_sparse, matrices_without_entries_end_at_once)
 
 // A capacity beyond INT32_MAX is cut to INT32_MAX, so the count never wraps; the arrays
 // only need room for the entries that exist.
-TYPED_TEST(extract_sparse, capacity_is_cut_to_the_32_bit_count)
+TYPED_TEST(ExtractSparse, CapacityIsCutToThe32BitCount)
 {
     using T = TypeParam;
-    const dense<T> d(2, 3, {1, 0, 2, 0, 3, 4});
-    for (int32_t kind : all_kinds) {
-        matrix A(make_matrix(d, kind));
+    const dense_matrix<T> d(2, 3, {1, 0, 2, 0, 3, 4});
+    for (int32_t kind : stored_kinds) {
+        matrix A(with_storage(kind, d));
         for (uint64_t nz : {uint64_t(INT32_MAX) + 1, uint64_t(UINT32_MAX), UINT64_MAX}) {
             std::vector<T> values(3);
             std::vector<int64_t> indices(3);
@@ -188,10 +188,10 @@ TYPED_TEST(extract_sparse, capacity_is_cut_to_the_32_bit_count)
 }
 
 // Extraction commits queued insertions first.
-TYPED_TEST(extract_sparse, sees_queued_insertions)
+TYPED_TEST(ExtractSparse, SeesQueuedInsertions)
 {
     using T = TypeParam;
-    matrix A(create<T>(50, 40));
+    matrix A(api<T>::create(50, 40));
     ASSERT_EQ(api<T>::insert_entry(A, make<T>(3), 7, 30), 0);
     ASSERT_EQ(api<T>::insert_entry(A, make<T>(4), 7, 2), 0);
     piece<T> p = read<T>(A, true, 7, 0, 4);

@@ -6,16 +6,16 @@
 #include <limits>
 #include <vector>
 
-#include "inspect/matrix_fixture.hpp"
+#include "inspect/inspect_support.hpp"
 
 namespace tessary::test {
 namespace {
 
-template <class T> class matrix_norm : public ::testing::Test {
+template <class T> class MatrixNorm : public ::testing::Test {
 protected:
     void SetUp() override { srand48(12345); }
 };
-TYPED_TEST_SUITE(matrix_norm, element_types);
+TYPED_TEST_SUITE(MatrixNorm, element_types);
 
 template <class T> real_t<T> norm_of(sparse_matrix_handle A, bool elementwise, sparse_norm_kind kind)
 {
@@ -37,10 +37,10 @@ template <class T> double abs1(const T& v)
 
 // 2 x 2:  | 1 -2 |
 //         | 3  4 |
-TYPED_TEST(matrix_norm, known_values_for_every_storage_kind)
+TYPED_TEST(MatrixNorm, KnownValuesForEveryStorageKind)
 {
     using T = TypeParam;
-    const dense<T> d(2, 2, {1, -2, 3, 4});
+    const dense_matrix<T> d(2, 2, {1, -2, 3, 4});
     struct norm_case { const char* name; bool elementwise; sparse_norm_kind kind; double want; };
     const norm_case cases[] = {
         {"sum of magnitudes", true, SPARSE_NORM_KIND_ONE, 10},
@@ -52,21 +52,21 @@ TYPED_TEST(matrix_norm, known_values_for_every_storage_kind)
         {"largest row sum", false, SPARSE_NORM_KIND_INF, 7},
         {"other kinds act as INF (operator)", false, 172, 7},
     };
-    for (int32_t kind : all_kinds)
+    for (int32_t kind : stored_kinds)
         for (const auto& c : cases) {
-            matrix A(make_matrix(d, kind));
+            matrix A(with_storage(kind, d));
             expect_close<T>(norm_of<T>(A, c.elementwise, c.kind), c.want, std::string(kind_name(kind)) + ": " + c.name);
         }
-    matrix A(make_matrix(d, SPARSE_STORAGE_CSR));
+    matrix A(with_storage(SPARSE_STORAGE_CSR, d));
     EXPECT_TRUE(std::isnan(api<T>::operator_norm(A, SPARSE_NORM_KIND_L21)));
 }
 
 // Random non-square matrices against norms computed here from the dense reference.
-TYPED_TEST(matrix_norm, random_matrices_match_the_reference)
+TYPED_TEST(MatrixNorm, RandomMatricesMatchTheReference)
 {
     using T = TypeParam;
     for (unsigned seed = 0; seed < 3; ++seed) {
-        const dense<T> d = random_dense<T>(7 + seed, 5, 0.5, 40 + seed);
+        const dense_matrix<T> d = random_filled<T>(7 + seed, 5, 0.5, 40 + seed);
         double sum = 0, squares = 0, largest_abs1 = -1, largest = 0, l21 = 0, col_max = 0, row_max = 0;
         for (uint64_t j = 0; j < d.cols; ++j) {
             double col_sum = 0, col_squares = 0;
@@ -84,10 +84,10 @@ TYPED_TEST(matrix_norm, random_matrices_match_the_reference)
             for (uint64_t j = 0; j < d.cols; ++j) row_sum += abs1(d(i, j));
             row_max = std::max(row_max, row_sum);
         }
-        for (int32_t kind : all_kinds) {
+        for (int32_t kind : stored_kinds) {
             // The largest magnitude is the modulus of the first element with the largest
             // |re| + |im| in storage order.
-            matrix A(make_matrix(d, kind));
+            matrix A(with_storage(kind, d));
             const sparse_storage* s = A.A->storage.load();
             const T* v = static_cast<const T*>(s->values);
             const uint64_t n = is_dense(kind) ? d.rows * d.cols : uint64_t(s->starts[kind == SPARSE_STORAGE_CSC ? d.cols : d.rows]);
@@ -113,18 +113,18 @@ TYPED_TEST(matrix_norm, random_matrices_match_the_reference)
 template <class T> void check_complex_magnitudes()
 {
     srand48(1);
-    dense<T> one(1, 1);
+    dense_matrix<T> one(1, 1);
     one(0, 0) = make<T>(3, 4);
-    matrix A(make_matrix(one, SPARSE_STORAGE_CSC));
+    matrix A(with_storage(SPARSE_STORAGE_CSC, one));
     expect_close<T>(api<T>::operator_norm(A, SPARSE_NORM_KIND_ONE), 7, "column sum");
     expect_close<T>(api<T>::elementwise_norm(A, SPARSE_NORM_KIND_TWO), 5, "Frobenius");
-    dense<T> two(2, 1);
+    dense_matrix<T> two(2, 1);
     two(0, 0) = make<T>(5, 0);
     two(1, 0) = make<T>(3, 3);
-    matrix B(make_matrix(two, SPARSE_STORAGE_CSC));
+    matrix B(with_storage(SPARSE_STORAGE_CSC, two));
     expect_close<T>(api<T>::elementwise_norm(B, SPARSE_NORM_KIND_INF), std::sqrt(18.0), "largest |re|+|im|");
 }
-TEST(matrix_norm_complex, magnitudes_follow_cblas)
+TEST(MatrixNormComplex, MagnitudesFollowCblas)
 {
     check_complex_magnitudes<std::complex<float>>();
     check_complex_magnitudes<std::complex<double>>();
@@ -132,10 +132,10 @@ TEST(matrix_norm_complex, magnitudes_follow_cblas)
 
 // The column norms read compressed columns and the row sums compressed rows; the
 // conversion stays. Nothing else changes the kind.
-TYPED_TEST(matrix_norm, storage_kind_left_behind)
+TYPED_TEST(MatrixNorm, StorageKindLeftBehind)
 {
     using T = TypeParam;
-    const dense<T> d(2, 2, {1, -2, 3, 4});
+    const dense_matrix<T> d(2, 2, {1, -2, 3, 4});
     struct kind_case { const char* name; bool elementwise; sparse_norm_kind norm; int32_t from, to; };
     const kind_case cases[] = {
         {"operator ONE on CSR", false, SPARSE_NORM_KIND_ONE, SPARSE_STORAGE_CSR, SPARSE_STORAGE_CSC},
@@ -155,50 +155,50 @@ TYPED_TEST(matrix_norm, storage_kind_left_behind)
          SPARSE_STORAGE_DENSE_COL_MAJOR},
     };
     for (const auto& c : cases) {
-        matrix A(make_matrix(d, c.from));
+        matrix A(with_storage(c.from, d));
         norm_of<T>(A, c.elementwise, c.norm);
         EXPECT_EQ(storage_kind(A), c.to) << c.name;
         EXPECT_EQ(to_dense<T>(A).a, d.a) << c.name;
     }
     // Back and forth: ONE turns CSR into CSC, INF turns it back.
-    matrix A(make_matrix(d, SPARSE_STORAGE_CSR));
+    matrix A(with_storage(SPARSE_STORAGE_CSR, d));
     expect_close<T>(api<T>::operator_norm(A, SPARSE_NORM_KIND_ONE), 6, "ONE");
     EXPECT_EQ(storage_kind(A), SPARSE_STORAGE_CSC);
     expect_close<T>(api<T>::operator_norm(A, SPARSE_NORM_KIND_INF), 7, "INF");
     EXPECT_EQ(storage_kind(A), SPARSE_STORAGE_CSR);
 }
 
-TYPED_TEST(matrix_norm, two_norm_estimates_the_largest_singular_value)
+TYPED_TEST(MatrixNorm, TwoNormEstimatesTheLargestSingularValue)
 {
     using T = TypeParam;
     // Singular values 9, 2, 1, 1/2 placed at distinct rows and columns of a 7 x 5 matrix,
     // with complex phases where the type has them.
-    dense<T> spread(7, 5);
+    dense_matrix<T> spread(7, 5);
     spread(4, 1) = make<T>(0, 9);
     spread(0, 3) = make<T>(-2);
     spread(6, 0) = make<T>(0.6, 0.8);
     spread(2, 4) = make<T>(0.5);
-    struct two_case { const char* name; dense<T> d; double want; };
+    struct two_case { const char* name; dense_matrix<T> d; double want; };
     const two_case cases[] = {
-        {"1 x 1", dense<T>(1, 1, {-3}), 3},
-        {"rank one", dense<T>(2, 2, {1, 2, 2, 4}), 5},
+        {"1 x 1", dense_matrix<T>(1, 1, {-3}), 3},
+        {"rank one", dense_matrix<T>(2, 2, {1, 2, 2, 4}), 5},
         {"spread singular values", spread, is_complex_v<T> ? 9 : 2},
     };
     for (const auto& c : cases)
-        for (int32_t kind : all_kinds) {
-            matrix A(make_matrix(c.d, kind));
+        for (int32_t kind : stored_kinds) {
+            matrix A(with_storage(kind, c.d));
             expect_close<T>(api<T>::operator_norm(A, SPARSE_NORM_KIND_TWO), c.want, std::string(kind_name(kind)) + ": " + c.name);
         }
 }
 
 // For [[1, -2], [3, 4]] the estimate depends on the random start but never exceeds the
 // largest singular value by more than rounding, and lies above the smaller one.
-TYPED_TEST(matrix_norm, two_norm_estimate_is_bounded_by_the_singular_values)
+TYPED_TEST(MatrixNorm, TwoNormEstimateIsBoundedByTheSingularValues)
 {
     using T = TypeParam;
-    const dense<T> d(2, 2, {1, -2, 3, 4});
+    const dense_matrix<T> d(2, 2, {1, -2, 3, 4});
     for (int run = 0; run < 20; ++run) {
-        matrix A(make_matrix(d, all_kinds[run % 4]));
+        matrix A(with_storage(stored_kinds[run % 4], d));
         const double got = double(api<T>::operator_norm(A, SPARSE_NORM_KIND_TWO));
         EXPECT_LE(got, 5.1167 * (1 + double(tolerance<T>())));
         EXPECT_GE(got, 1.954);
@@ -206,19 +206,19 @@ TYPED_TEST(matrix_norm, two_norm_estimate_is_bounded_by_the_singular_values)
 }
 
 // All stored values zero: every norm is 0, the two-norm too (not NaN).
-TYPED_TEST(matrix_norm, zero_matrices_have_norm_zero)
+TYPED_TEST(MatrixNorm, ZeroMatricesHaveNormZero)
 {
     using T = TypeParam;
-    const dense<T> zeros(3, 2);
+    const dense_matrix<T> zeros(3, 2);
     const sparse_norm_kind kinds[] = {SPARSE_NORM_KIND_ONE, SPARSE_NORM_KIND_TWO, SPARSE_NORM_KIND_INF, SPARSE_NORM_KIND_L21};
-    for (int32_t storage : all_kinds) {
-        matrix A(make_matrix(zeros, storage, true));
+    for (int32_t storage : stored_kinds) {
+        matrix A(with_zeros_stored(storage, zeros));
         for (sparse_norm_kind k : kinds) {
             EXPECT_EQ(api<T>::elementwise_norm(A, k), real_t<T>(0)) << kind_name(storage) << " " << k;
             if (k != SPARSE_NORM_KIND_L21) EXPECT_EQ(api<T>::operator_norm(A, k), real_t<T>(0)) << kind_name(storage) << " " << k;
         }
     }
-    matrix E(create<T>(4, 4));
+    matrix E(api<T>::create(4, 4));
     for (sparse_norm_kind k : kinds) {
         EXPECT_EQ(api<T>::elementwise_norm(E, k), real_t<T>(0)) << "no storage " << k;
         EXPECT_EQ(api<T>::operator_norm(E, k), real_t<T>(0)) << "no storage " << k;
@@ -226,18 +226,18 @@ TYPED_TEST(matrix_norm, zero_matrices_have_norm_zero)
     EXPECT_EQ(E.A->storage.load(), nullptr);
     // A matrix with no columns or no rows.
     for (auto [m, n] : {std::pair<uint64_t, uint64_t>{0, 3}, {3, 0}}) {
-        matrix Z(make_matrix(dense<T>(m, n), SPARSE_STORAGE_CSC));
+        matrix Z(with_storage(SPARSE_STORAGE_CSC, dense_matrix<T>(m, n)));
         for (sparse_norm_kind k : kinds) EXPECT_EQ(api<T>::elementwise_norm(Z, k), real_t<T>(0)) << m << "x" << n;
         EXPECT_EQ(api<T>::operator_norm(Z, SPARSE_NORM_KIND_TWO), real_t<T>(0)) << m << "x" << n;
     }
 }
 
 // Coordinate lists are not read: the norms that read storage report a bad argument.
-TYPED_TEST(matrix_norm, coordinate_storage_is_refused)
+TYPED_TEST(MatrixNorm, CoordinateStorageIsRefused)
 {
     using T = TypeParam;
     using R = real_t<T>;
-    matrix A(create<T>(2, 2));
+    matrix A(api<T>::create(2, 2));
     install_coordinates<T>(A, {0, 1}, {1, 0}, {make<T>(1), make<T>(2)});
     for (sparse_norm_kind k : {SPARSE_NORM_KIND_ONE, SPARSE_NORM_KIND_TWO, SPARSE_NORM_KIND_INF, SPARSE_NORM_KIND_L21})
         EXPECT_EQ(api<T>::elementwise_norm(A, k), R(SPARSE_STATUS_BAD_ARGUMENT)) << k;
@@ -250,11 +250,11 @@ TYPED_TEST(matrix_norm, coordinate_storage_is_refused)
 // Every allocation failing in turn, with or without an insertion queued: a failed commit,
 // a failed conversion or a failed workspace gives -1002. A commit that succeeded before a
 // later failure consumed the queue, so the insertion is queued again for the next run.
-TYPED_TEST(matrix_norm, allocation_failures_report_out_of_memory)
+TYPED_TEST(MatrixNorm, AllocationFailuresReportOutOfMemory)
 {
     using T = TypeParam;
     using R = real_t<T>;
-    const dense<T> d(2, 2, {1, -2, 3, 4});
+    const dense_matrix<T> d(2, 2, {1, -2, 3, 4});
     struct sweep_case { const char* name; bool elementwise; sparse_norm_kind norm; int32_t kind; double want; };
     const sweep_case cases[] = {
         {"operator ONE, CSR", false, SPARSE_NORM_KIND_ONE, SPARSE_STORAGE_CSR, 6},
@@ -265,7 +265,7 @@ TYPED_TEST(matrix_norm, allocation_failures_report_out_of_memory)
     };
     for (const auto& c : cases) {
         for (bool queued : {false, true}) {
-            matrix A(make_matrix(d, c.kind));
+            matrix A(with_storage(c.kind, d));
             if (queued) ASSERT_EQ(api<T>::insert_entry(A, make<T>(3), 1, 0), 0); // same value again
             R got = 0;
             int points = sweep_allocation_failures(
@@ -293,28 +293,28 @@ TYPED_TEST(matrix_norm, allocation_failures_report_out_of_memory)
 }
 
 // A failed conversion leaves the storage exactly as it was; nothing is computed from it.
-TYPED_TEST(matrix_norm, failed_conversion_leaves_the_storage)
+TYPED_TEST(MatrixNorm, FailedConversionLeavesTheStorage)
 {
     using T = TypeParam;
     using R = real_t<T>;
-    const dense<T> d = random_dense<T>(5, 4, 0.6, 3);
+    const dense_matrix<T> d = random_filled<T>(5, 4, 0.6, 3);
     for (auto [kind, norm] : {std::pair<int32_t, sparse_norm_kind>{SPARSE_STORAGE_CSR, SPARSE_NORM_KIND_ONE},
                               {SPARSE_STORAGE_CSC, SPARSE_NORM_KIND_INF}}) {
-        matrix A(make_matrix(d, kind));
-        const storage_snapshot before = snapshot<T>(A);
+        matrix A(with_storage(kind, d));
+        const storage_snapshot before = snapshot(A);
         memory::fail_allocation(0);
         const R got = api<T>::operator_norm(A, norm);
         memory::fail_allocation(-1);
         EXPECT_EQ(got, R(SPARSE_STATUS_OUT_OF_MEMORY));
-        EXPECT_EQ(snapshot<T>(A), before);
+        EXPECT_EQ(snapshot(A), before);
     }
 }
 
 // Norms commit queued insertions first.
-TYPED_TEST(matrix_norm, see_queued_insertions)
+TYPED_TEST(MatrixNorm, SeeQueuedInsertions)
 {
     using T = TypeParam;
-    matrix A(create<T>(30, 30));
+    matrix A(api<T>::create(30, 30));
     ASSERT_EQ(api<T>::insert_entry(A, make<T>(-6), 3, 4), 0);
     ASSERT_EQ(api<T>::insert_entry(A, make<T>(2), 9, 4), 0);
     expect_close<T>(api<T>::elementwise_norm(A, SPARSE_NORM_KIND_INF), 6, "INF");

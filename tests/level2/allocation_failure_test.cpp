@@ -15,19 +15,18 @@ TYPED_TEST_SUITE(MatrixVectorAllocationFailure, element_types);
 TYPED_TEST(MatrixVectorAllocationFailure, ProductAndSolveLoseNothing)
 {
     using T = TypeParam;
-    using api = typed<T>;
     struct op_case { std::string name; std::function<outcome(sparse_matrix_handle)> op; };
     std::vector<op_case> ops;
     for (int32_t t : {CblasNoTrans, CblasTrans}) {
         ops.push_back({"product", [t](sparse_matrix_handle A) {
                            const std::vector<T> x = random_values<T>(8, 1);
                            std::vector<T> y = random_values<T>(8, 2);
-                           const sparse_status st = A ? api::mv(t, make<T>(2), A, x.data(), 1, y.data(), 1) : 0;
+                           const sparse_status st = A ? api<T>::mv(t, make<T>(2), A, x.data(), 1, y.data(), 1) : 0;
                            return outcome{st, bytes_of_vector(y)};
                        }});
         ops.push_back({"solve", [t](sparse_matrix_handle A) {
                            std::vector<T> x = random_values<T>(8, 3);
-                           const sparse_status st = A ? api::trsv(t, make<T>(2), A, x.data(), 1) : 0;
+                           const sparse_status st = A ? api<T>::trsv(t, make<T>(2), A, x.data(), 1) : 0;
                            return outcome{st, bytes_of_vector(x)};
                        }});
     }

@@ -74,7 +74,6 @@ template <class R> outcome value_outcome(R r)
 
 template <class T> std::vector<dense_call<T>> dense_calls()
 {
-    using A_ = typed<T>;
     const T alpha = make<T>(2, -1);
     std::vector<dense_call<T>> calls;
     for (int32_t t : {CblasNoTrans, CblasTrans, CblasConjTrans}) {
@@ -82,13 +81,13 @@ template <class T> std::vector<dense_call<T>> dense_calls()
         calls.push_back({"product " + tn, [=](sparse_matrix_handle A, sparse_matrix_handle B) {
                              const std::vector<T> x = random_values<T>(8, 1);
                              std::vector<T> y = random_values<T>(8, 2);
-                             const sparse_status st = armed([&] { return A_::mv(t, alpha, A, x.data(), 1, y.data(), 1); });
+                             const sparse_status st = armed([&] { return api<T>::mv(t, alpha, A, x.data(), 1, y.data(), 1); });
                              return outcome{st, bytes_of_vector(y)};
                          }});
         calls.push_back({"product, stride 3, " + tn, [=](sparse_matrix_handle A, sparse_matrix_handle B) {
                              const std::vector<T> x = random_values<T>(24, 1);
                              std::vector<T> y = random_values<T>(24, 2);
-                             const sparse_status st = armed([&] { return A_::mv(t, alpha, A, x.data(), 3, y.data(), 3); });
+                             const sparse_status st = armed([&] { return api<T>::mv(t, alpha, A, x.data(), 3, y.data(), 3); });
                              return outcome{st, bytes_of_vector(y)};
                          }});
         for (int32_t layout : {CblasRowMajor, CblasColMajor}) {
@@ -98,40 +97,40 @@ template <class T> std::vector<dense_call<T>> dense_calls()
                                  std::vector<T> C = random_values<T>(24, 4);
                                  const uint64_t ld = layout == CblasColMajor ? 8 : 3;
                                  const sparse_status st =
-                                     armed([&] { return A_::mm(layout, t, 3, alpha, A, D.data(), ld, C.data(), ld); });
+                                     armed([&] { return api<T>::mm(layout, t, 3, alpha, A, D.data(), ld, C.data(), ld); });
                                  return outcome{st, bytes_of_vector(C)};
                              }});
             calls.push_back({"sparse product " + ln, [=](sparse_matrix_handle A, sparse_matrix_handle B) {
                                  std::vector<T> C = random_values<T>(64, 5);
-                                 const sparse_status st = armed([&] { return A_::spmm(layout, t, alpha, A, B, C.data(), 8); });
+                                 const sparse_status st = armed([&] { return api<T>::spmm(layout, t, alpha, A, B, C.data(), 8); });
                                  return outcome{st, bytes_of_vector(C)};
                              }});
             if (t == CblasConjTrans) continue;
             calls.push_back({"dense solve " + ln, [=](sparse_matrix_handle A, sparse_matrix_handle B) {
                                  std::vector<T> X = random_values<T>(24, 6);
                                  const uint64_t ld = layout == CblasColMajor ? 8 : 3;
-                                 const sparse_status st = armed([&] { return A_::trsm(layout, t, 3, alpha, A, X.data(), ld); });
+                                 const sparse_status st = armed([&] { return api<T>::trsm(layout, t, 3, alpha, A, X.data(), ld); });
                                  return outcome{st, bytes_of_vector(X)};
                              }});
         }
         if (t == CblasConjTrans) continue;
         calls.push_back({"solve " + tn, [=](sparse_matrix_handle A, sparse_matrix_handle B) {
                              std::vector<T> x = random_values<T>(8, 7);
-                             const sparse_status st = armed([&] { return A_::trsv(t, alpha, A, x.data(), 1); });
+                             const sparse_status st = armed([&] { return api<T>::trsv(t, alpha, A, x.data(), 1); });
                              return outcome{st, bytes_of_vector(x)};
                          }});
         calls.push_back({"solve, wrapped negative stride, " + tn, [=](sparse_matrix_handle A, sparse_matrix_handle B) {
                              std::vector<T> x = random_values<T>(15, 8);
                              const sparse_status st =
-                                 armed([&] { return A_::trsv(t, alpha, A, x.data() + 14, uint64_t(0) - 2); });
+                                 armed([&] { return api<T>::trsv(t, alpha, A, x.data() + 14, uint64_t(0) - 2); });
                              return outcome{st, bytes_of_vector(x)};
                          }});
     }
     for (int32_t k : {SPARSE_NORM_KIND_ONE, SPARSE_NORM_KIND_TWO, SPARSE_NORM_KIND_INF, SPARSE_NORM_KIND_L21}) {
         calls.push_back({"elementwise norm " + std::to_string(k),
-                         [=](sparse_matrix_handle A, sparse_matrix_handle B) { return value_outcome(A_::elementwise_norm(A, k)); }});
+                         [=](sparse_matrix_handle A, sparse_matrix_handle B) { return value_outcome(api<T>::elementwise_norm(A, k)); }});
         calls.push_back({"operator norm " + std::to_string(k),
-                         [=](sparse_matrix_handle A, sparse_matrix_handle B) { return value_outcome(A_::operator_norm(A, k)); }});
+                         [=](sparse_matrix_handle A, sparse_matrix_handle B) { return value_outcome(api<T>::operator_norm(A, k)); }});
     }
     return calls;
 }
@@ -146,7 +145,7 @@ TYPED_TEST(CAllocatorFailure, DensePathsReportAndLoseNothing)
     int tried = 0;
     for (int32_t kind : {SPARSE_STORAGE_DENSE_COL_MAJOR, SPARSE_STORAGE_DENSE_ROW_MAJOR})
         for (const auto& c : dense_calls<T>()) {
-            const std::string what = c.name + " on " + name_of_kind(kind);
+            const std::string what = c.name + " on " + kind_name(kind);
             plan = -1;
             outcome want;
             {

@@ -12,7 +12,7 @@ namespace {
 // entries, above every type's split threshold for n = 12000.
 sparse_matrix_handle large_matrix(uint64_t n, unsigned seed)
 {
-    sparse_matrix_handle A = create<double>(n, n);
+    sparse_matrix_handle A = api<double>::create(n, n);
     const std::vector<double> v = random_values<double>(2 * n, seed);
     for (uint64_t i = 0; i < n; ++i) {
         int64_t a = int64_t(i), b = int64_t((7 * i + 3) % n);

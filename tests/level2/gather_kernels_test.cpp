@@ -100,7 +100,7 @@ TYPED_TEST(GatherKernels, EveryOutputIsItsSumInStorageOrderAtEveryThreadCount)
                         for (uint32_t threads : {1u, 2u, 8u, 15u}) {
                             thread_limit_scope limit(threads);
                             std::vector<T> y = y0;
-                            ASSERT_EQ(mv<T>(d.trans, alpha, A, x.data(), incx, y.data(), incy), SPARSE_STATUS_OK);
+                            ASSERT_EQ(api<T>::mv(d.trans, alpha, A, x.data(), incx, y.data(), incy), SPARSE_STATUS_OK);
                             EXPECT_TRUE(same_bits_up_to_nan_payload(y, want))
                                 << kind_name(d.kind) << " trans " << d.trans << " " << sh.rows << "x" << sh.cols
                                 << " incx " << incx << " incy " << incy << " threads " << threads;

@@ -28,7 +28,7 @@ TYPED_TEST(HostileMatrixVector, ProductRefusesUnknownCodesAndZeroStridesOnEveryK
     }
     if (!is_complex_v<T>) cases.push_back({"conjugate transpose of a real compressed matrix", CblasConjTrans, 1, 1});
     int tried = 0;
-    for (int32_t kind : every_kind) {
+    for (int32_t kind : kinds_and_none) {
         matrix A(committed<T>(kind));
         for (const auto& c : cases) {
             const bool dense_real_113 = c.trans == CblasConjTrans && is_dense(kind) && c.incx && c.incy;
@@ -37,13 +37,13 @@ TYPED_TEST(HostileMatrixVector, ProductRefusesUnknownCodesAndZeroStridesOnEveryK
             std::vector<T> y = random_values<T>(17, 2);
             const std::vector<T> y0 = y;
             const matrix_image before = image_of(A.A);
-            const sparse_status st = typed<T>::mv(c.trans, make<T>(2), A, x.data(), c.incx, y.data(), c.incy);
+            const sparse_status st = api<T>::mv(c.trans, make<T>(2), A, x.data(), c.incx, y.data(), c.incy);
             // A matrix without storage contributes nothing whatever the code; strides are
             // checked first.
             const bool accepted = kind == no_storage && c.incx != 0 && c.incy != 0;
             EXPECT_EQ(st, accepted ? SPARSE_STATUS_OK : SPARSE_STATUS_BAD_ARGUMENT)
-                << c.name << " " << c.trans << " on " << name_of_kind(kind);
-            EXPECT_TRUE(bitwise_equal(y, y0)) << c.name << " on " << name_of_kind(kind);
+                << c.name << " " << c.trans << " on " << kind_name(kind);
+            EXPECT_TRUE(bitwise_equal(y, y0)) << c.name << " on " << kind_name(kind);
             EXPECT_EQ(image_of(A.A), before);
             ++tried;
         }
@@ -58,7 +58,7 @@ sparse_matrix_handle holding(uint64_t m, uint64_t n, uint32_t properties, int32_
                              std::vector<std::pair<int64_t, int64_t>> at)
 {
     std::sort(at.begin(), at.end()); // row order, so column order within each row
-    sparse_matrix_handle A = create<T>(m, n);
+    sparse_matrix_handle A = api<T>::create(m, n);
     EXPECT_EQ(sparse_set_matrix_property(A, properties), SPARSE_STATUS_OK);
     const bool by_col = kind == SPARSE_STORAGE_CSC;
     for (uint64_t j = 0; j < (by_col ? n : m); ++j) {
@@ -71,8 +71,8 @@ sparse_matrix_handle holding(uint64_t m, uint64_t n, uint32_t properties, int32_
                 v.push_back(make<T>(double(r + 2 * c + 1)));
                 idx.push_back(by_col ? r : c);
             }
-        EXPECT_EQ(by_col ? typed<T>::insert_col(A, int64_t(j), v.size(), v.data(), idx.data())
-                         : typed<T>::insert_row(A, int64_t(j), v.size(), v.data(), idx.data()),
+        EXPECT_EQ(by_col ? api<T>::insert_col(A, int64_t(j), v.size(), v.data(), idx.data())
+                         : api<T>::insert_row(A, int64_t(j), v.size(), v.data(), idx.data()),
                   SPARSE_STATUS_OK);
     }
     EXPECT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
@@ -96,18 +96,18 @@ TYPED_TEST(HostileMatrixVector, TriangularSolveRefusesWhatItCannotSolve)
     wrong_side.push_back({0, 1});
     struct solve_case { std::string name; sparse_matrix_handle A; int32_t trans; uint64_t incx; };
     std::vector<solve_case> cases;
-    for (int32_t kind : every_kind) {
-        const std::string k = name_of_kind(kind);
+    for (int32_t kind : kinds_and_none) {
+        const std::string k = kind_name(kind);
         for (int32_t t : unknown_codes) cases.push_back({"unknown code on " + k, committed<T>(kind, lower), t, 1});
         cases.push_back({"conjugate transpose on " + k, committed<T>(kind, lower), CblasConjTrans, 1});
         cases.push_back({"no triangle on " + k, committed<T>(kind), CblasNoTrans, 1});
         cases.push_back({"other properties only on " + k, committed<T>(kind, 8), CblasTrans, 1});
         cases.push_back({"zero stride on " + k, committed<T>(kind, lower), CblasNoTrans, 0});
     }
-    cases.push_back({"without storage", create<T>(4, 4), CblasNoTrans, 1});
+    cases.push_back({"without storage", api<T>::create(4, 4), CblasNoTrans, 1});
     sparse_set_matrix_property(cases.back().A, lower);
     for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR}) {
-        const std::string k = name_of_kind(kind);
+        const std::string k = kind_name(kind);
         cases.push_back({"not square " + k, holding<T>(8, 9, lower, kind, full), CblasNoTrans, 1});
         cases.push_back({"not square, empty " + k, holding<T>(0, 5, lower, kind, {}), CblasNoTrans, 1});
         for (int32_t t : {CblasNoTrans, CblasTrans}) {
@@ -120,7 +120,7 @@ TYPED_TEST(HostileMatrixVector, TriangularSolveRefusesWhatItCannotSolve)
         std::vector<T> x = random_values<T>(10, 3);
         const std::vector<T> x0 = x;
         const matrix_image before = image_of(c.A);
-        EXPECT_EQ(typed<T>::trsv(c.trans, make<T>(2), c.A, x.data(), c.incx), SPARSE_STATUS_BAD_ARGUMENT) << c.name;
+        EXPECT_EQ(api<T>::trsv(c.trans, make<T>(2), c.A, x.data(), c.incx), SPARSE_STATUS_BAD_ARGUMENT) << c.name;
         EXPECT_TRUE(bitwise_equal(x, x0)) << c.name;
         EXPECT_EQ(image_of(c.A), before) << c.name;
         sparse_matrix_destroy(c.A);
@@ -129,7 +129,7 @@ TYPED_TEST(HostileMatrixVector, TriangularSolveRefusesWhatItCannotSolve)
     for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR}) {
         matrix A(holding<T>(8, 8, lower, kind, full));
         std::vector<T> x = random_values<T>(8, 3);
-        EXPECT_EQ(typed<T>::trsv(CblasTrans, make<T>(2), A, x.data(), 1), SPARSE_STATUS_OK);
+        EXPECT_EQ(api<T>::trsv(CblasTrans, make<T>(2), A, x.data(), 1), SPARSE_STATUS_OK);
     }
 }
 
@@ -145,14 +145,14 @@ TYPED_TEST(HostileMatrixVector, OuterProductRefusesBadSparseVectors)
     for (const auto& yi : bad) {
         sparse_matrix_handle C = untouched;
         const std::vector<int64_t> yi0 = yi;
-        EXPECT_EQ(typed<T>::outer(2, 4, yi.size(), make<T>(1), x.data(), 1, yv.data(), yi.data(), &C),
+        EXPECT_EQ(api<T>::outer(2, 4, yi.size(), make<T>(1), x.data(), 1, yv.data(), yi.data(), &C),
                   SPARSE_STATUS_BAD_ARGUMENT);
         EXPECT_EQ(C, untouched);
         EXPECT_EQ(yi, yi0);
     }
     const int64_t all[] = {0, 1, 2, 3};
     sparse_matrix_handle C = untouched;
-    EXPECT_EQ(typed<T>::outer(2, 3, 4, make<T>(1), x.data(), 1, yv.data(), all, &C), SPARSE_STATUS_BAD_ARGUMENT)
+    EXPECT_EQ(api<T>::outer(2, 3, 4, make<T>(1), x.data(), 1, yv.data(), all, &C), SPARSE_STATUS_BAD_ARGUMENT)
         << "nz > N";
     EXPECT_EQ(C, untouched);
 }
@@ -163,10 +163,10 @@ TYPED_TEST(HostileMatrixVector, ZeroSizedOperands)
     using T = TypeParam;
     for (auto [m, n] : {std::pair<uint64_t, uint64_t>{0, 0}, {0, 5}, {5, 0}}) {
         for (bool with_storage : {false, true}) {
-            matrix A(create<T>(m, n));
+            matrix A(api<T>::create(m, n));
             ASSERT_EQ(sparse_set_matrix_property(A, SPARSE_PROP_LOWER_TRIANGLE), SPARSE_STATUS_OK);
             if (with_storage) {
-                ASSERT_EQ(typed<T>::insert_entries(A, 0, nullptr, nullptr, nullptr), SPARSE_STATUS_OK);
+                ASSERT_EQ(api<T>::insert_entries(A, 0, nullptr, nullptr, nullptr), SPARSE_STATUS_OK);
                 ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
             }
             const std::string what = std::to_string(m) + "x" + std::to_string(n) + (with_storage ? " stored" : "");
@@ -174,7 +174,7 @@ TYPED_TEST(HostileMatrixVector, ZeroSizedOperands)
                 const std::vector<T> x = random_values<T>(6, 1);
                 std::vector<T> y = random_values<T>(6, 2);
                 const std::vector<T> y0 = y;
-                const sparse_status st = typed<T>::mv(t, make<T>(1), A, x.data(), 1, y.data(), 1);
+                const sparse_status st = api<T>::mv(t, make<T>(1), A, x.data(), 1, y.data(), 1);
                 const bool refused = with_storage && t == CblasConjTrans && !is_complex_v<T>;
                 EXPECT_EQ(st, refused ? SPARSE_STATUS_BAD_ARGUMENT : SPARSE_STATUS_OK) << what << " " << t;
                 EXPECT_TRUE(bitwise_equal(y, y0)) << what << " " << t;
@@ -183,7 +183,7 @@ TYPED_TEST(HostileMatrixVector, ZeroSizedOperands)
             const std::vector<T> x0 = x;
             // Only the stored 0 x 0 matrix is a square matrix with storage.
             const bool solvable = with_storage && m == n;
-            EXPECT_EQ(typed<T>::trsv(CblasNoTrans, make<T>(2), A, x.data(), 1),
+            EXPECT_EQ(api<T>::trsv(CblasNoTrans, make<T>(2), A, x.data(), 1),
                       solvable ? SPARSE_STATUS_OK : SPARSE_STATUS_BAD_ARGUMENT) << what;
             EXPECT_TRUE(bitwise_equal(x, x0)) << what;
         }
@@ -192,7 +192,7 @@ TYPED_TEST(HostileMatrixVector, ZeroSizedOperands)
         const T one = make<T>(1);
         const std::vector<T> x(m, one);
         const int64_t zero = 0;
-        EXPECT_EQ(typed<T>::outer(m, n, n > 0 ? 1 : 0, one, x.data(), 1, &one, &zero, &C.A), SPARSE_STATUS_OK);
+        EXPECT_EQ(api<T>::outer(m, n, n > 0 ? 1 : 0, one, x.data(), 1, &one, &zero, &C.A), SPARSE_STATUS_OK);
         ASSERT_NE(C.A, nullptr);
         EXPECT_EQ(sparse_get_matrix_nonzero_count(C), 0);
         EXPECT_EQ(sparse_get_matrix_number_of_rows(C), m);
@@ -207,28 +207,28 @@ TYPED_TEST(HostileMatrixVector, StridesBeyondIntOnSingleElements)
     using T = TypeParam;
     const uint64_t big = (uint64_t(1) << 32) + 3;
     for (bool dense : {false, true}) {
-        matrix A(create<T>(4, 1)); // one column: x (NoTrans) and y (Trans) have one element
+        matrix A(api<T>::create(4, 1)); // one column: x (NoTrans) and y (Trans) have one element
         const std::vector<T> v = {make<T>(1, 1), make<T>(2), make<T>(3), make<T>(4, -1)};
         const std::vector<int64_t> r = {0, 1, 2, 3};
-        ASSERT_EQ(typed<T>::insert_col(A, 0, dense ? 4 : 1, v.data(), r.data()), SPARSE_STATUS_OK);
+        ASSERT_EQ(api<T>::insert_col(A, 0, dense ? 4 : 1, v.data(), r.data()), SPARSE_STATUS_OK);
         ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
         ASSERT_EQ(is_dense(A.A->storage.load()->kind), dense);
         const T x = make<T>(2);
         std::vector<T> y(4, T(0)), want(4, T(0));
-        EXPECT_EQ(typed<T>::mv(CblasNoTrans, make<T>(1), A, &x, big, y.data(), 1), SPARSE_STATUS_OK);
-        EXPECT_EQ(typed<T>::mv(CblasNoTrans, make<T>(1), A, &x, 1, want.data(), 1), SPARSE_STATUS_OK);
+        EXPECT_EQ(api<T>::mv(CblasNoTrans, make<T>(1), A, &x, big, y.data(), 1), SPARSE_STATUS_OK);
+        EXPECT_EQ(api<T>::mv(CblasNoTrans, make<T>(1), A, &x, 1, want.data(), 1), SPARSE_STATUS_OK);
         EXPECT_EQ(y, want);
         const std::vector<T> ones(4, make<T>(1));
         T yt = T(0), want_t = T(0);
-        EXPECT_EQ(typed<T>::mv(CblasTrans, make<T>(1), A, ones.data(), 1, &yt, big), SPARSE_STATUS_OK);
-        EXPECT_EQ(typed<T>::mv(CblasTrans, make<T>(1), A, ones.data(), 1, &want_t, 1), SPARSE_STATUS_OK);
+        EXPECT_EQ(api<T>::mv(CblasTrans, make<T>(1), A, ones.data(), 1, &yt, big), SPARSE_STATUS_OK);
+        EXPECT_EQ(api<T>::mv(CblasTrans, make<T>(1), A, ones.data(), 1, &want_t, 1), SPARSE_STATUS_OK);
         EXPECT_EQ(yt, want_t);
     }
-    matrix L(create<T>(1, 1));
+    matrix L(api<T>::create(1, 1));
     ASSERT_EQ(sparse_set_matrix_property(L, SPARSE_PROP_LOWER_TRIANGLE), SPARSE_STATUS_OK);
-    ASSERT_EQ(typed<T>::insert_entry(L, make<T>(2), 0, 0), SPARSE_STATUS_OK); // dense 1 x 1
+    ASSERT_EQ(api<T>::insert_entry(L, make<T>(2), 0, 0), SPARSE_STATUS_OK); // dense 1 x 1
     T x = make<T>(4);
-    EXPECT_EQ(typed<T>::trsv(CblasNoTrans, make<T>(1), L, &x, big), SPARSE_STATUS_OK);
+    EXPECT_EQ(api<T>::trsv(CblasNoTrans, make<T>(1), L, &x, big), SPARSE_STATUS_OK);
     EXPECT_EQ(x, make<T>(2));
 }
 

@@ -34,17 +34,17 @@ const mv_case fixture_cases[] = {
 TYPED_TEST(MatrixVectorProduct, ComputesTheFixtureOnEveryStorageKind)
 {
     using T = TypeParam;
-    dense<T> M(2, 3);
+    dense_matrix<T> M(2, 3);
     M(0, 0) = make<T>(1);
     M(0, 2) = make<T>(2);
     M(1, 1) = make<T>(3);
-    for (int32_t kind : all_kinds) {
+    for (int32_t kind : stored_kinds) {
         matrix A(with_storage(kind, M));
         for (const auto& c : fixture_cases) {
             std::vector<T> x, y;
             for (double v : c.x) x.push_back(make<T>(v));
             for (double v : c.y0) y.push_back(make<T>(v));
-            ASSERT_EQ(mv<T>(c.trans, make<T>(c.alpha), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::mv(c.trans, make<T>(c.alpha), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
             for (size_t i = 0; i < y.size(); ++i)
                 EXPECT_EQ(y[i], make<T>(c.want[i])) << c.name << ", " << kind_name(kind) << ", at " << i;
         }
@@ -57,16 +57,16 @@ TYPED_TEST(MatrixVectorProduct, ConjugatesOnlyForTheConjugateTranspose)
 {
     using T = TypeParam;
     if constexpr (is_complex_v<T>) {
-        dense<T> M(2, 2);
+        dense_matrix<T> M(2, 2);
         M(0, 0) = make<T>(0, 1);
         M(0, 1) = make<T>(2);
         M(1, 1) = make<T>(0, 3);
         const std::vector<T> x = {make<T>(1), make<T>(1)};
-        for (int32_t kind : all_kinds) {
+        for (int32_t kind : stored_kinds) {
             matrix A(with_storage(kind, M));
             std::vector<T> t(2), h(2);
-            ASSERT_EQ(mv<T>(CblasTrans, make<T>(1), A, x.data(), 1, t.data(), 1), SPARSE_STATUS_OK);
-            ASSERT_EQ(mv<T>(CblasConjTrans, make<T>(1), A, x.data(), 1, h.data(), 1), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::mv(CblasTrans, make<T>(1), A, x.data(), 1, t.data(), 1), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::mv(CblasConjTrans, make<T>(1), A, x.data(), 1, h.data(), 1), SPARSE_STATUS_OK);
             EXPECT_EQ(t, (std::vector<T>{make<T>(0, 1), make<T>(2, 3)})) << kind_name(kind);
             EXPECT_EQ(h, (std::vector<T>{make<T>(0, -1), make<T>(2, -3)})) << kind_name(kind);
         }
@@ -86,17 +86,17 @@ TYPED_TEST(MatrixVectorProduct, MatchesADenseReferenceForStridesAndShapes)
     const shape shapes[] = {{37, 23, 4}, {23, 37, 6}, {1, 40, 10}, {40, 1, 0.5}, {16, 16, 16}};
     unsigned seed = 1;
     for (const auto& sh : shapes) {
-        const dense<T> M = random_dense<T>(sh.rows, sh.cols, sh.per_row, seed++);
-        for (int32_t kind : all_kinds) {
+        const dense_matrix<T> M = random_by_row<T>(sh.rows, sh.cols, sh.per_row, seed++);
+        for (int32_t kind : stored_kinds) {
             matrix A(with_storage(kind, M));
             for (CBLAS_TRANSPOSE trans : accepted_codes<T>()) {
-                const dense<T> B = op(M, trans);
+                const dense_matrix<T> B = op(M, trans);
                 for (T alpha : alphas<T>())
                     for (auto [incx, incy] : {std::array<uint64_t, 2>{1, 1}, {3, 2}}) {
                         const std::vector<T> x = random_values<T>(B.cols * incx, seed++);
                         std::vector<T> y = random_values<T>(B.rows * incy, seed++);
-                        const std::vector<T> want = reference_product(B, alpha, x, incx, y, incy);
-                        ASSERT_EQ(mv<T>(trans, alpha, A, x.data(), incx, y.data(), incy), SPARSE_STATUS_OK);
+                        const std::vector<T> want = reference_mv(B, alpha, x, incx, y, incy);
+                        ASSERT_EQ(api<T>::mv(trans, alpha, A, x.data(), incx, y.data(), incy), SPARSE_STATUS_OK);
                         SCOPED_TRACE(::testing::Message() << kind_name(kind) << " trans " << trans << " "
                                                           << sh.rows << "x" << sh.cols << " incx " << incx);
                         expect_near_vectors(y, want);
@@ -111,14 +111,14 @@ TYPED_TEST(MatrixVectorProduct, MatchesADenseReferenceForStridesAndShapes)
 TYPED_TEST(MatrixVectorProduct, AlphaZeroLeavesYUnchanged)
 {
     using T = TypeParam;
-    const dense<T> M = random_dense<T>(9, 7, 3, 11);
-    for (int32_t kind : all_kinds) {
+    const dense_matrix<T> M = random_by_row<T>(9, 7, 3, 11);
+    for (int32_t kind : stored_kinds) {
         matrix A(with_storage(kind, M));
         for (CBLAS_TRANSPOSE trans : accepted_codes<T>()) {
             const std::vector<T> x = random_values<T>(9, 12);
             const std::vector<T> y0 = random_values<T>(9, 13);
             std::vector<T> y = y0;
-            ASSERT_EQ(mv<T>(trans, make<T>(0), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::mv(trans, make<T>(0), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
             EXPECT_EQ(y, y0) << kind_name(kind) << " trans " << trans;
         }
     }
@@ -127,12 +127,12 @@ TYPED_TEST(MatrixVectorProduct, AlphaZeroLeavesYUnchanged)
 TYPED_TEST(MatrixVectorProduct, MatrixWithoutStorageAddsNothing)
 {
     using T = TypeParam;
-    matrix A(create<T>(3, 4));
+    matrix A(api<T>::create(3, 4));
     const std::vector<T> x = random_values<T>(4, 1);
     const std::vector<T> y0 = random_values<T>(4, 2);
     for (CBLAS_TRANSPOSE trans : accepted_codes<T>()) {
         std::vector<T> y = y0;
-        EXPECT_EQ(mv<T>(trans, make<T>(2), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+        EXPECT_EQ(api<T>::mv(trans, make<T>(2), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
         EXPECT_EQ(y, y0);
     }
 }
@@ -143,19 +143,19 @@ TYPED_TEST(MatrixVectorProduct, MatrixWithoutStorageAddsNothing)
 TYPED_TEST(MatrixVectorProduct, RefusesBadCodesAndZeroStridesWithYUntouched)
 {
     using T = TypeParam;
-    const dense<T> M = random_dense<T>(4, 4, 2, 5);
+    const dense_matrix<T> M = random_by_row<T>(4, 4, 2, 5);
     struct bad_case { const char* name; int code; uint64_t incx, incy; };
     const bad_case cases[] = {
         {"code 0", 0, 1, 1},     {"code 110", 110, 1, 1}, {"code 114", 114, 1, 1},
         {"code 127", 127, 1, 1}, {"incx 0", 111, 0, 1},   {"incy 0", 112, 1, 0},
     };
-    for (int32_t kind : all_kinds) {
+    for (int32_t kind : stored_kinds) {
         matrix A(with_storage(kind, M));
         for (const auto& c : cases) {
             const std::vector<T> x = random_values<T>(4, 1);
             const std::vector<T> y0 = random_values<T>(4, 2);
             std::vector<T> y = y0;
-            EXPECT_EQ(mv<T>(CBLAS_TRANSPOSE(c.code), make<T>(1), A, x.data(), c.incx, y.data(), c.incy),
+            EXPECT_EQ(api<T>::mv(CBLAS_TRANSPOSE(c.code), make<T>(1), A, x.data(), c.incx, y.data(), c.incy),
                       SPARSE_STATUS_BAD_ARGUMENT)
                 << c.name << ", " << kind_name(kind);
             EXPECT_EQ(y, y0) << c.name << ", " << kind_name(kind);
@@ -163,20 +163,20 @@ TYPED_TEST(MatrixVectorProduct, RefusesBadCodesAndZeroStridesWithYUntouched)
         if constexpr (!is_complex_v<T>) {
             const std::vector<T> x = random_values<T>(4, 3);
             std::vector<T> y(4, T(0));
-            const sparse_status st = mv<T>(CblasConjTrans, T(1), A, x.data(), 1, y.data(), 1);
+            const sparse_status st = api<T>::mv(CblasConjTrans, T(1), A, x.data(), 1, y.data(), 1);
             if (is_dense(kind)) {
                 EXPECT_EQ(st, SPARSE_STATUS_OK);
-                expect_near_vectors(y, reference_product(op(M, CblasTrans), T(1), x, 1, std::vector<T>(4), 1));
+                expect_near_vectors(y, reference_mv(op(M, CblasTrans), T(1), x, 1, std::vector<T>(4), 1));
             } else {
                 EXPECT_EQ(st, SPARSE_STATUS_BAD_ARGUMENT) << kind_name(kind);
                 EXPECT_EQ(y, std::vector<T>(4, T(0)));
             }
         }
     }
-    matrix empty(create<T>(4, 4));
+    matrix empty(api<T>::create(4, 4));
     std::vector<T> y(4, T(1));
     const std::vector<T> x(4, T(1));
-    EXPECT_EQ(mv<T>(CblasNoTrans, make<T>(1), empty, x.data(), 0, y.data(), 1), SPARSE_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(api<T>::mv(CblasNoTrans, make<T>(1), empty, x.data(), 0, y.data(), 1), SPARSE_STATUS_BAD_ARGUMENT);
 }
 
 // Dense storage of a matrix with a zero dimension never reaches CBLAS, whose check of the
@@ -186,12 +186,12 @@ TYPED_TEST(MatrixVectorProduct, EmptyDenseOperandsNeedNoCall)
     using T = TypeParam;
     for (auto [rows, cols] : {std::array<uint64_t, 2>{0, 5}, {5, 0}, {0, 0}})
         for (int32_t kind : {SPARSE_STORAGE_DENSE_COL_MAJOR, SPARSE_STORAGE_DENSE_ROW_MAJOR}) {
-            matrix A(with_storage(kind, dense<T>(rows, cols)));
+            matrix A(with_storage(kind, dense_matrix<T>(rows, cols)));
             const std::vector<T> x(5, make<T>(1));
             const std::vector<T> y0 = random_values<T>(5, 3);
             for (CBLAS_TRANSPOSE trans : accepted_codes<T>()) {
                 std::vector<T> y = y0;
-                EXPECT_EQ(mv<T>(trans, make<T>(2), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+                EXPECT_EQ(api<T>::mv(trans, make<T>(2), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
                 EXPECT_EQ(y, y0);
             }
         }
@@ -205,21 +205,21 @@ TYPED_TEST(MatrixVectorProduct, EmptyDenseOperandsNeedNoCall)
 TYPED_TEST(MatrixVectorProduct, StridesBeyondIntAreNotTruncated)
 {
     using T = TypeParam;
-    dense<T> M(2, 3);
+    dense_matrix<T> M(2, 3);
     for (uint64_t i = 0; i < 2; ++i)
         for (uint64_t j = 0; j < 3; ++j) M(i, j) = make<T>(double(3 * i + j + 1), double(j));
     const uint64_t wide = uint64_t(INT32_MAX) + 3;
-    for (int32_t kind : all_kinds)
+    for (int32_t kind : stored_kinds)
         for (CBLAS_TRANSPOSE trans : accepted_codes<T>()) {
-            const dense<T> B = op(M, trans);
+            const dense_matrix<T> B = op(M, trans);
             wide_stride_vector<T> x(B.cols, wide), y(B.rows, wide + 2);
             if (x.base == nullptr || y.base == nullptr) GTEST_SKIP() << "no address space for wide strides";
             const std::vector<T> xv = random_values<T>(B.cols, 71), yv = random_values<T>(B.rows, 72);
             for (uint64_t j = 0; j < B.cols; ++j) x[j] = xv[j];
             for (uint64_t i = 0; i < B.rows; ++i) y[i] = yv[i];
             matrix A(with_storage(kind, M));
-            ASSERT_EQ(mv<T>(trans, make<T>(0.5), A, x.base, x.inc, y.base, y.inc), SPARSE_STATUS_OK);
-            expect_near_vectors(y.gather(), reference_product(B, make<T>(0.5), xv, 1, yv, 1));
+            ASSERT_EQ(api<T>::mv(trans, make<T>(0.5), A, x.base, x.inc, y.base, y.inc), SPARSE_STATUS_OK);
+            expect_near_vectors(y.gather(), reference_mv(B, make<T>(0.5), xv, 1, yv, 1));
         }
 }
 
@@ -236,12 +236,12 @@ void expect_thread_independent(const triplets<T>& t, int32_t kind, T alpha, uint
         std::vector<T> serial = y0;
         {
             thread_limit_scope one(1);
-            ASSERT_EQ(mv<T>(trans, alpha, A, x.data(), incx, serial.data(), incy), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::mv(trans, alpha, A, x.data(), incx, serial.data(), incy), SPARSE_STATUS_OK);
         }
         for (uint32_t threads : {2u, 3u, 8u}) {
             thread_limit_scope limit(threads);
             std::vector<T> y = y0;
-            ASSERT_EQ(mv<T>(trans, alpha, A, x.data(), incx, y.data(), incy), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::mv(trans, alpha, A, x.data(), incx, y.data(), incy), SPARSE_STATUS_OK);
             EXPECT_TRUE(bitwise_equal(y, serial))
                 << kind_name(kind) << " trans " << trans << " with " << threads << " threads";
         }
@@ -331,7 +331,7 @@ TYPED_TEST(MatrixVectorProduct, NoTransScalesByTheReciprocalAroundTheSum)
     // Run-time values, so that the expected value is not folded by the compiler with
     // other rounding.
     const std::vector<T> v = random_values<T>(6, 51);
-    dense<T> M(2, 2);
+    dense_matrix<T> M(2, 2);
     M(0, 0) = v[0];
     matrix A(with_storage(SPARSE_STORAGE_CSC, M));
     const T alpha = v[1] + make<T>(3);
@@ -340,7 +340,7 @@ TYPED_TEST(MatrixVectorProduct, NoTransScalesByTheReciprocalAroundTheSum)
     const T r = reciprocal(alpha);
     const std::vector<T> want = {multiply(alpha, multiply(r, y[0]) + multiply(M(0, 0), x[0])),
                                  multiply(alpha, multiply(r, y[1]))};
-    ASSERT_EQ(mv<T>(CblasNoTrans, alpha, A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+    ASSERT_EQ(api<T>::mv(CblasNoTrans, alpha, A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
     EXPECT_TRUE(bitwise_equal(y, want));
 }
 
@@ -362,7 +362,7 @@ TYPED_TEST(MatrixVectorProduct, ExtremeAlphaKeepsFiniteYFinite)
     // A = | v 0 |   the second row holds no entry.
     //     | 0 0 |
     for (const auto& c : cases) {
-        dense<T> M(2, 2);
+        dense_matrix<T> M(2, 2);
         M(0, 0) = make<T>(c.v == R(0) ? 1 : c.v);
         if (c.v == R(0)) M(0, 0) = T(0);
         for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR}) {
@@ -370,7 +370,7 @@ TYPED_TEST(MatrixVectorProduct, ExtremeAlphaKeepsFiniteYFinite)
             const CBLAS_TRANSPOSE trans = kind == SPARSE_STORAGE_CSC ? CblasNoTrans : CblasTrans;
             const std::vector<T> x = {make<T>(1), make<T>(1)};
             std::vector<T> y = {make<T>(c.y), make<T>(c.y)};
-            ASSERT_EQ(mv<T>(trans, make<T>(c.alpha), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::mv(trans, make<T>(c.alpha), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
             // Row 1 has no entry: y stays as it was.
             EXPECT_EQ(y[1], make<T>(c.y)) << c.name << ", " << kind_name(kind);
             if (c.v != R(0)) {
@@ -388,7 +388,7 @@ TEST(MatrixVectorProductSingleComplex, ConjugatingKernelsAccumulateInDouble)
     using T = std::complex<float>;
     using W = std::complex<double>;
     const uint64_t n = 40;
-    dense<T> M = random_dense<T>(n, n, 20, 41);
+    dense_matrix<T> M = random_by_row<T>(n, n, 20, 41);
     const std::vector<T> x = random_values<T>(n, 42);
     const std::vector<T> y0 = random_values<T>(n, 43);
     const T alpha = make<T>(1);
@@ -404,7 +404,7 @@ TEST(MatrixVectorProductSingleComplex, ConjugatingKernelsAccumulateInDouble)
     }
     matrix C(with_storage(SPARSE_STORAGE_CSC, M));
     std::vector<T> y = y0;
-    ASSERT_EQ(mv<T>(CblasConjTrans, alpha, C, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+    ASSERT_EQ(api<T>::mv(CblasConjTrans, alpha, C, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
     EXPECT_TRUE(bitwise_equal(y, want));
 
     // Conj on compressed rows: column by column, y[j] <- round(y[j] + conj(M(i,j)) x[i]).
@@ -414,7 +414,7 @@ TEST(MatrixVectorProductSingleComplex, ConjugatingKernelsAccumulateInDouble)
             if (!is_zero(M(i, j))) want[j] = T(W(want[j]) + std::conj(W(M(i, j))) * W(x[i]));
     matrix R(with_storage(SPARSE_STORAGE_CSR, M));
     y = y0;
-    ASSERT_EQ(mv<T>(CblasConjTrans, alpha, R, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+    ASSERT_EQ(api<T>::mv(CblasConjTrans, alpha, R, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
     EXPECT_TRUE(bitwise_equal(y, want));
 }
 

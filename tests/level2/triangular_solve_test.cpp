@@ -8,13 +8,10 @@ namespace {
 template <class T> class TriangularSolve : public ::testing::Test {};
 TYPED_TEST_SUITE(TriangularSolve, element_types);
 
-template <class T> sparse_status trsv(CBLAS_TRANSPOSE trans, T alpha, sparse_matrix_handle A, T* x, uint64_t incx)
-{ return api<T>::trsv(trans, alpha, A, x, incx); }
-
 // A matrix with the given property bits and storage of the given kind holding M.
-template <class T> sparse_matrix_handle triangular(uint32_t properties, int32_t kind, const dense<T>& M)
+template <class T> sparse_matrix_handle triangular(uint32_t properties, int32_t kind, const dense_matrix<T>& M)
 {
-    sparse_matrix_handle A = create<T>(M.rows, M.cols);
+    sparse_matrix_handle A = api<T>::create(M.rows, M.cols);
     if (A == nullptr) return A;
     EXPECT_EQ(sparse_set_matrix_property(A, properties), SPARSE_STATUS_OK);
     install(A, kind, M);
@@ -23,9 +20,9 @@ template <class T> sparse_matrix_handle triangular(uint32_t properties, int32_t 
 
 // A well-conditioned n x n lower (or upper) triangular matrix: diagonal of modulus 2 to 3,
 // about `per_row` random entries below (above) it.
-template <class T> dense<T> random_triangle(uint64_t n, bool lower, double per_row, unsigned seed)
+template <class T> dense_matrix<T> random_triangle(uint64_t n, bool lower, double per_row, unsigned seed)
 {
-    dense<T> R = random_dense<T>(n, n, per_row, seed);
+    dense_matrix<T> R = random_by_row<T>(n, n, per_row, seed);
     const std::vector<T> d = random_values<T>(n, seed + 1);
     for (uint64_t i = 0; i < n; ++i)
         for (uint64_t j = 0; j < n; ++j) {
@@ -36,7 +33,8 @@ template <class T> dense<T> random_triangle(uint64_t n, bool lower, double per_r
 }
 
 // z with alpha * B * z = x for dense triangular B, by plain substitution.
-template <class T> std::vector<T> reference_solve(const dense<T>& B, bool lower, T alpha, std::vector<T> x, uint64_t incx)
+template <class T>
+std::vector<T> reference_trsv(const dense_matrix<T>& B, bool lower, T alpha, std::vector<T> x, uint64_t incx)
 {
     const uint64_t n = B.rows;
     for (uint64_t s = 0; s < n; ++s) {
@@ -61,16 +59,16 @@ TYPED_TEST(TriangularSolve, MatchesADenseSolveForEveryKindAndCode)
     unsigned seed = 1;
     for (const auto& c : cases)
         for (uint64_t n : {1u, 2u, 17u, 60u}) {
-            const dense<T> M = random_triangle<T>(n, c.data_lower, 4, seed++);
-            for (int32_t kind : all_kinds) {
+            const dense_matrix<T> M = random_triangle<T>(n, c.data_lower, 4, seed++);
+            for (int32_t kind : stored_kinds) {
                 matrix A(triangular(c.properties, kind, M));
                 for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans})
                     for (uint64_t incx : {1u, 3u}) {
                         const T alpha = make<T>(-1.5, 0.5);
                         std::vector<T> x = random_values<T>(n * incx, seed++);
                         const bool lower = (trans == CblasNoTrans) == c.data_lower;
-                        const std::vector<T> want = reference_solve(op(M, trans), lower, alpha, x, incx);
-                        ASSERT_EQ(trsv<T>(trans, alpha, A, x.data(), incx), SPARSE_STATUS_OK);
+                        const std::vector<T> want = reference_trsv(op(M, trans), lower, alpha, x, incx);
+                        ASSERT_EQ(api<T>::trsv(trans, alpha, A, x.data(), incx), SPARSE_STATUS_OK);
                         SCOPED_TRACE(::testing::Message() << c.name << ", " << kind_name(kind) << ", trans " << trans
                                                           << ", n " << n << ", incx " << incx);
                         expect_near_vectors(x, want);
@@ -85,15 +83,19 @@ TYPED_TEST(TriangularSolve, MatchesADenseSolveForEveryKindAndCode)
 TYPED_TEST(TriangularSolve, OneByOneScalesThenDivides)
 {
     using T = TypeParam;
-    dense<T> M(1, 1);
+    dense_matrix<T> M(1, 1);
     M(0, 0) = make<T>(3, -1);
     const T alpha = make<T>(0.7, 0.2);
     for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR})
         for (uint32_t p : {SPARSE_PROP_LOWER_TRIANGLE, SPARSE_PROP_UPPER_TRIANGLE}) {
             matrix A(triangular(p, kind, M));
             std::vector<T> x = {make<T>(2, 5)};
-            const std::vector<T> want = {multiply(x[0], reciprocal(alpha)) / M(0, 0)};
-            ASSERT_EQ(trsv<T>(CblasNoTrans, alpha, A, x.data(), 1), SPARSE_STATUS_OK);
+            // The quotient at run time, as the library forms it: one the compiler folds may
+            // be rounded differently.
+            T a00 = M(0, 0);
+            asm volatile("" : "+m"(a00));
+            const std::vector<T> want = {multiply(x[0], reciprocal(alpha)) / a00};
+            ASSERT_EQ(api<T>::trsv(CblasNoTrans, alpha, A, x.data(), 1), SPARSE_STATUS_OK);
             EXPECT_TRUE(bitwise_equal(x, want)) << kind_name(kind);
         }
 }
@@ -103,10 +105,10 @@ TYPED_TEST(TriangularSolve, OneByOneScalesThenDivides)
 TYPED_TEST(TriangularSolve, ZeroDiagonalGivesNonFiniteValues)
 {
     using T = TypeParam;
-    dense<T> M(2, 2);
+    dense_matrix<T> M(2, 2);
     M(0, 0) = make<T>(1);
     M(1, 0) = make<T>(1);
-    for (int32_t kind : all_kinds) {
+    for (int32_t kind : stored_kinds) {
         matrix A(triangular(SPARSE_PROP_LOWER_TRIANGLE, kind, M));
         // The compressed kinds must hold the zero diagonal as a stored entry.
         if (is_compressed(kind)) {
@@ -114,7 +116,7 @@ TYPED_TEST(TriangularSolve, ZeroDiagonalGivesNonFiniteValues)
             install(A.A, kind, M, [](uint64_t i, uint64_t j) { return j <= i; });
         }
         std::vector<T> x = {make<T>(1), make<T>(2)}; // x_1 = (2 - 1) / 0
-        ASSERT_EQ(trsv<T>(CblasNoTrans, make<T>(1), A, x.data(), 1), SPARSE_STATUS_OK) << kind_name(kind);
+        ASSERT_EQ(api<T>::trsv(CblasNoTrans, make<T>(1), A, x.data(), 1), SPARSE_STATUS_OK) << kind_name(kind);
         EXPECT_EQ(x[0], make<T>(1));
         EXPECT_FALSE(std::isfinite(std::abs(x[1]))) << kind_name(kind);
     }
@@ -128,10 +130,10 @@ TYPED_TEST(TriangularSolve, ZeroDiagonalGivesNonFiniteValues)
 TYPED_TEST(TriangularSolve, RefusesWithXUntouched)
 {
     using T = TypeParam;
-    dense<T> L(3, 3);
+    dense_matrix<T> L(3, 3);
     for (uint64_t i = 0; i < 3; ++i) L(i, i) = make<T>(2);
     L(1, 0) = L(2, 1) = make<T>(1);
-    const dense<T> U = op(L, CblasTrans);
+    const dense_matrix<T> U = op(L, CblasTrans);
     const uint32_t lower = SPARSE_PROP_LOWER_TRIANGLE, upper = SPARSE_PROP_UPPER_TRIANGLE;
 
     struct refusal { const char* name; int code; uint32_t properties; uint64_t incx; };
@@ -139,12 +141,12 @@ TYPED_TEST(TriangularSolve, RefusesWithXUntouched)
         {"conjugate transpose", 113, lower, 1}, {"code 0", 0, lower, 1},  {"code 114", 114, lower, 1},
         {"no triangle bit", 111, 0, 1},         {"other bit only", 111, 4, 1}, {"zero stride", 111, lower, 0},
     };
-    for (int32_t kind : all_kinds)
+    for (int32_t kind : stored_kinds)
         for (const auto& c : codes) {
             matrix A(triangular(c.properties, kind, L));
             const std::vector<T> x0 = random_values<T>(3, 1);
             std::vector<T> x = x0;
-            EXPECT_EQ(trsv<T>(CBLAS_TRANSPOSE(c.code), make<T>(1), A, x.data(), c.incx), SPARSE_STATUS_BAD_ARGUMENT)
+            EXPECT_EQ(api<T>::trsv(CBLAS_TRANSPOSE(c.code), make<T>(1), A, x.data(), c.incx), SPARSE_STATUS_BAD_ARGUMENT)
                 << c.name << ", " << kind_name(kind);
             EXPECT_EQ(x, x0);
         }
@@ -152,7 +154,7 @@ TYPED_TEST(TriangularSolve, RefusesWithXUntouched)
     // Compressed storage whose diagonal is missing where the triangle and direction put it
     // (first entry of columns of a lower and rows of an upper triangle, last entry
     // otherwise), in each direction; dropping (0,0) or (2,2) also empties a segment.
-    struct storage_case { const char* name; uint32_t properties; const dense<T>* M; uint64_t drop_i, drop_j; };
+    struct storage_case { const char* name; uint32_t properties; const dense_matrix<T>* M; uint64_t drop_i, drop_j; };
     const storage_case broken[] = {
         {"lower without its last diagonal entry", lower, &L, 2, 2},
         {"lower without its first diagonal entry", lower, &L, 0, 0},
@@ -165,30 +167,30 @@ TYPED_TEST(TriangularSolve, RefusesWithXUntouched)
     for (const auto& c : broken)
         for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR})
             for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans}) {
-                matrix A(create<T>(3, 3));
+                matrix A(api<T>::create(3, 3));
                 sparse_set_matrix_property(A, c.properties);
-                const dense<T>& M = *c.M;
+                const dense_matrix<T>& M = *c.M;
                 install(A.A, kind, M, [&](uint64_t i, uint64_t j) {
                     return !(i == c.drop_i && j == c.drop_j) && !is_zero(M(i, j));
                 });
                 const std::vector<T> x0 = random_values<T>(3, 2);
                 std::vector<T> x = x0;
-                EXPECT_EQ(trsv<T>(trans, make<T>(1), A, x.data(), 1), SPARSE_STATUS_BAD_ARGUMENT)
+                EXPECT_EQ(api<T>::trsv(trans, make<T>(1), A, x.data(), 1), SPARSE_STATUS_BAD_ARGUMENT)
                     << c.name << ", " << kind_name(kind) << ", trans " << trans;
                 EXPECT_EQ(x, x0);
             }
 
-    matrix none(create<T>(3, 3));
+    matrix none(api<T>::create(3, 3));
     sparse_set_matrix_property(none, lower);
-    matrix wide(create<T>(3, 4));
+    matrix wide(api<T>::create(3, 4));
     sparse_set_matrix_property(wide, lower);
-    dense<T> W(3, 4);
+    dense_matrix<T> W(3, 4);
     for (uint64_t i = 0; i < 3; ++i) W(i, i) = make<T>(1);
     install(wide.A, SPARSE_STORAGE_CSC, W);
     for (sparse_matrix_handle A : {none.A, wide.A}) {
         const std::vector<T> x0 = random_values<T>(4, 3);
         std::vector<T> x = x0;
-        EXPECT_EQ(trsv<T>(CblasNoTrans, make<T>(1), A, x.data(), 1), SPARSE_STATUS_BAD_ARGUMENT);
+        EXPECT_EQ(api<T>::trsv(CblasNoTrans, make<T>(1), A, x.data(), 1), SPARSE_STATUS_BAD_ARGUMENT);
         EXPECT_EQ(x, x0);
     }
 }
@@ -198,23 +200,23 @@ TYPED_TEST(TriangularSolve, RefusesWithXUntouched)
 TYPED_TEST(TriangularSolve, StridesBeyondTheIntRangeSolveOnEveryStorageKind)
 {
     using T = TypeParam;
-    const dense<T> M = random_triangle<T>(3, true, 2, 81);
+    const dense_matrix<T> M = random_triangle<T>(3, true, 2, 81);
     const std::vector<T> x0 = random_values<T>(3, 82);
-    const std::vector<T> want = reference_solve(M, true, make<T>(2), x0, 1);
-    for (int32_t kind : all_kinds) {
+    const std::vector<T> want = reference_trsv(M, true, make<T>(2), x0, 1);
+    for (int32_t kind : stored_kinds) {
         matrix A(triangular(SPARSE_PROP_LOWER_TRIANGLE, kind, M));
         {
             wide_stride_vector<T> x(3, uint64_t(INT32_MAX) + 1);
             if (x.base == nullptr) GTEST_SKIP() << "no address space for wide strides";
             for (uint64_t i = 0; i < 3; ++i) x[i] = x0[i];
-            EXPECT_EQ(trsv<T>(CblasNoTrans, make<T>(2), A, x.base, x.inc), SPARSE_STATUS_OK) << kind_name(kind);
+            EXPECT_EQ(api<T>::trsv(CblasNoTrans, make<T>(2), A, x.base, x.inc), SPARSE_STATUS_OK) << kind_name(kind);
             expect_near_vectors(x.gather(), want);
         }
         {
             // Stride -2 as the unsigned value it wraps to: element i at x[-2i].
             std::vector<T> buf(5, make<T>(9));
             for (uint64_t i = 0; i < 3; ++i) buf[4 - 2 * i] = x0[i];
-            EXPECT_EQ(trsv<T>(CblasNoTrans, make<T>(2), A, buf.data() + 4, uint64_t(0) - 2), SPARSE_STATUS_OK)
+            EXPECT_EQ(api<T>::trsv(CblasNoTrans, make<T>(2), A, buf.data() + 4, uint64_t(0) - 2), SPARSE_STATUS_OK)
                 << kind_name(kind);
             expect_near_vectors({buf[4], buf[2], buf[0]}, want);
             EXPECT_EQ(buf[1], make<T>(9));

@@ -11,8 +11,6 @@
 namespace tessary::test {
 namespace {
 
-template <class T> using level3_api = api<T>;
-
 struct operand_pool {
     std::vector<sparse_matrix_handle> fresh, used;
 };
@@ -23,7 +21,6 @@ TYPED_TEST_SUITE(MatrixMatrixAllocationFailure, element_types);
 TYPED_TEST(MatrixMatrixAllocationFailure, ProductsAndSolveLoseNothing)
 {
     using T = TypeParam;
-    using api = level3_api<T>;
     struct op_case { std::string name; std::function<outcome(sparse_matrix_handle)> op; };
     std::vector<op_case> ops;
     std::vector<std::shared_ptr<operand_pool>> pools;
@@ -32,14 +29,14 @@ TYPED_TEST(MatrixMatrixAllocationFailure, ProductsAndSolveLoseNothing)
             ops.push_back({"product with a dense matrix", [l, t](sparse_matrix_handle A) {
                                const std::vector<T> B = random_values<T>(16, 1);
                                std::vector<T> C = random_values<T>(16, 2);
-                               const sparse_status st = A ? api::mm(l, t, 2, make<T>(2), A, B.data(), l == CblasColMajor ? 8 : 2,
+                               const sparse_status st = A ? api<T>::mm(l, t, 2, make<T>(2), A, B.data(), l == CblasColMajor ? 8 : 2,
                                                                     C.data(), l == CblasColMajor ? 8 : 2)
                                                           : 0;
                                return outcome{st, bytes_of_vector(C)};
                            }});
             ops.push_back({"solve", [l, t](sparse_matrix_handle A) {
                                std::vector<T> B = random_values<T>(16, 3);
-                               const sparse_status st = A ? api::trsm(l, t, 2, make<T>(2), A, B.data(), l == CblasColMajor ? 8 : 2) : 0;
+                               const sparse_status st = A ? api<T>::trsm(l, t, 2, make<T>(2), A, B.data(), l == CblasColMajor ? 8 : 2) : 0;
                                return outcome{st, bytes_of_vector(B)};
                            }});
             // B dense in the layout the caller does not use, so that it is converted: a fresh
@@ -57,7 +54,7 @@ TYPED_TEST(MatrixMatrixAllocationFailure, ProductsAndSolveLoseNothing)
                                sparse_matrix_handle B = pool->fresh.back();
                                pool->fresh.pop_back();
                                pool->used.push_back(B);
-                               const sparse_status st = api::spmm(l, t, make<T>(2), A, B, C.data(), 8);
+                               const sparse_status st = api<T>::spmm(l, t, make<T>(2), A, B, C.data(), 8);
                                const int32_t kind = B->storage.load()->kind;
                                return outcome{st, bytes_of_vector(C) + (st == 0 ? bytes_of(&kind, 4) : "")};
                            }});

@@ -23,7 +23,7 @@ TYPED_TEST(HostileMatrixMatrix, ProductWithADenseMatrixRefusesUnknownCodes)
 {
     using T = TypeParam;
     int tried = 0;
-    for (int32_t kind : every_kind) {
+    for (int32_t kind : kinds_and_none) {
         matrix A(committed<T>(kind));
         struct code_case { int32_t layout, trans; };
         std::vector<code_case> cases;
@@ -44,7 +44,7 @@ TYPED_TEST(HostileMatrixMatrix, ProductWithADenseMatrixRefusesUnknownCodes)
                                                               c.layout == CblasRowMajor ? 3 : 8, C.data(),
                                                               c.layout == CblasRowMajor ? 3 : 8);
             EXPECT_EQ(st, kind == no_storage ? SPARSE_STATUS_OK : SPARSE_STATUS_BAD_ARGUMENT)
-                << c.layout << "/" << c.trans << " on " << name_of_kind(kind);
+                << c.layout << "/" << c.trans << " on " << kind_name(kind);
             EXPECT_TRUE(bitwise_equal(C, C0));
             EXPECT_EQ(image_of(A.A), before);
             ++tried;
@@ -60,8 +60,8 @@ TYPED_TEST(HostileMatrixMatrix, ProductOfTwoMatricesRefusesUnknownCodesWithoutCo
     for (int32_t t : bad_transposes) cases.push_back({CblasRowMajor, t});
     cases.push_back({CblasColMajor, CblasConjTrans});
     for (int32_t l : bad_layouts) cases.push_back({l, CblasTrans});
-    for (int32_t a_kind : every_kind) {
-        for (int32_t b_kind : every_kind) {
+    for (int32_t a_kind : kinds_and_none) {
+        for (int32_t b_kind : kinds_and_none) {
             matrix A(committed<T>(a_kind)), B(committed<T>(b_kind));
             for (auto [l, t] : cases) {
                 std::vector<T> C = random_values<T>(64, 2);
@@ -71,7 +71,7 @@ TYPED_TEST(HostileMatrixMatrix, ProductOfTwoMatricesRefusesUnknownCodesWithoutCo
                 // An operand without storage makes the product empty before any code is read.
                 const bool empty = a_kind == no_storage || b_kind == no_storage;
                 EXPECT_EQ(st, empty ? SPARSE_STATUS_OK : SPARSE_STATUS_BAD_ARGUMENT)
-                    << l << "/" << t << " " << name_of_kind(a_kind) << " x " << name_of_kind(b_kind);
+                    << l << "/" << t << " " << kind_name(a_kind) << " x " << kind_name(b_kind);
                 EXPECT_TRUE(bitwise_equal(C, C0));
                 EXPECT_EQ(image_of(A.A), a0) << "no conversion of A";
                 EXPECT_EQ(image_of(B.A), b0) << "no conversion of B";
@@ -86,25 +86,25 @@ TYPED_TEST(HostileMatrixMatrix, TriangularSolveRefusesWhatItCannotSolve)
     const uint32_t lower = SPARSE_PROP_LOWER_TRIANGLE;
     struct solve_case { std::string name; sparse_matrix_handle A; int32_t layout, trans; };
     std::vector<solve_case> cases;
-    for (int32_t kind : every_kind) {
-        const std::string k = name_of_kind(kind);
+    for (int32_t kind : kinds_and_none) {
+        const std::string k = kind_name(kind);
         for (int32_t l : bad_layouts) cases.push_back({"layout on " + k, committed<T>(kind, lower), l, CblasNoTrans});
         for (int32_t t : bad_transposes) cases.push_back({"transpose on " + k, committed<T>(kind, lower), CblasColMajor, t});
         cases.push_back({"conjugate transpose on " + k, committed<T>(kind, lower), CblasRowMajor, CblasConjTrans});
         cases.push_back({"no triangle on " + k, committed<T>(kind, 8), CblasColMajor, CblasNoTrans});
     }
-    sparse_matrix_handle empty = create<T>(8, 8);
+    sparse_matrix_handle empty = api<T>::create(8, 8);
     sparse_set_matrix_property(empty, lower);
     cases.push_back({"without storage", empty, CblasColMajor, CblasNoTrans});
     // Lower bidiagonal 8 x 8 without (2, 2), by columns; and an 8 x 9 matrix.
     for (bool square : {true, false}) {
-        sparse_matrix_handle A = create<T>(8, square ? 8 : 9);
+        sparse_matrix_handle A = api<T>::create(8, square ? 8 : 9);
         sparse_set_matrix_property(A, lower);
         for (int64_t j = 0; j < 8; ++j) {
             const T v[] = {make<T>(2), make<T>(1)};
             const int64_t r[] = {j, j + 1};
             const bool gap = square && j == 2;
-            EXPECT_EQ(typed<T>::insert_col(A, j, j + 1 < 8 ? 2 - gap : 1, gap ? v + 1 : v, gap ? r + 1 : r), 0);
+            EXPECT_EQ(api<T>::insert_col(A, j, j + 1 < 8 ? 2 - gap : 1, gap ? v + 1 : v, gap ? r + 1 : r), 0);
         }
         EXPECT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
         EXPECT_EQ(A->storage.load()->kind, SPARSE_STORAGE_CSC);
@@ -128,26 +128,26 @@ TYPED_TEST(HostileMatrixMatrix, ZeroSizedOperands)
 {
     using T = TypeParam;
     const uint32_t lower = SPARSE_PROP_LOWER_TRIANGLE;
-    for (int32_t kind : every_kind) {
+    for (int32_t kind : kinds_and_none) {
         matrix A(committed<T>(kind, lower));
         for (int32_t l : layouts) {
             for (int32_t t : {CblasNoTrans, CblasTrans}) {
                 std::vector<T> B = random_values<T>(8, 1), C = random_values<T>(8, 2);
                 const std::vector<T> B0 = B, C0 = C;
                 EXPECT_EQ(typed3<T>::mm(l, t, 0, make<T>(2), A, B.data(), 1, C.data(), 1), SPARSE_STATUS_OK)
-                    << name_of_kind(kind);
+                    << kind_name(kind);
                 EXPECT_TRUE(bitwise_equal(C, C0));
                 const sparse_status solved = typed3<T>::trsm(l, t, 0, make<T>(2), A, B.data(), 1);
-                EXPECT_EQ(solved, kind == no_storage ? SPARSE_STATUS_BAD_ARGUMENT : SPARSE_STATUS_OK) << name_of_kind(kind);
-                EXPECT_TRUE(bitwise_equal(B, B0)) << name_of_kind(kind);
+                EXPECT_EQ(solved, kind == no_storage ? SPARSE_STATUS_BAD_ARGUMENT : SPARSE_STATUS_OK) << kind_name(kind);
+                EXPECT_TRUE(bitwise_equal(B, B0)) << kind_name(kind);
             }
         }
     }
     for (auto [m, n] : {std::pair<uint64_t, uint64_t>{0, 0}, {0, 4}, {4, 0}}) {
-        matrix A(create<T>(m, n)), B(create<T>(n, m));
+        matrix A(api<T>::create(m, n)), B(api<T>::create(n, m));
         ASSERT_EQ(sparse_set_matrix_property(A, lower), SPARSE_STATUS_OK);
         for (sparse_matrix_handle M : {A.A, B.A}) {
-            ASSERT_EQ(typed<T>::insert_entries(M, 0, nullptr, nullptr, nullptr), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::insert_entries(M, 0, nullptr, nullptr, nullptr), SPARSE_STATUS_OK);
             ASSERT_EQ(sparse_commit(M), SPARSE_STATUS_OK);
         }
         for (int32_t l : layouts) {
@@ -171,10 +171,10 @@ TYPED_TEST(HostileMatrixMatrix, LeadingDimensionsBeyondIntOnSingleLines)
     using T = TypeParam;
     const uint64_t big = (uint64_t(1) << 32) + 3;
     for (bool dense : {false, true}) {
-        matrix A(create<T>(4, 1));
+        matrix A(api<T>::create(4, 1));
         const std::vector<T> v = {make<T>(1, 1), make<T>(2), make<T>(3), make<T>(4, -1)};
         const std::vector<int64_t> r = {0, 1, 2, 3};
-        ASSERT_EQ(typed<T>::insert_col(A, 0, dense ? 4 : 1, v.data(), r.data()), SPARSE_STATUS_OK);
+        ASSERT_EQ(api<T>::insert_col(A, 0, dense ? 4 : 1, v.data(), r.data()), SPARSE_STATUS_OK);
         ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
         ASSERT_EQ(is_dense(A.A->storage.load()->kind), dense);
         const T b = make<T>(3);
@@ -194,9 +194,9 @@ TYPED_TEST(HostileMatrixMatrix, LeadingDimensionsBeyondIntOnSingleLines)
             EXPECT_EQ(c, want_c) << (dense ? "dense " : "compressed ") << l;
         }
     }
-    matrix L(create<T>(1, 1));
+    matrix L(api<T>::create(1, 1));
     ASSERT_EQ(sparse_set_matrix_property(L, SPARSE_PROP_LOWER_TRIANGLE), SPARSE_STATUS_OK);
-    ASSERT_EQ(typed<T>::insert_entry(L, make<T>(2), 0, 0), SPARSE_STATUS_OK);
+    ASSERT_EQ(api<T>::insert_entry(L, make<T>(2), 0, 0), SPARSE_STATUS_OK);
     for (int32_t l : layouts) {
         T x = make<T>(4);
         EXPECT_EQ(typed3<T>::trsm(l, CblasNoTrans, 1, make<T>(1), L, &x, big), SPARSE_STATUS_OK);

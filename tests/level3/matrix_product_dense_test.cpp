@@ -11,8 +11,8 @@ TYPED_TEST_SUITE(MatrixProductDense, element_types);
 
 // want (row-major m x n) = C + alpha * op(A) * B, computed in the wide type.
 template <class T>
-std::vector<T> reference_product(const std::vector<T>& a, uint64_t rows, uint64_t cols, CBLAS_TRANSPOSE trans,
-                                 T alpha, const dense_operand<T>& B, const dense_operand<T>& C)
+std::vector<T> reference_mm(const std::vector<T>& a, uint64_t rows, uint64_t cols, CBLAS_TRANSPOSE trans,
+                           T alpha, const dense_operand<T>& B, const dense_operand<T>& C)
 {
     uint64_t m = trans == CblasNoTrans ? rows : cols, k = trans == CblasNoTrans ? cols : rows;
     std::vector<T> want(m * B.cols);
@@ -44,11 +44,11 @@ TYPED_TEST(MatrixProductDense, HandFixtureInEveryStorageKind)
         // B 2 x 2, C 3 x 2
         {"adds A^T*B", CblasTrans, 1, {1, 2, 3, 4}, {0, 0, 0, 0, 0, 0}, {1, 2, 9, 12, 2, 4}},
     };
-    for (int32_t kind : storage_kinds)
+    for (int32_t kind : stored_kinds)
         for (CBLAS_ORDER layout : layouts)
             for (const auto& c : cases) {
                 SCOPED_TRACE(testing::Message() << c.name << ", kind " << kind << ", layout " << layout);
-                stored_matrix<T> A(2, 3, kind, a);
+                matrix A(with_storage(kind, dense_matrix<T>(2, 3, a)));
                 uint64_t m = c.trans == CblasNoTrans ? 2 : 3, k = 5 - m, n = 2;
                 dense_operand<T> B(k, n, layout, 1, 1), C(m, n, layout, 2, 2);
                 for (uint64_t i = 0; i < k; ++i)
@@ -56,7 +56,7 @@ TYPED_TEST(MatrixProductDense, HandFixtureInEveryStorageKind)
                 for (uint64_t i = 0; i < m; ++i)
                     for (uint64_t j = 0; j < n; ++j) C.at(i, j) = T(c.C0[i * n + j]);
                 dense_operand<T> before = C;
-                ASSERT_EQ(product_dense<T>(layout, c.trans, n, T(c.alpha), A, B.data.data(), B.ld, C.data.data(),
+                ASSERT_EQ(api<T>::mm(layout, c.trans, n, T(c.alpha), A, B.data.data(), B.ld, C.data.data(),
                                            C.ld),
                           SPARSE_STATUS_OK);
                 std::vector<T> want(c.want.begin(), c.want.end());
@@ -75,7 +75,7 @@ TYPED_TEST(MatrixProductDense, MatchesDenseReference)
     const T alpha = make<T>(0.75, -0.5);
     unsigned seed = 10;
     for (const auto& sh : shapes)
-        for (int32_t kind : storage_kinds)
+        for (int32_t kind : stored_kinds)
             for (CBLAS_TRANSPOSE trans : plain_codes)
                 for (CBLAS_ORDER layout : layouts)
                     for (uint64_t n : {0u, 1u, 2u, 5u, 9u})
@@ -84,14 +84,14 @@ TYPED_TEST(MatrixProductDense, MatchesDenseReference)
                                                             << " trans " << trans << " layout " << layout << " n "
                                                             << n << " pad " << pad);
                             ++seed;
-                            std::vector<T> a = random_sparse<T>(sh.rows, sh.cols, sh.density, seed);
-                            stored_matrix<T> A(sh.rows, sh.cols, kind, a);
+                            std::vector<T> a = random_sparse_array<T>(sh.rows, sh.cols, sh.density, seed);
+                            matrix A(with_storage(kind, dense_matrix<T>(sh.rows, sh.cols, a)));
                             uint64_t m = trans == CblasNoTrans ? sh.rows : sh.cols;
                             uint64_t k = trans == CblasNoTrans ? sh.cols : sh.rows;
                             dense_operand<T> B(k, n, layout, pad, seed + 1), C(m, n, layout, pad, seed + 2);
                             dense_operand<T> before = C, B_before = B;
-                            std::vector<T> want = reference_product(a, sh.rows, sh.cols, trans, alpha, B, C);
-                            ASSERT_EQ(product_dense<T>(layout, trans, n, alpha, A, B.data.data(), B.ld,
+                            std::vector<T> want = reference_mm(a, sh.rows, sh.cols, trans, alpha, B, C);
+                            ASSERT_EQ(api<T>::mm(layout, trans, n, alpha, A, B.data.data(), B.ld,
                                                        C.data.data(), C.ld),
                                       SPARSE_STATUS_OK);
                             expect_operand(C, want, before);
@@ -120,7 +120,7 @@ TYPED_TEST(MatrixProductDense, ParallelSplitsMatchSerialBitwise)
     const T alpha = make<T>(-1.25, 0.5);
     unsigned seed = 100;
     for (const auto& c : cases) {
-        std::vector<T> a = random_sparse<T>(c.rows, c.cols, c.density, ++seed);
+        std::vector<T> a = random_sparse_array<T>(c.rows, c.cols, c.density, ++seed);
         if (c.one_column) {
             std::vector<T> col = random_values<T>(c.rows, ++seed);
             for (uint64_t i = 0; i < c.rows; ++i) a[i * c.cols + 2] = col[i];
@@ -130,15 +130,15 @@ TYPED_TEST(MatrixProductDense, ParallelSplitsMatchSerialBitwise)
                 for (CBLAS_ORDER layout : layouts) {
                     SCOPED_TRACE(testing::Message()
                                  << c.name << ", kind " << kind << ", trans " << trans << ", layout " << layout);
-                    stored_matrix<T> A(c.rows, c.cols, kind, a);
+                    matrix A(with_storage(kind, dense_matrix<T>(c.rows, c.cols, a)));
                     uint64_t m = trans == CblasNoTrans ? c.rows : c.cols;
                     uint64_t k = trans == CblasNoTrans ? c.cols : c.rows;
                     dense_operand<T> B(k, c.n, layout, 1, ++seed), C0(m, c.n, layout, 2, ++seed);
-                    std::vector<T> want = reference_product(a, c.rows, c.cols, trans, alpha, B, C0);
+                    std::vector<T> want = reference_mm(a, c.rows, c.cols, trans, alpha, B, C0);
                     dense_operand<T> serial = C0;
                     {
                         thread_limit_scope one(1);
-                        ASSERT_EQ(product_dense<T>(layout, trans, c.n, alpha, A, B.data.data(), B.ld,
+                        ASSERT_EQ(api<T>::mm(layout, trans, c.n, alpha, A, B.data.data(), B.ld,
                                                    serial.data.data(), serial.ld),
                                   SPARSE_STATUS_OK);
                     }
@@ -146,7 +146,7 @@ TYPED_TEST(MatrixProductDense, ParallelSplitsMatchSerialBitwise)
                     for (uint32_t threads : {2u, 3u, 8u}) {
                         thread_limit_scope limit(threads);
                         dense_operand<T> C = C0;
-                        ASSERT_EQ(product_dense<T>(layout, trans, c.n, alpha, A, B.data.data(), B.ld,
+                        ASSERT_EQ(api<T>::mm(layout, trans, c.n, alpha, A, B.data.data(), B.ld,
                                                    C.data.data(), C.ld),
                                   SPARSE_STATUS_OK);
                         EXPECT_TRUE(bitwise_equal(C.data, serial.data)) << threads << " threads";
@@ -165,16 +165,16 @@ TYPED_TEST(MatrixProductDense, CommitsQueuedInsertionsFirst)
     for (double density : {0.1, 0.9}) {
         SCOPED_TRACE(testing::Message() << "density " << density);
         const uint64_t rows = 9, cols = 6, n = 3;
-        std::vector<T> a = random_sparse<T>(rows, cols, density, 61);
+        std::vector<T> a = random_sparse_array<T>(rows, cols, density, 61);
         dense_operand<T> B(cols, n, CblasColMajor, 1, 62), C0(rows, n, CblasColMajor, 1, 63);
-        std::vector<T> want = reference_product(a, rows, cols, CblasNoTrans, alpha, B, C0);
+        std::vector<T> want = reference_mm(a, rows, cols, CblasNoTrans, alpha, B, C0);
         matrix A(queued_matrix<T>(rows, cols, a));
         dense_operand<T> C = C0;
         int points = sweep_allocation_failures(
             [&] {
                 C = C0;
                 sparse_status status =
-                    product_dense<T>(CblasColMajor, CblasNoTrans, n, alpha, A, B.data.data(), B.ld, C.data.data(), C.ld);
+                    api<T>::mm(CblasColMajor, CblasNoTrans, n, alpha, A, B.data.data(), B.ld, C.data.data(), C.ld);
                 EXPECT_TRUE(status == SPARSE_STATUS_OK || status == SPARSE_STATUS_OUT_OF_MEMORY);
                 if (status != SPARSE_STATUS_OK) EXPECT_TRUE(bitwise_equal(C.data, C0.data));
             },
@@ -187,8 +187,8 @@ TYPED_TEST(MatrixProductDense, CommitsQueuedInsertionsFirst)
             });
         EXPECT_GT(points, 0);
         // A second product adds the same again.
-        std::vector<T> twice = reference_product(a, rows, cols, CblasNoTrans, alpha, B, C);
-        ASSERT_EQ(product_dense<T>(CblasColMajor, CblasNoTrans, n, alpha, A, B.data.data(), B.ld, C.data.data(), C.ld),
+        std::vector<T> twice = reference_mm(a, rows, cols, CblasNoTrans, alpha, B, C);
+        ASSERT_EQ(api<T>::mm(CblasColMajor, CblasNoTrans, n, alpha, A, B.data.data(), B.ld, C.data.data(), C.ld),
                   SPARSE_STATUS_OK);
         expect_operand(C, twice, C0);
     }
@@ -226,10 +226,10 @@ TYPED_TEST(MatrixProductDense, RefusesUnsupportedCodesWithCUntouched)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        stored_matrix<T> A(2, 2, c.kind, a);
+        matrix A(with_storage(c.kind, dense_matrix<T>(2, 2, a)));
         dense_operand<T> B(2, 3, CblasColMajor, 0, 1), C(2, 3, CblasColMajor, 0, 2);
         dense_operand<T> before = C;
-        EXPECT_EQ(product_dense<T>(c.layout, c.trans, 3, T(1), A, B.data.data(), 2, C.data.data(), 2), c.want);
+        EXPECT_EQ(api<T>::mm(c.layout, c.trans, 3, T(1), A, B.data.data(), 2, C.data.data(), 2), c.want);
         EXPECT_TRUE(bitwise_equal(C.data, before.data));
     }
 }
@@ -243,11 +243,11 @@ TYPED_TEST(MatrixProductDense, DenseStorageAcceptsConjTransInItsOwnLayout)
     const T alpha = make<T>(0.5, 2);
     for (int32_t kind : {SPARSE_STORAGE_DENSE_COL_MAJOR, SPARSE_STORAGE_DENSE_ROW_MAJOR}) {
         CBLAS_ORDER layout = kind == SPARSE_STORAGE_DENSE_COL_MAJOR ? CblasColMajor : CblasRowMajor;
-        stored_matrix<T> A(3, 4, kind, a);
+        matrix A(with_storage(kind, dense_matrix<T>(3, 4, a)));
         dense_operand<T> B(3, 2, layout, 1, 8), C(4, 2, layout, 1, 9);
         dense_operand<T> before = C;
-        std::vector<T> want = reference_product(a, 3, 4, CblasConjTrans, alpha, B, C);
-        ASSERT_EQ(product_dense<T>(layout, CblasConjTrans, 2, alpha, A, B.data.data(), B.ld, C.data.data(), C.ld),
+        std::vector<T> want = reference_mm(a, 3, 4, CblasConjTrans, alpha, B, C);
+        ASSERT_EQ(api<T>::mm(layout, CblasConjTrans, 2, alpha, A, B.data.data(), B.ld, C.data.data(), C.ld),
                   SPARSE_STATUS_OK);
         expect_operand(C, want, before);
     }
@@ -262,23 +262,23 @@ TYPED_TEST(MatrixProductDense, DenseStorageNeverHandsCblasABadParameter)
     for (int32_t kind : {SPARSE_STORAGE_DENSE_COL_MAJOR, SPARSE_STORAGE_DENSE_ROW_MAJOR})
         for (CBLAS_ORDER layout : layouts) {
             SCOPED_TRACE(testing::Message() << "kind " << kind << " layout " << layout);
-            stored_matrix<T> empty_rows(0, 3, kind, {});
-            stored_matrix<T> square(2, 2, kind, {T(1), T(2), T(3), T(4)});
+            matrix empty_rows(with_storage(kind, dense_matrix<T>(0, 3, {})));
+            matrix square(with_storage(kind, dense_matrix<T>(2, 2, {T(1), T(2), T(3), T(4)})));
             // n = 0 with leading dimensions 0.
-            EXPECT_EQ(product_dense<T>(layout, CblasNoTrans, 0, T(1), square, B.data(), 0, C.data(), 0),
+            EXPECT_EQ(api<T>::mm(layout, CblasNoTrans, 0, T(1), square, B.data(), 0, C.data(), 0),
                       SPARSE_STATUS_OK);
             // A with no rows: op(A) is 0 x 3 or 3 x 0, its leading dimension would be 0.
             for (CBLAS_TRANSPOSE trans : plain_codes)
-                EXPECT_EQ(product_dense<T>(layout, trans, 2, T(1), empty_rows, B.data(), 3, C.data(), 3),
+                EXPECT_EQ(api<T>::mm(layout, trans, 2, T(1), empty_rows, B.data(), 3, C.data(), 3),
                           SPARSE_STATUS_OK);
             EXPECT_TRUE(bitwise_equal(C, before));
         }
     // One column of B and C in column-major layout: ldb and ldc separate nothing.
     const uint64_t huge = (uint64_t(1) << 32) + 3;
     for (int32_t kind : {SPARSE_STORAGE_DENSE_COL_MAJOR, SPARSE_STORAGE_DENSE_ROW_MAJOR}) {
-        stored_matrix<T> A(2, 2, kind, {T(1), T(2), T(3), T(4)});
+        matrix A(with_storage(kind, dense_matrix<T>(2, 2, {T(1), T(2), T(3), T(4)})));
         std::vector<T> b = {T(1), T(1)}, c = {T(0), T(0)};
-        ASSERT_EQ(product_dense<T>(CblasColMajor, CblasNoTrans, 1, T(1), A, b.data(), huge, c.data(), huge),
+        ASSERT_EQ(api<T>::mm(CblasColMajor, CblasNoTrans, 1, T(1), A, b.data(), huge, c.data(), huge),
                   SPARSE_STATUS_OK);
         EXPECT_TRUE(bitwise_equal(c, std::vector<T>{T(3), T(7)}));
     }
@@ -290,13 +290,13 @@ TYPED_TEST(MatrixProductDense, DenseStorageNeverHandsCblasABadParameter)
 TYPED_TEST(MatrixProductDense, DenseStorageRefusesShortLeadingDimensions)
 {
     using T = TypeParam;
-    stored_matrix<T> A(3, 3, SPARSE_STORAGE_DENSE_COL_MAJOR, random_values<T>(9, 3));
+    matrix A(with_storage(SPARSE_STORAGE_DENSE_COL_MAJOR, dense_matrix<T>(3, 3, random_values<T>(9, 3))));
     std::vector<T> B(9, T(1)), C(9, T(0)), before = C;
     struct ld_case { CBLAS_ORDER layout; uint64_t ldb, ldc; };
     const ld_case cases[] = {{CblasColMajor, 2, 3}, {CblasColMajor, 3, 2}, {CblasRowMajor, 2, 3},
                              {CblasRowMajor, 3, 0}};
     for (const auto& c : cases) {
-        EXPECT_EQ(product_dense<T>(c.layout, CblasNoTrans, 3, T(1), A, B.data(), c.ldb, C.data(), c.ldc),
+        EXPECT_EQ(api<T>::mm(c.layout, CblasNoTrans, 3, T(1), A, B.data(), c.ldb, C.data(), c.ldc),
                   SPARSE_STATUS_BAD_ARGUMENT)
             << c.layout << " " << c.ldb << " " << c.ldc;
         EXPECT_TRUE(bitwise_equal(C, before));

@@ -16,8 +16,8 @@ sparse_status product_sparse(CBLAS_ORDER layout, CBLAS_TRANSPOSE trans, T alpha,
 
 // want (row-major m x n) = C + alpha * op(A) * B, A rows x cols and B k x n row-major.
 template <class T>
-std::vector<T> reference_product(const std::vector<T>& a, uint64_t rows, uint64_t cols, CBLAS_TRANSPOSE trans,
-                                 T alpha, const std::vector<T>& b, uint64_t n, const dense_operand<T>& C)
+std::vector<T> reference_spmm(const std::vector<T>& a, uint64_t rows, uint64_t cols, CBLAS_TRANSPOSE trans,
+                             T alpha, const std::vector<T>& b, uint64_t n, const dense_operand<T>& C)
 {
     uint64_t m = trans == CblasNoTrans ? rows : cols, k = trans == CblasNoTrans ? cols : rows;
     std::vector<T> want(m * n);
@@ -33,7 +33,7 @@ std::vector<T> reference_product(const std::vector<T>& a, uint64_t rows, uint64_
 // The kind a dense operand has after the product: B is read in the caller's layout when A
 // is compressed; A is read in the caller's layout for NoTrans and in the other for Trans
 // when B is compressed; otherwise nothing is converted.
-int32_t kind_after(bool is_a, int32_t a_kind, int32_t b_kind, CBLAS_TRANSPOSE trans, CBLAS_ORDER layout)
+int32_t kind_after_product(bool is_a, int32_t a_kind, int32_t b_kind, CBLAS_TRANSPOSE trans, CBLAS_ORDER layout)
 {
     int32_t own = is_a ? a_kind : b_kind, other = is_a ? b_kind : a_kind;
     if (!is_dense(own) || !is_compressed(other)) return own;
@@ -51,25 +51,25 @@ TYPED_TEST(MatrixProductSparse, EveryStoragePairMatchesDenseReference)
     const T alpha = make<T>(-0.5, 1.25);
     const uint64_t rows = 6, cols = 4, n = 5;
     unsigned seed = 20;
-    for (int32_t a_kind : storage_kinds)
-        for (int32_t b_kind : storage_kinds)
+    for (int32_t a_kind : stored_kinds)
+        for (int32_t b_kind : stored_kinds)
             for (CBLAS_TRANSPOSE trans : plain_codes)
                 for (CBLAS_ORDER layout : layouts) {
                     SCOPED_TRACE(testing::Message() << "A kind " << a_kind << ", B kind " << b_kind << ", trans "
                                                     << trans << ", layout " << layout);
                     uint64_t m = trans == CblasNoTrans ? rows : cols, k = trans == CblasNoTrans ? cols : rows;
-                    std::vector<T> a = random_sparse<T>(rows, cols, 0.5, ++seed);
-                    std::vector<T> b = random_sparse<T>(k, n, 0.5, ++seed);
-                    stored_matrix<T> A(rows, cols, a_kind, a), B(k, n, b_kind, b);
+                    std::vector<T> a = random_sparse_array<T>(rows, cols, 0.5, ++seed);
+                    std::vector<T> b = random_sparse_array<T>(k, n, 0.5, ++seed);
+                    matrix A(with_storage(a_kind, dense_matrix<T>(rows, cols, a))), B(with_storage(b_kind, dense_matrix<T>(k, n, b)));
                     dense_operand<T> C(m, n, layout, 2, ++seed), C0 = C;
                     ASSERT_EQ(product_sparse<T>(layout, trans, alpha, A, B, C.data.data(), C.ld), SPARSE_STATUS_OK);
-                    expect_operand(C, reference_product(a, rows, cols, trans, alpha, b, n, C0), C0);
-                    EXPECT_EQ(A.kind(), kind_after(true, a_kind, b_kind, trans, layout));
-                    EXPECT_EQ(B.kind(), kind_after(false, a_kind, b_kind, trans, layout));
+                    expect_operand(C, reference_spmm(a, rows, cols, trans, alpha, b, n, C0), C0);
+                    EXPECT_EQ(storage_kind(A), kind_after_product(true, a_kind, b_kind, trans, layout));
+                    EXPECT_EQ(storage_kind(B), kind_after_product(false, a_kind, b_kind, trans, layout));
 
                     const void* a_values = A.A->storage.load()->values;
                     const void* b_values = B.A->storage.load()->values;
-                    std::vector<T> twice = reference_product(a, rows, cols, trans, alpha, b, n, C);
+                    std::vector<T> twice = reference_spmm(a, rows, cols, trans, alpha, b, n, C);
                     ASSERT_EQ(product_sparse<T>(layout, trans, alpha, A, B, C.data.data(), C.ld), SPARSE_STATUS_OK);
                     expect_operand(C, twice, C0);
                     EXPECT_EQ(A.A->storage.load()->values, a_values);
@@ -101,7 +101,7 @@ TYPED_TEST(MatrixProductSparse, ZeroAlphaFollowsTheKernel)
     for (const auto& c : cases)
         for (CBLAS_ORDER layout : layouts) {
             SCOPED_TRACE(testing::Message() << c.name << ", layout " << layout);
-            stored_matrix<T> A(2, 2, c.a_kind, identity), B(2, 2, c.b_kind, {T(c.x), T(0), T(0), T(1)});
+            matrix A(with_storage(c.a_kind, dense_matrix<T>(2, 2, identity))), B(with_storage(c.b_kind, dense_matrix<T>(2, 2, {T(c.x), T(0), T(0), T(1)})));
             std::vector<T> C(4, neg_zero);
             ASSERT_EQ(product_sparse<T>(layout, CblasNoTrans, T(0), A, B, C.data(), 2), SPARSE_STATUS_OK);
             for (size_t p = 0; p < 4; ++p) {
@@ -126,10 +126,10 @@ TYPED_TEST(MatrixProductSparse, DotProductKernelsAgreeWithAndWithoutScratch)
             for (T alpha : {make<T>(0.75, -0.5), T(0)}) {
                 SCOPED_TRACE(testing::Message() << "trans " << trans << " layout " << layout << " alpha " << alpha);
                 uint64_t m = trans == CblasNoTrans ? rows : cols, k = trans == CblasNoTrans ? cols : rows;
-                std::vector<T> a = random_sparse<T>(rows, cols, 0.3, ++seed), b = random_sparse<T>(k, n, 0.3, ++seed);
+                std::vector<T> a = random_sparse_array<T>(rows, cols, 0.3, ++seed), b = random_sparse_array<T>(k, n, 0.3, ++seed);
                 b[3] = make<T>(std::numeric_limits<double>::infinity(), 1);
-                stored_matrix<T> A(rows, cols, trans == CblasNoTrans ? SPARSE_STORAGE_CSR : SPARSE_STORAGE_CSC, a);
-                stored_matrix<T> B(k, n, SPARSE_STORAGE_CSC, b);
+                matrix A(with_storage(trans == CblasNoTrans ? SPARSE_STORAGE_CSR : SPARSE_STORAGE_CSC, dense_matrix<T>(rows, cols, a)));
+                matrix B(with_storage(SPARSE_STORAGE_CSC, dense_matrix<T>(k, n, b)));
                 dense_operand<T> C0(m, n, layout, 1, ++seed);
                 for (uint64_t i = 0; i < m; i += 2) C0.at(i, i % n) = make<T>(-0.0, -0.0);
                 dense_operand<T> gathered = C0, merged = C0;
@@ -178,12 +178,12 @@ TYPED_TEST(MatrixProductSparse, RefusalsComeInOrderAndConvertNothing)
     const std::vector<T> a = {T(1), T(2), T(0), T(3)};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        stored_matrix<T> A(2, 2, c.a_kind, a), B(2, 2, c.b_kind, a);
+        matrix A(with_storage(c.a_kind, dense_matrix<T>(2, 2, a))), B(with_storage(c.b_kind, dense_matrix<T>(2, 2, a)));
         std::vector<T> C = random_values<T>(4, 5), before = C;
         EXPECT_EQ(product_sparse<T>(c.layout, c.trans, T(1), A, B, C.data(), 2), c.want);
         EXPECT_TRUE(bitwise_equal(C, before));
-        EXPECT_EQ(A.kind(), c.a_kind);
-        EXPECT_EQ(B.kind(), c.b_kind);
+        EXPECT_EQ(storage_kind(A), c.a_kind);
+        EXPECT_EQ(storage_kind(B), c.b_kind);
     }
 }
 
@@ -194,9 +194,9 @@ TYPED_TEST(MatrixProductSparse, FailedCommitOrConversionLeavesEverything)
     using T = TypeParam;
     const T alpha = make<T>(1.5, -1);
     const uint64_t rows = 5, cols = 7, n = 4;
-    std::vector<T> a = random_sparse<T>(rows, cols, 0.2, 81), b = random_sparse<T>(cols, n, 0.2, 82);
+    std::vector<T> a = random_sparse_array<T>(rows, cols, 0.2, 81), b = random_sparse_array<T>(cols, n, 0.2, 82);
     dense_operand<T> C0(rows, n, CblasRowMajor, 1, 83), C = C0;
-    std::vector<T> want = reference_product(a, rows, cols, CblasNoTrans, alpha, b, n, C0);
+    std::vector<T> want = reference_spmm(a, rows, cols, CblasNoTrans, alpha, b, n, C0);
     auto run = [&](sparse_matrix_handle A, sparse_matrix_handle B) {
         C = C0;
         sparse_status status = product_sparse<T>(CblasRowMajor, CblasNoTrans, alpha, A, B, C.data.data(), C.ld);
@@ -218,12 +218,12 @@ TYPED_TEST(MatrixProductSparse, FailedCommitOrConversionLeavesEverything)
     EXPECT_GT(commit_points, 1); // failures in both commits
 
     // B dense column-major, read row-major: converted, or left as it was.
-    stored_matrix<T> SA(rows, cols, SPARSE_STORAGE_CSC, a), SB(cols, n, SPARSE_STORAGE_DENSE_COL_MAJOR, b);
+    matrix SA(with_storage(SPARSE_STORAGE_CSC, dense_matrix<T>(rows, cols, a))), SB(with_storage(SPARSE_STORAGE_DENSE_COL_MAJOR, dense_matrix<T>(cols, n, b)));
     int conversion_points = sweep_allocation_failures(
         [&] { run(SA, SB); },
         [&](int at, bool failed) {
             check(at, failed);
-            EXPECT_EQ(SB.kind(), failed ? SPARSE_STORAGE_DENSE_COL_MAJOR : SPARSE_STORAGE_DENSE_ROW_MAJOR);
+            EXPECT_EQ(storage_kind(SB), failed ? SPARSE_STORAGE_DENSE_COL_MAJOR : SPARSE_STORAGE_DENSE_ROW_MAJOR);
         },
         [] {});
     EXPECT_GT(conversion_points, 0);
@@ -237,14 +237,14 @@ TYPED_TEST(MatrixProductSparse, LongColumnsGiveTheSameResultOnAnyThreadCount)
     const uint64_t rows = 20000, cols = 2, n = 3;
     std::vector<T> a = random_values<T>(rows * cols, 91), b = random_values<T>(cols * n, 92);
     for (CBLAS_ORDER layout : layouts) {
-        stored_matrix<T> A(rows, cols, SPARSE_STORAGE_CSC, a), B(cols, n, SPARSE_STORAGE_CSC, b);
+        matrix A(with_storage(SPARSE_STORAGE_CSC, dense_matrix<T>(rows, cols, a))), B(with_storage(SPARSE_STORAGE_CSC, dense_matrix<T>(cols, n, b)));
         dense_operand<T> C0(rows, n, layout, 0, 93), serial = C0;
         {
             thread_limit_scope one(1);
             ASSERT_EQ(product_sparse<T>(layout, CblasNoTrans, T(2), A, B, serial.data.data(), serial.ld),
                       SPARSE_STATUS_OK);
         }
-        expect_operand(serial, reference_product(a, rows, cols, CblasNoTrans, T(2), b, n, C0), C0);
+        expect_operand(serial, reference_spmm(a, rows, cols, CblasNoTrans, T(2), b, n, C0), C0);
         thread_limit_scope eight(8);
         dense_operand<T> C = C0;
         ASSERT_EQ(product_sparse<T>(layout, CblasNoTrans, T(2), A, B, C.data.data(), C.ld), SPARSE_STATUS_OK);

@@ -13,9 +13,9 @@ TYPED_TEST_SUITE(MatrixTriangularSolveDense, element_types);
 
 // A random n x n triangle (row-major) with a dominant diagonal, so that the solve is well
 // conditioned; `lower` picks the triangle.
-template <class T> std::vector<T> random_triangle(uint64_t n, bool lower, double density, unsigned seed)
+template <class T> std::vector<T> random_triangle_array(uint64_t n, bool lower, double density, unsigned seed)
 {
-    std::vector<T> a = random_sparse<T>(n, n, density, seed);
+    std::vector<T> a = random_sparse_array<T>(n, n, density, seed);
     std::vector<T> d = random_values<T>(n, seed + 1);
     for (uint64_t i = 0; i < n; ++i)
         for (uint64_t j = 0; j < n; ++j) {
@@ -28,8 +28,8 @@ template <class T> std::vector<T> random_triangle(uint64_t n, bool lower, double
 
 // X with alpha * op(A) * X = B, by dense substitution in the wide type.
 template <class T>
-std::vector<T> reference_solve(const std::vector<T>& a, uint64_t n, CBLAS_TRANSPOSE trans, T alpha,
-                               const dense_operand<T>& B)
+std::vector<T> reference_trsm(const std::vector<T>& a, uint64_t n, CBLAS_TRANSPOSE trans, T alpha,
+                              const dense_operand<T>& B)
 {
     std::vector<T> x(n * B.cols);
     for (uint64_t k = 0; k < B.cols; ++k) {
@@ -70,16 +70,16 @@ TYPED_TEST(MatrixTriangularSolveDense, HandFixtureInEveryStorageKind)
         {"backward substitution with A^T", CblasTrans, 1, {3, 4, 6, 4, 8, 16}, {1, 2, 1, 0, 1, 2}},
         {"alpha divides", CblasNoTrans, 2, {4, 8, 10, 4, 20, 32}, {1, 2, 1, 0, 1, 2}},
     };
-    for (int32_t kind : storage_kinds)
+    for (int32_t kind : stored_kinds)
         for (CBLAS_ORDER layout : layouts)
             for (const auto& c : cases) {
                 SCOPED_TRACE(testing::Message() << c.name << ", kind " << kind << ", layout " << layout);
-                stored_matrix<T> A(3, 3, kind, a, SPARSE_PROP_LOWER_TRIANGLE);
+                matrix A(with_storage(kind, dense_matrix<T>(3, 3, a), SPARSE_PROP_LOWER_TRIANGLE));
                 dense_operand<T> B(3, 2, layout, 2, 1);
                 for (uint64_t i = 0; i < 3; ++i)
                     for (uint64_t j = 0; j < 2; ++j) B.at(i, j) = T(c.B[i * 2 + j]);
                 dense_operand<T> before = B;
-                ASSERT_EQ(triangular_solve_dense<T>(layout, c.trans, 2, T(c.alpha), A, B.data.data(), B.ld),
+                ASSERT_EQ(api<T>::trsm(layout, c.trans, 2, T(c.alpha), A, B.data.data(), B.ld),
                           SPARSE_STATUS_OK);
                 std::vector<T> want(c.want.begin(), c.want.end());
                 expect_operand(B, want, before);
@@ -95,7 +95,7 @@ TYPED_TEST(MatrixTriangularSolveDense, MatchesDenseReference)
     unsigned seed = 40;
     for (uint64_t n : {1u, 6u, 11u})
         for (uint32_t property : {2u, 1u, 3u}) // lower, upper, both
-            for (int32_t kind : storage_kinds)
+            for (int32_t kind : stored_kinds)
                 for (CBLAS_TRANSPOSE trans : plain_codes)
                     for (CBLAS_ORDER layout : layouts)
                         for (uint64_t nrhs : {0u, 1u, 3u, 4u, 9u})
@@ -105,15 +105,15 @@ TYPED_TEST(MatrixTriangularSolveDense, MatchesDenseReference)
                                                                 << " nrhs " << nrhs << " pad " << pad);
                                 // Both bits set: a diagonal matrix.
                                 bool lower = property != SPARSE_PROP_UPPER_TRIANGLE;
-                                std::vector<T> a = random_triangle<T>(n, lower, 0.6, ++seed);
+                                std::vector<T> a = random_triangle_array<T>(n, lower, 0.6, ++seed);
                                 if (property == 3u)
                                     for (uint64_t i = 0; i < n; ++i)
                                         for (uint64_t j = 0; j < n; ++j)
                                             if (i != j) a[i * n + j] = T(0);
-                                stored_matrix<T> A(n, n, kind, a, property);
+                                matrix A(with_storage(kind, dense_matrix<T>(n, n, a), property));
                                 dense_operand<T> B(n, nrhs, layout, pad, ++seed), before = B;
-                                std::vector<T> want = reference_solve(a, n, trans, alpha, B);
-                                ASSERT_EQ(triangular_solve_dense<T>(layout, trans, nrhs, alpha, A, B.data.data(),
+                                std::vector<T> want = reference_trsm(a, n, trans, alpha, B);
+                                ASSERT_EQ(api<T>::trsm(layout, trans, nrhs, alpha, A, B.data.data(),
                                                                     B.ld),
                                           SPARSE_STATUS_OK);
                                 expect_operand(B, want, before);
@@ -133,21 +133,21 @@ TYPED_TEST(MatrixTriangularSolveDense, OneRightHandSideAgreesWithTheVectorSolve)
     const uint64_t n = 17;
     unsigned seed = 800;
     for (uint32_t property : {1u, 2u, 3u})
-        for (int32_t kind : storage_kinds)
+        for (int32_t kind : stored_kinds)
             for (CBLAS_TRANSPOSE trans : plain_codes)
                 for (CBLAS_ORDER layout : layouts) {
                     SCOPED_TRACE(testing::Message() << "property " << property << " kind " << kind << " trans "
                                                     << trans << " layout " << layout);
-                    std::vector<T> a = random_triangle<T>(n, property != 1u, 0.4, ++seed);
+                    std::vector<T> a = random_triangle_array<T>(n, property != 1u, 0.4, ++seed);
                     if (property == 3u)
                         for (uint64_t i = 0; i < n; ++i)
                             for (uint64_t j = 0; j < n; ++j)
                                 if (i != j) a[i * n + j] = T(0);
-                    stored_matrix<T> A(n, n, kind, a, property);
+                    matrix A(with_storage(kind, dense_matrix<T>(n, n, a), property));
                     std::vector<T> x = random_values<T>(n, ++seed), b = x;
                     ASSERT_EQ(vector_solve<T>(trans, alpha, A, x.data(), 1), SPARSE_STATUS_OK);
                     // One column: ldb is the column length in column-major, 1 in row-major.
-                    ASSERT_EQ(triangular_solve_dense<T>(layout, trans, 1, alpha, A, b.data(),
+                    ASSERT_EQ(api<T>::trsm(layout, trans, 1, alpha, A, b.data(),
                                                         layout == CblasColMajor ? n : 1),
                               SPARSE_STATUS_OK);
                     expect_near_vectors(b, x);
@@ -166,19 +166,18 @@ TYPED_TEST(MatrixTriangularSolveDense, ParallelSplitsMatchSerialBitwise)
     for (uint64_t nrhs : {1u, 2u, 37u})
         for (bool lower : {true, false})
             for (CBLAS_TRANSPOSE trans : plain_codes) {
-                std::vector<T> a = random_triangle<T>(n, lower, 0.25, ++seed);
+                std::vector<T> a = random_triangle_array<T>(n, lower, 0.25, ++seed);
                 dense_operand<T> logical(n, nrhs, CblasRowMajor, 0, ++seed);
-                std::vector<T> want = reference_solve(a, n, trans, alpha, logical);
+                std::vector<T> want = reference_trsm(a, n, trans, alpha, logical);
                 for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR})
                     for (CBLAS_ORDER layout : layouts) {
                         SCOPED_TRACE(testing::Message() << "nrhs " << nrhs << " lower " << lower << " kind " << kind
                                                         << " trans " << trans << " layout " << layout);
-                        stored_matrix<T> A(n, n, kind, a,
-                                           lower ? SPARSE_PROP_LOWER_TRIANGLE : SPARSE_PROP_UPPER_TRIANGLE);
+                        matrix A(with_storage(kind, dense_matrix<T>(n, n, a), lower ? SPARSE_PROP_LOWER_TRIANGLE : SPARSE_PROP_UPPER_TRIANGLE));
                         dense_operand<T> B0(n, nrhs, layout, 1, seed), serial = B0;
                         {
                             thread_limit_scope one(1);
-                            ASSERT_EQ(triangular_solve_dense<T>(layout, trans, nrhs, alpha, A, serial.data.data(),
+                            ASSERT_EQ(api<T>::trsm(layout, trans, nrhs, alpha, A, serial.data.data(),
                                                                 serial.ld),
                                       SPARSE_STATUS_OK);
                         }
@@ -186,7 +185,7 @@ TYPED_TEST(MatrixTriangularSolveDense, ParallelSplitsMatchSerialBitwise)
                         for (uint32_t threads : {2u, 3u, 8u}) {
                             thread_limit_scope limit(threads);
                             dense_operand<T> B = B0;
-                            ASSERT_EQ(triangular_solve_dense<T>(layout, trans, nrhs, alpha, A, B.data.data(), B.ld),
+                            ASSERT_EQ(api<T>::trsm(layout, trans, nrhs, alpha, A, B.data.data(), B.ld),
                                       SPARSE_STATUS_OK);
                             EXPECT_TRUE(bitwise_equal(B.data, serial.data)) << threads << " threads";
                         }
@@ -204,15 +203,15 @@ TYPED_TEST(MatrixTriangularSolveDense, CommitsQueuedInsertionsFirst)
     const uint64_t n = 8, nrhs = 3;
     for (double density : {0.1, 1.0}) {
         SCOPED_TRACE(testing::Message() << "density " << density);
-        std::vector<T> a = random_triangle<T>(n, false, density, 71);
+        std::vector<T> a = random_triangle_array<T>(n, false, density, 71);
         dense_operand<T> B0(n, nrhs, CblasRowMajor, 2, 72);
-        std::vector<T> want = reference_solve(a, n, CblasNoTrans, alpha, B0);
+        std::vector<T> want = reference_trsm(a, n, CblasNoTrans, alpha, B0);
         matrix A(queued_matrix<T>(n, n, a, SPARSE_PROP_UPPER_TRIANGLE));
         dense_operand<T> B = B0;
         sweep_allocation_failures(
             [&] {
                 B = B0;
-                sparse_status status = triangular_solve_dense<T>(CblasRowMajor, CblasNoTrans, nrhs, alpha, A,
+                sparse_status status = api<T>::trsm(CblasRowMajor, CblasNoTrans, nrhs, alpha, A,
                                                                  B.data.data(), B.ld);
                 EXPECT_TRUE(status == SPARSE_STATUS_OK || status == SPARSE_STATUS_OUT_OF_MEMORY);
                 if (status != SPARSE_STATUS_OK) EXPECT_TRUE(bitwise_equal(B.data, B0.data));
@@ -225,10 +224,10 @@ TYPED_TEST(MatrixTriangularSolveDense, CommitsQueuedInsertionsFirst)
                 A.A = queued_matrix<T>(n, n, a, SPARSE_PROP_UPPER_TRIANGLE);
             });
     }
-    matrix never_filled(create<T>(3, 3));
+    matrix never_filled(api<T>::create(3, 3));
     ASSERT_EQ(sparse_set_matrix_property(never_filled, SPARSE_PROP_LOWER_TRIANGLE), SPARSE_STATUS_OK);
     std::vector<T> x = {T(1), T(2), T(3)}, before = x;
-    EXPECT_EQ(triangular_solve_dense<T>(CblasColMajor, CblasNoTrans, 1, T(1), never_filled, x.data(), 3),
+    EXPECT_EQ(api<T>::trsm(CblasColMajor, CblasNoTrans, 1, T(1), never_filled, x.data(), 3),
               SPARSE_STATUS_BAD_ARGUMENT);
     EXPECT_TRUE(bitwise_equal(x, before));
 }
@@ -281,16 +280,16 @@ TYPED_TEST(MatrixTriangularSolveDense, RefusesWithBUntouched)
         SCOPED_TRACE(c.name);
         std::vector<T> a = *c.a;
         a.resize(c.rows * c.cols, T(0));
-        stored_matrix<T> A(c.rows, c.cols, c.kind, a, c.property);
+        matrix A(with_storage(c.kind, dense_matrix<T>(c.rows, c.cols, a), c.property));
         std::vector<T> B = random_values<T>(6, 3), before = B;
-        EXPECT_EQ(triangular_solve_dense<T>(c.layout, c.trans, 3, make<T>(2), A, B.data(), 3),
+        EXPECT_EQ(api<T>::trsm(c.layout, c.trans, 3, make<T>(2), A, B.data(), 3),
                   SPARSE_STATUS_BAD_ARGUMENT);
         EXPECT_TRUE(bitwise_equal(B, before));
     }
     // A zero on the diagonal is singular, not refused: infinities, status OK.
-    stored_matrix<T> singular(2, 2, SPARSE_STORAGE_DENSE_ROW_MAJOR, missing, lower);
+    matrix singular(with_storage(SPARSE_STORAGE_DENSE_ROW_MAJOR, dense_matrix<T>(2, 2, missing), lower));
     std::vector<T> B = {T(1), T(1)};
-    EXPECT_EQ(triangular_solve_dense<T>(CblasColMajor, CblasNoTrans, 1, T(1), singular, B.data(), 2),
+    EXPECT_EQ(api<T>::trsm(CblasColMajor, CblasNoTrans, 1, T(1), singular, B.data(), 2),
               SPARSE_STATUS_OK);
     EXPECT_FALSE(std::isfinite(std::abs(B[1])));
 }
@@ -300,25 +299,25 @@ TYPED_TEST(MatrixTriangularSolveDense, DenseStorageNeverHandsCblasABadParameter)
 {
     using T = TypeParam;
     const std::vector<T> a = {T(2), T(0), T(1), T(4)};
-    for (int32_t kind : storage_kinds) {
-        stored_matrix<T> A(2, 2, kind, a, SPARSE_PROP_LOWER_TRIANGLE);
+    for (int32_t kind : stored_kinds) {
+        matrix A(with_storage(kind, dense_matrix<T>(2, 2, a), SPARSE_PROP_LOWER_TRIANGLE));
         std::vector<T> B(4, T(3)), before = B;
         for (CBLAS_ORDER layout : layouts)
-            EXPECT_EQ(triangular_solve_dense<T>(layout, CblasNoTrans, 0, T(1), A, B.data(), 0), SPARSE_STATUS_OK);
+            EXPECT_EQ(api<T>::trsm(layout, CblasNoTrans, 0, T(1), A, B.data(), 0), SPARSE_STATUS_OK);
         EXPECT_TRUE(bitwise_equal(B, before)) << kind;
     }
-    stored_matrix<T> A(2, 2, SPARSE_STORAGE_DENSE_COL_MAJOR, a, SPARSE_PROP_LOWER_TRIANGLE);
+    matrix A(with_storage(SPARSE_STORAGE_DENSE_COL_MAJOR, dense_matrix<T>(2, 2, a), SPARSE_PROP_LOWER_TRIANGLE));
     std::vector<T> B(4, T(3)), before = B;
     // Two right-hand sides closer than a column apart, or two rows closer than a row.
-    EXPECT_EQ(triangular_solve_dense<T>(CblasColMajor, CblasNoTrans, 2, T(1), A, B.data(), 1),
+    EXPECT_EQ(api<T>::trsm(CblasColMajor, CblasNoTrans, 2, T(1), A, B.data(), 1),
               SPARSE_STATUS_BAD_ARGUMENT);
-    EXPECT_EQ(triangular_solve_dense<T>(CblasRowMajor, CblasNoTrans, 2, T(1), A, B.data(), 1),
+    EXPECT_EQ(api<T>::trsm(CblasRowMajor, CblasNoTrans, 2, T(1), A, B.data(), 1),
               SPARSE_STATUS_BAD_ARGUMENT);
     EXPECT_TRUE(bitwise_equal(B, before));
     // One right-hand side: ldb separates nothing and may exceed the int range.
     const uint64_t huge = (uint64_t(1) << 33) + 1;
     std::vector<T> x = {T(2), T(9)};
-    ASSERT_EQ(triangular_solve_dense<T>(CblasColMajor, CblasNoTrans, 1, T(1), A, x.data(), huge), SPARSE_STATUS_OK);
+    ASSERT_EQ(api<T>::trsm(CblasColMajor, CblasNoTrans, 1, T(1), A, x.data(), huge), SPARSE_STATUS_OK);
     EXPECT_TRUE(bitwise_equal(x, std::vector<T>{T(1), T(2)}));
 }
 
@@ -327,7 +326,7 @@ TYPED_TEST(MatrixTriangularSolveDense, TrsmInPiecesMatchesReference)
 {
     using T = TypeParam;
     const uint64_t n = 5, nrhs = 7;
-    std::vector<T> a = random_triangle<T>(n, true, 0.8, 77);
+    std::vector<T> a = random_triangle_array<T>(n, true, 0.8, 77);
     for (uint64_t limit : {6u, 12u})
         for (CBLAS_ORDER layout : layouts)
             for (uint64_t pad : {0u, 4u}) {
@@ -343,7 +342,7 @@ TYPED_TEST(MatrixTriangularSolveDense, TrsmInPiecesMatchesReference)
                     for (uint64_t j = 0; j < n; ++j) A.at(i, j) = a[i * n + j];
                 blas::trsm_left<T>(layout, CblasLower, CblasNoTrans, n, nrhs, A.data.data(), n, B.data.data(),
                                      B.ld, limit);
-                expect_operand(B, reference_solve(a, n, CblasNoTrans, T(1), before), before);
+                expect_operand(B, reference_trsm(a, n, CblasNoTrans, T(1), before), before);
             }
     const uint64_t limit = 6;
     EXPECT_FALSE(blas::trsm_left_accepts(CblasColMajor, 7, 1, 7, 7, limit)); // the triangle itself is too big

@@ -1,7 +1,7 @@
-// Helpers of the hostile-input, allocation-failure and concurrency tests: the typed public
-// functions by element type, matrices with storage of a chosen kind built through the
-// public interface, and an exact image of a matrix (queue and storage) to show that a
-// refused or failed call changed nothing.
+// Helpers of the hostile-input, allocation-failure and concurrency tests: matrices with
+// storage of a chosen kind built through the public interface, an exact image of a matrix
+// (queue and storage) to show that a refused or failed call changed nothing, and the sweep
+// of an operation's allocation failures.
 #pragma once
 
 #include <complex>
@@ -11,32 +11,19 @@
 #include <vector>
 
 #include "frame/record.hpp"
-#include "support/test_support.hpp"
-#include "support/typed_api.hpp"
+#include "support/stored_matrix.hpp"
 
 namespace tessary::test {
-
-template <class T> using typed = api<T>;
 
 // Everything a call could change in a matrix, byte for byte: the queued records with their
 // arrays, and the storage with its arrays.
 struct matrix_image {
     std::vector<std::string> queue;
-    int32_t kind = 0;
-    uint64_t count = 0;
-    std::string values, indices, starts;
+    storage_image storage;
     uint32_t properties = 0;
     uint8_t flags = 0;
     bool operator==(const matrix_image&) const = default;
 };
-
-inline std::string bytes_of(const void* p, size_t n) { return n == 0 ? std::string() : std::string(static_cast<const char*>(p), n); }
-
-inline size_t element_size(const sparse_matrix_record* A)
-{
-    const size_t sizes[] = {4, 8, 8, 16};
-    return sizes[element_tag_of(A)];
-}
 
 inline matrix_image image_of(const sparse_matrix_record* A)
 {
@@ -59,37 +46,8 @@ inline matrix_image image_of(const sparse_matrix_record* A)
     }
     im.properties = A->properties;
     im.flags = A->flags;
-    const sparse_storage* s = A->storage.load();
-    if (s == nullptr) return im;
-    im.kind = s->kind;
-    im.count = s->count;
-    if (is_dense(s->kind)) {
-        im.values = bytes_of(s->values, A->rows * A->cols * es);
-    } else if (is_compressed(s->kind)) {
-        const uint64_t majors = s->kind == SPARSE_STORAGE_CSC ? A->cols : A->rows;
-        const uint64_t nnz = uint64_t(s->starts[majors]);
-        im.starts = bytes_of(s->starts, (majors + 1) * 8);
-        im.indices = bytes_of(s->indices, nnz * 8);
-        im.values = bytes_of(s->values, nnz * es);
-    }
+    im.storage = storage_image_of(A);
     return im;
-}
-
-// The storage kinds commit builds, and none.
-constexpr int32_t no_storage = 0;
-constexpr int32_t every_kind[] = {no_storage, SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR, SPARSE_STORAGE_DENSE_COL_MAJOR,
-                                  SPARSE_STORAGE_DENSE_ROW_MAJOR};
-
-inline const char* name_of_kind(int32_t kind)
-{
-    switch (kind) {
-    case no_storage: return "no storage";
-    case SPARSE_STORAGE_CSC: return "CSC";
-    case SPARSE_STORAGE_CSR: return "CSR";
-    case SPARSE_STORAGE_DENSE_COL_MAJOR: return "dense column-major";
-    case SPARSE_STORAGE_DENSE_ROW_MAJOR: return "dense row-major";
-    default: return "?";
-    }
 }
 
 // An n x n lower bidiagonal matrix committed to `kind` through the public interface:
@@ -102,7 +60,7 @@ inline const char* name_of_kind(int32_t kind)
 // `properties` are set before anything is queued.
 template <class T> sparse_matrix_handle committed(int32_t kind, uint32_t properties = 0, uint64_t n = 8)
 {
-    sparse_matrix_handle A = create<T>(n, n);
+    sparse_matrix_handle A = api<T>::create(n, n);
     if (properties != 0) EXPECT_EQ(sparse_set_matrix_property(A, properties), SPARSE_STATUS_OK);
     if (kind == no_storage) return A;
     const bool by_col = kind == SPARSE_STORAGE_CSC || kind == SPARSE_STORAGE_DENSE_COL_MAJOR;
@@ -113,8 +71,8 @@ template <class T> sparse_matrix_handle committed(int32_t kind, uint32_t propert
             std::vector<T> z(j, T(0));
             std::vector<int64_t> idx(j);
             for (uint64_t i = 0; i < j; ++i) idx[i] = int64_t(i);
-            EXPECT_EQ(by_col ? typed<T>::insert_col(A, int64_t(j), j, z.data(), idx.data())
-                             : typed<T>::insert_row(A, int64_t(n - 1 - j), j, z.data(), idx.data()),
+            EXPECT_EQ(by_col ? api<T>::insert_col(A, int64_t(j), j, z.data(), idx.data())
+                             : api<T>::insert_row(A, int64_t(n - 1 - j), j, z.data(), idx.data()),
                       SPARSE_STATUS_OK);
         }
     }
@@ -123,18 +81,18 @@ template <class T> sparse_matrix_handle committed(int32_t kind, uint32_t propert
         const T v[] = {make<T>(double(j) + 2, 0.5), make<T>(1)};
         if (by_col) {
             const int64_t r[] = {int64_t(j), int64_t(j) + 1};
-            EXPECT_EQ(typed<T>::insert_col(A, int64_t(j), sub ? 2 : 1, v, r), SPARSE_STATUS_OK);
+            EXPECT_EQ(api<T>::insert_col(A, int64_t(j), sub ? 2 : 1, v, r), SPARSE_STATUS_OK);
         } else {
             // Row j holds (j, j-1) = 1 and (j, j).
             const T w[] = {make<T>(1), make<T>(double(j) + 2, 0.5)};
             const int64_t c[] = {int64_t(j) - 1, int64_t(j)};
-            EXPECT_EQ(typed<T>::insert_row(A, int64_t(j), j > 0 ? 2 : 1, j > 0 ? w : w + 1, j > 0 ? c : c + 1),
+            EXPECT_EQ(api<T>::insert_row(A, int64_t(j), j > 0 ? 2 : 1, j > 0 ? w : w + 1, j > 0 ? c : c + 1),
                       SPARSE_STATUS_OK);
         }
     }
     EXPECT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
     const sparse_storage* s = A->storage.load();
-    EXPECT_TRUE(s != nullptr && s->kind == kind) << name_of_kind(kind);
+    EXPECT_TRUE(s != nullptr && s->kind == kind) << kind_name(kind);
     return A;
 }
 
@@ -153,9 +111,9 @@ template <class T> void queue_merge(sparse_matrix_handle A, int32_t kind)
 {
     const T v[] = {make<T>(-6, 1)};
     const int64_t three[] = {3};
-    if (kind == SPARSE_STORAGE_CSC) ASSERT_EQ(typed<T>::insert_col(A, 3, 1, v, three), SPARSE_STATUS_OK);
-    else if (kind == SPARSE_STORAGE_CSR) ASSERT_EQ(typed<T>::insert_row(A, 3, 1, v, three), SPARSE_STATUS_OK);
-    else ASSERT_EQ(typed<T>::insert_entry(A, v[0], 3, 3), SPARSE_STATUS_OK);
+    if (kind == SPARSE_STORAGE_CSC) ASSERT_EQ(api<T>::insert_col(A, 3, 1, v, three), SPARSE_STATUS_OK);
+    else if (kind == SPARSE_STORAGE_CSR) ASSERT_EQ(api<T>::insert_row(A, 3, 1, v, three), SPARSE_STATUS_OK);
+    else ASSERT_EQ(api<T>::insert_entry(A, v[0], 3, 3), SPARSE_STATUS_OK);
 }
 
 // Runs `op` on the matrix of `committed<T>(kind, properties)` with one more insertion
@@ -199,7 +157,7 @@ template <class T, class Op> int sweep_operation(const std::string& name, int32_
             got = op(A);
         },
         [&](int n, bool failed) {
-            const std::string what = name + " on " + name_of_kind(kind) + ", allocation " + std::to_string(n);
+            const std::string what = name + " on " + kind_name(kind) + ", allocation " + std::to_string(n);
             if (failed && got.status == SPARSE_STATUS_OUT_OF_MEMORY) {
                 EXPECT_EQ(got.bytes, untouched.bytes) << what;
                 const matrix_image after = image_of(A);

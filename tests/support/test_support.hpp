@@ -13,6 +13,7 @@
 
 #include "frame/memory.hpp"
 #include "frame/parallel.hpp"
+#include "support/typed_api.hpp"
 #include "tessary/sparse.h"
 
 namespace tessary::test {
@@ -67,15 +68,6 @@ template <class T> void expect_near_vectors(const std::vector<T>& got, const std
 template <class T> bool bitwise_equal(const std::vector<T>& a, const std::vector<T>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
-}
-
-// The typed creation function.
-template <class T> sparse_matrix_handle create(uint64_t rows, uint64_t cols)
-{
-    if constexpr (std::is_same_v<T, float>) return sparse_matrix_create_float(rows, cols);
-    else if constexpr (std::is_same_v<T, double>) return sparse_matrix_create_double(rows, cols);
-    else if constexpr (std::is_same_v<T, std::complex<float>>) return sparse_matrix_create_float_complex(rows, cols);
-    else return sparse_matrix_create_double_complex(rows, cols);
 }
 
 // Holds a matrix handle and destroys it at scope exit.

@@ -1,5 +1,6 @@
 // The typed public functions by element type, so that tests and the fuzz harness can be
-// written once as templates. Codes are taken as plain integers, as a C caller may pass them.
+// written once as templates; every typed test goes through it. Codes are taken as plain
+// integers, as a C caller may pass them.
 #pragma once
 
 #include <complex>
@@ -36,6 +37,22 @@ template <class T> struct api;
         static sparse_status insert_block(sparse_matrix_handle A, const T* v, uint64_t rs, uint64_t cs,          \
                                           uint64_t bi, uint64_t bj)                                              \
         { return sparse_insert_block_##sfx(A, v, rs, cs, bi, bj); }                                              \
+        static uint64_t vector_count(uint64_t n, const T* x, uint64_t incx)                                      \
+        { return sparse_get_vector_nonzero_count_##sfx(n, x, incx); }                                            \
+        static uint64_t pack(uint64_t n, uint64_t nz, const T* x, uint64_t incx, T* v, int64_t* i)               \
+        { return sparse_pack_vector_##sfx(n, nz, x, incx, v, i); }                                               \
+        static void unpack(uint64_t n, uint64_t nz, int32_t zero, const T* v, const int64_t* i, T* y,            \
+                           uint64_t incy)                                                                        \
+        { sparse_unpack_vector_##sfx(n, nz, zero, v, i, y, incy); }                                              \
+        static T dot(uint64_t nz, const T* v, const int64_t* i, const T* y, uint64_t incy)                       \
+        { return sparse_inner_product_dense_##sfx(nz, v, i, y, incy); }                                          \
+        static T dot_sparse(uint64_t nzx, uint64_t nzy, const T* xv, const int64_t* xi, const T* yv,             \
+                            const int64_t* yi)                                                                   \
+        { return sparse_inner_product_sparse_##sfx(nzx, nzy, xv, xi, yv, yi); }                                  \
+        static void add(uint64_t nz, T alpha, const T* v, const int64_t* i, T* y, uint64_t incy)                 \
+        { sparse_vector_add_with_scale_dense_##sfx(nz, alpha, v, i, y, incy); }                                  \
+        static R vector_norm(uint64_t nz, const T* v, const int64_t* i, int32_t k)                               \
+        { return sparse_vector_norm_##sfx(nz, v, i, k); }                                                        \
         static sparse_status extract_block(sparse_matrix_handle A, uint64_t bi, uint64_t bj, uint64_t rs,        \
                                            uint64_t cs, T* v)                                                    \
         { return sparse_extract_block_##sfx(A, bi, bj, rs, cs, v); }                                             \

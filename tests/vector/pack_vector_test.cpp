@@ -6,7 +6,7 @@
 
 #include "support/test_support.hpp"
 #include "vector/pack_vector.hpp"
-#include "vector/vector_api.hpp"
+#include "support/typed_api.hpp"
 
 namespace tessary::test {
 namespace {
@@ -67,18 +67,18 @@ TYPED_TEST(PackVector, CountsElementsThatCompareUnequalToZero)
         {"prefix", 2, 1, 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(vector_api<T>::count(c.n, x.data(), c.incx), c.want) << c.name;
-    EXPECT_EQ(vector_api<T>::count(0, nullptr, 1), 0u) << "n = 0 reads nothing";
+        EXPECT_EQ(api<T>::vector_count(c.n, x.data(), c.incx), c.want) << c.name;
+    EXPECT_EQ(api<T>::vector_count(0, nullptr, 1), 0u) << "n = 0 reads nothing";
 
     guarded_array<T> exact(x);
-    EXPECT_EQ(vector_api<T>::count(8, exact.data, 1), 5u) << "reads no element past n";
+    EXPECT_EQ(api<T>::vector_count(8, exact.data, 1), 5u) << "reads no element past n";
 
     // The dense-storage counter: the same count from an offset.
     EXPECT_EQ(tessary::dense_nonzero_count<T>(3, 1, x.data(), 2), 2u); // positions 1, 3, 5
 
     if constexpr (is_complex_v<T>) {
         const std::vector<T> z = {T(0, 1), T(-0.0, -0.0), T(R(NAN), 0), T(0, -0.0), T(R(1e-40), 0)};
-        EXPECT_EQ(vector_api<T>::count(z.size(), z.data(), 1), 3u) << "a complex value is zero only when both parts are";
+        EXPECT_EQ(api<T>::vector_count(z.size(), z.data(), 1), 3u) << "a complex value is zero only when both parts are";
     }
 }
 
@@ -107,7 +107,7 @@ TYPED_TEST(PackVector, PacksNonZerosInPositionOrder)
     for (const auto& c : cases) {
         std::vector<T> values(10, make<T>(-7));
         std::vector<int64_t> indices(10, -9);
-        uint64_t got = vector_api<T>::pack(c.n, c.nz, c.x->data(), c.incx, values.data(), indices.data());
+        uint64_t got = api<T>::pack(c.n, c.nz, c.x->data(), c.incx, values.data(), indices.data());
         ASSERT_EQ(got, c.want_values.size()) << c.name;
         for (size_t e = 0; e < 10; ++e) {
             bool written = e < got;
@@ -124,7 +124,7 @@ TYPED_TEST(PackVector, PackReadsNothingAfterTheOutputIsFull)
     guarded_array<T> x({T(0), make<T>(1), T(0), make<T>(2)});
     T values[2];
     int64_t indices[2];
-    EXPECT_EQ(vector_api<T>::pack(1000, 2, x.data, 1, values, indices), 2u);
+    EXPECT_EQ(api<T>::pack(1000, 2, x.data, 1, values, indices), 2u);
     EXPECT_EQ(indices[1], 3);
 }
 
@@ -134,12 +134,12 @@ TYPED_TEST(PackVector, PacksValuesBitForBit)
     const std::vector<T> x = {T(0), payload_nan<T>()};
     std::vector<T> values(1);
     std::vector<int64_t> indices(1);
-    ASSERT_EQ(vector_api<T>::pack(2, 1, x.data(), 1, values.data(), indices.data()), 1u);
+    ASSERT_EQ(api<T>::pack(2, 1, x.data(), 1, values.data(), indices.data()), 1u);
     EXPECT_TRUE(bitwise_equal(values, std::vector<T>{payload_nan<T>()}));
     EXPECT_EQ(indices[0], 1);
     if constexpr (is_complex_v<T>) {
         const std::vector<T> z = {T(0, 0), T(0, 1), T(-0.0, 0)};
-        ASSERT_EQ(vector_api<T>::pack(3, 3, z.data(), 1, values.data(), indices.data()), 1u);
+        ASSERT_EQ(api<T>::pack(3, 3, z.data(), 1, values.data(), indices.data()), 1u);
         EXPECT_TRUE(bitwise_equal(values, std::vector<T>{T(0, 1)})) << "a zero real part is packed with its imaginary part";
     }
 }
@@ -173,7 +173,7 @@ TYPED_TEST(PackVector, UnpackScattersKeptEntries)
         for (double v : c.want) // a cleared element is +0 in every part
             want.push_back(v == 9 ? make<T>(9, 9) : v == 0 ? T(0) : make<T>(v, -v));
         std::vector<T> y(7, make<T>(9, 9));
-        vector_api<T>::unpack(c.n, values.size(), c.zero, values.data(), c.indices.data(), y.data(), c.incy);
+        api<T>::unpack(c.n, values.size(), c.zero, values.data(), c.indices.data(), y.data(), c.incy);
         EXPECT_TRUE(bitwise_equal(y, want)) << c.name;
     }
 }
@@ -187,10 +187,10 @@ TYPED_TEST(PackVector, UnpackAfterPackRestoresTheVector)
     x[10] = payload_nan<T>();
     std::vector<T> values(n);
     std::vector<int64_t> indices(n);
-    uint64_t nz = vector_api<T>::pack(n, n, x.data(), 1, values.data(), indices.data());
-    EXPECT_EQ(nz, vector_api<T>::count(n, x.data(), 1));
+    uint64_t nz = api<T>::pack(n, n, x.data(), 1, values.data(), indices.data());
+    EXPECT_EQ(nz, api<T>::vector_count(n, x.data(), 1));
     std::vector<T> y(n, nan_value<T>());
-    vector_api<T>::unpack(n, nz, 1, values.data(), indices.data(), y.data(), 1);
+    api<T>::unpack(n, nz, 1, values.data(), indices.data(), y.data(), 1);
     EXPECT_TRUE(bitwise_equal(y, x));
 }
 

@@ -3,7 +3,7 @@
 
 #include "frame/element.hpp"
 #include "support/test_support.hpp"
-#include "vector/vector_api.hpp"
+#include "support/typed_api.hpp"
 #include "vector/vector_arithmetic.hpp"
 
 namespace tessary::test {
@@ -70,7 +70,7 @@ TYPED_TEST(VectorArithmetic, InnerProductDense)
     for (const auto& c : cases) {
         std::vector<T> values;
         for (double v : c.values) values.push_back(make<T>(v));
-        T got = vector_api<T>::dot(values.size(), values.empty() ? nullptr : values.data(),
+        T got = api<T>::dot(values.size(), values.empty() ? nullptr : values.data(),
                                    c.indices.empty() ? nullptr : c.indices.data(), y.data(), c.incy);
         EXPECT_EQ(got, make<T>(c.want)) << c.name;
     }
@@ -81,18 +81,18 @@ TYPED_TEST(VectorArithmetic, InnerProductDense)
     const std::vector<T> ones(3, make<T>(1));
     const std::vector<T> v = {make<T>(big), make<T>(1), make<T>(-big)};
     const std::vector<int64_t> idx = {0, 1, 2};
-    EXPECT_EQ(vector_api<T>::dot(3, v.data(), idx.data(), ones.data(), 1), T(0));
+    EXPECT_EQ(api<T>::dot(3, v.data(), idx.data(), ones.data(), 1), T(0));
 
     if constexpr (is_complex_v<T>) {
         const std::vector<T> i1 = {T(0, 1)};
         const std::vector<int64_t> at0 = {0};
-        EXPECT_EQ(vector_api<T>::dot(1, i1.data(), at0.data(), i1.data(), 1), T(-1, 0)) << "no conjugation";
+        EXPECT_EQ(api<T>::dot(1, i1.data(), at0.data(), i1.data(), 1), T(-1, 0)) << "no conjugation";
         const std::vector<T> a = {T(1, 2)}, b = {T(3, 4)};
-        EXPECT_EQ(vector_api<T>::dot(1, a.data(), at0.data(), b.data(), 1), T(-5, 10));
+        EXPECT_EQ(api<T>::dot(1, a.data(), at0.data(), b.data(), 1), T(-5, 10));
         // The checked complex product: (inf, inf) * (1, 0) is infinite, not NaN.
         const R inf = std::numeric_limits<R>::infinity();
         const std::vector<T> huge = {T(inf, inf)}, one = {T(1, 0)};
-        EXPECT_EQ(vector_api<T>::dot(1, huge.data(), at0.data(), one.data(), 1), T(inf, inf));
+        EXPECT_EQ(api<T>::dot(1, huge.data(), at0.data(), one.data(), 1), T(inf, inf));
     }
 }
 
@@ -120,7 +120,7 @@ TYPED_TEST(VectorArithmetic, InnerProductSparseMergesSortedIndices)
         for (double v : c.yv) yv.push_back(make<T>(v));
         // An empty side is passed as null: nothing of the other side's arrays is read either.
         const bool empty = xv.empty() || yv.empty();
-        T got = vector_api<T>::dot_sparse(xv.size(), yv.size(), empty ? nullptr : xv.data(),
+        T got = api<T>::dot_sparse(xv.size(), yv.size(), empty ? nullptr : xv.data(),
                                           empty ? nullptr : c.xi.data(), empty ? nullptr : yv.data(),
                                           empty ? nullptr : c.yi.data());
         EXPECT_EQ(got, make<T>(c.want)) << c.name;
@@ -128,7 +128,7 @@ TYPED_TEST(VectorArithmetic, InnerProductSparseMergesSortedIndices)
     if constexpr (is_complex_v<T>) {
         const std::vector<T> xv = {T(0, 1), T(1, 2)}, yv = {T(0, 1), T(3, 4)};
         const std::vector<int64_t> idx = {0, 6};
-        EXPECT_EQ(vector_api<T>::dot_sparse(2, 2, xv.data(), idx.data(), yv.data(), idx.data()), T(-6, 10));
+        EXPECT_EQ(api<T>::dot_sparse(2, 2, xv.data(), idx.data(), yv.data(), idx.data()), T(-6, 10));
     }
 }
 
@@ -153,7 +153,7 @@ TYPED_TEST(VectorArithmetic, AddWithScale)
         for (double v : c.values) values.push_back(make<T>(v));
         for (double v : c.want) want.push_back(make<T>(v));
         std::vector<T> y(6, make<T>(1));
-        vector_api<T>::add(values.size(), make<T>(c.alpha), values.empty() ? nullptr : values.data(),
+        api<T>::add(values.size(), make<T>(c.alpha), values.empty() ? nullptr : values.data(),
                            c.indices.empty() ? nullptr : c.indices.data(), y.data(), c.incy);
         EXPECT_TRUE(bitwise_equal(y, want)) << c.name;
     }
@@ -166,7 +166,7 @@ TYPED_TEST(VectorArithmetic, AddWithScale)
     for (T alpha : {T(0), make<T>(-0.0, -0.0)}) {
         std::vector<T> y = {make<T>(nan, nan)};
         const std::vector<T> before = y;
-        vector_api<T>::add(1, alpha, v.data(), at0.data(), y.data(), 1);
+        api<T>::add(1, alpha, v.data(), at0.data(), y.data(), 1);
         EXPECT_TRUE(bitwise_equal(y, before));
     }
 
@@ -175,7 +175,7 @@ TYPED_TEST(VectorArithmetic, AddWithScale)
     const R h = std::ldexp(R(1), -(std::numeric_limits<R>::digits / 2 + 1));
     std::vector<T> y = {make<T>(-(1 + 2 * h))};
     const std::vector<T> w = {make<T>(1 + h)};
-    vector_api<T>::add(1, make<T>(1 + h), w.data(), at0.data(), y.data(), 1);
+    api<T>::add(1, make<T>(1 + h), w.data(), at0.data(), y.data(), 1);
     EXPECT_EQ(y[0], T(0));
 
     if constexpr (is_complex_v<T>) {
@@ -189,12 +189,12 @@ TYPED_TEST(VectorArithmetic, AddWithScale)
         for (const auto& c : complex_cases) {
             std::vector<T> yc = {c.y0};
             const std::vector<T> vc = {c.value};
-            vector_api<T>::add(1, c.alpha, vc.data(), at0.data(), yc.data(), 1);
+            api<T>::add(1, c.alpha, vc.data(), at0.data(), yc.data(), 1);
             EXPECT_EQ(yc[0], c.want) << c.name;
         }
         // A NaN part makes alpha non-zero: it is applied.
         std::vector<T> yc = {T(1, 1)};
-        vector_api<T>::add(1, T(0, nan), v.data(), at0.data(), yc.data(), 1);
+        api<T>::add(1, T(0, nan), v.data(), at0.data(), yc.data(), 1);
         EXPECT_TRUE(std::isnan(yc[0].real()) || std::isnan(yc[0].imag()));
     }
 }
@@ -217,7 +217,7 @@ TYPED_TEST(VectorArithmetic, NormKinds)
         two = std::sqrt(R(26));
         largest = 4;
     }
-    static_assert(std::is_same_v<decltype(vector_api<T>::norm(0, nullptr, nullptr, 0)), R>);
+    static_assert(std::is_same_v<decltype(api<T>::vector_norm(0, nullptr, nullptr, 0)), R>);
     struct norm_case { sparse_norm_kind kind; R want; };
     const norm_case cases[] = {
         {SPARSE_NORM_KIND_ONE, one}, {SPARSE_NORM_KIND_TWO, two}, {SPARSE_NORM_KIND_L21, two},
@@ -225,12 +225,12 @@ TYPED_TEST(VectorArithmetic, NormKinds)
     };
     for (const auto& c : cases) {
         // indices is accepted and not read.
-        R got = vector_api<T>::norm(x.size(), x.data(), nullptr, c.kind);
+        R got = api<T>::vector_norm(x.size(), x.data(), nullptr, c.kind);
         EXPECT_NEAR(got, c.want, tolerance<T>() * c.want) << "kind " << c.kind;
-        EXPECT_EQ(vector_api<T>::norm(0, nullptr, nullptr, c.kind), R(0)) << "nz = 0, kind " << c.kind;
+        EXPECT_EQ(api<T>::vector_norm(0, nullptr, nullptr, c.kind), R(0)) << "nz = 0, kind " << c.kind;
     }
-    EXPECT_EQ(vector_api<T>::norm(x.size(), x.data(), nullptr, SPARSE_NORM_KIND_L21),
-              vector_api<T>::norm(x.size(), x.data(), nullptr, SPARSE_NORM_KIND_TWO));
+    EXPECT_EQ(api<T>::vector_norm(x.size(), x.data(), nullptr, SPARSE_NORM_KIND_L21),
+              api<T>::vector_norm(x.size(), x.data(), nullptr, SPARSE_NORM_KIND_TWO));
 }
 
 // The largest magnitude compares |re| + |im| and keeps the first of equal measures; the
@@ -293,7 +293,7 @@ TYPED_TEST(VectorArithmeticConcurrency, InnerProductCombinesInChunkOrder)
             EXPECT_EQ(vector::vector_chunk_count<T>(nz), C) << nz << " entries, limit " << limit;
             const T want = chunked_sum<T>(C, f.values, f.indices, f.y, 2);
             for (int run = 0; run < 3; ++run) {
-                const T got = vector_api<T>::dot(nz, f.values.data(), f.indices.data(), f.y.data(), 2);
+                const T got = api<T>::dot(nz, f.values.data(), f.indices.data(), f.y.data(), 2);
                 EXPECT_TRUE(same_bits(got, want)) << nz << " entries, limit " << limit << ", C " << C;
             }
             expect_near_vectors<T>({want}, {serial}, tolerance<T>() * real_t<T>(std::sqrt(double(nz))));
@@ -311,7 +311,7 @@ TYPED_TEST(VectorArithmeticConcurrency, AddWithScaleMatchesSerialBitwise)
         std::vector<T> serial = f.y;
         {
             thread_limit_scope scope(1);
-            vector_api<T>::add(nz, alpha, f.values.data(), f.indices.data(), serial.data(), 2);
+            api<T>::add(nz, alpha, f.values.data(), f.indices.data(), serial.data(), 2);
         }
         std::vector<T> want = f.y;
         for (uint64_t e = 0; e < nz; ++e) want[2 * f.indices[e]] += multiply(alpha, f.values[e]);
@@ -319,7 +319,7 @@ TYPED_TEST(VectorArithmeticConcurrency, AddWithScaleMatchesSerialBitwise)
         for (uint32_t limit : {2u, 3u, 8u}) {
             thread_limit_scope scope(limit);
             std::vector<T> y = f.y;
-            vector_api<T>::add(nz, alpha, f.values.data(), f.indices.data(), y.data(), 2);
+            api<T>::add(nz, alpha, f.values.data(), f.indices.data(), y.data(), 2);
             EXPECT_TRUE(bitwise_equal(y, serial)) << nz << " entries, limit " << limit;
         }
     }

@@ -1,0 +1,103 @@
+// A child process after fork runs its splits on fresh workers of its own, whatever the
+// parent's pool was doing at the fork.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "frame/parallel.hpp"
+
+namespace tessary::parallel {
+namespace {
+
+// Runs splits of 16 chunks that each take a millisecond and reports whether every chunk
+// ran once each time and, at least once, more than one thread ran them (on a loaded
+// machine the workers of a new pool may not get a core in time for the first split).
+bool splits_run_in_parallel()
+{
+    constexpr uint64_t k = 16;
+    bool several = false;
+    for (int attempt = 0; attempt < 50 && !several; ++attempt) {
+        std::vector<std::thread::id> ran_on(k);
+        std::vector<std::atomic<int>> hits(k);
+        parallel_for(k, [&](uint64_t i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ran_on[i] = std::this_thread::get_id();
+            hits[i].fetch_add(1);
+        });
+        for (uint64_t i = 0; i < k; ++i) {
+            if (hits[i].load() != 1) return false;
+            several = several || ran_on[i] != ran_on[0];
+        }
+    }
+    return several;
+}
+
+// Forks, runs check in the child and returns the child's exit code (0: check passed).
+template <class F> int in_child(F check)
+{
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) _exit(check() ? 0 : 1);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// ThreadSanitizer does not support threads started in the child of a threaded process.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_THREAD_SANITIZER() GTEST_SKIP() << "threads after fork are not supported"
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SKIP_UNDER_THREAD_SANITIZER() GTEST_SKIP() << "threads after fork are not supported"
+#endif
+#endif
+#ifndef SKIP_UNDER_THREAD_SANITIZER
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
+
+TEST(ParallelForAfterFork, ChildOfAParentThatUsedThePool)
+{
+    SKIP_UNDER_THREAD_SANITIZER();
+    if (thread_limit() < 2) GTEST_SKIP() << "one core";
+    ASSERT_TRUE(splits_run_in_parallel());
+    EXPECT_EQ(in_child(splits_run_in_parallel), 0);
+    EXPECT_TRUE(splits_run_in_parallel()); // the parent's pool is unharmed
+}
+
+TEST(ParallelForAfterFork, ChildOfAParentThatNeverUsedThePool)
+{
+    SKIP_UNDER_THREAD_SANITIZER();
+    if (thread_limit() < 2) GTEST_SKIP() << "one core";
+    // The first child has no pool, whatever this process did before; its own child is the
+    // child of a process that never split any work. Both run in parallel afterwards.
+    EXPECT_EQ(in_child([] { return in_child(splits_run_in_parallel) == 0 && splits_run_in_parallel(); }), 0);
+}
+
+TEST(ParallelForAfterFork, ChildOfAParentWhosePoolIsBusy)
+{
+    SKIP_UNDER_THREAD_SANITIZER();
+    if (thread_limit() < 2) GTEST_SKIP() << "one core";
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t)
+        callers.emplace_back([&] {
+            while (!stop.load()) parallel_for(64, [](uint64_t) {});
+        });
+    // Forks while the workers, the job queue and the pool's lock are in use.
+    for (int round = 0; round < 20; ++round) {
+        int code = in_child(splits_run_in_parallel);
+        EXPECT_EQ(code, 0) << "round " << round;
+        if (code != 0) break;
+    }
+    stop.store(true);
+    for (auto& c : callers) c.join();
+}
+
+} // namespace
+} // namespace tessary::parallel
