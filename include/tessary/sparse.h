@@ -226,7 +226,9 @@ TESSARY_API sparse_matrix_handle sparse_matrix_variable_block_create_double_comp
  * Every form checks its arguments, copies them into a queued record and returns; the
  * queue is assembled by the next commit (sparse_commit(), or any operation that reads
  * the matrix). The caller's arrays may be reused on return. Nothing is queued when a
- * form fails. Cost: one allocation per array and one compare-and-swap.
+ * form fails. Cost: the copy, one compare-and-swap, and at most one allocation (records
+ * are carved from blocks of the inserting thread's own, so threads inserting at once do
+ * not wait for each other).
  *
  * Where several insertions give one position, the @ref conventions_duplicates
  * "duplicates rule" decides: the value of the newest insertion call wins; within one

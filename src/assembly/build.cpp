@@ -1,243 +1,366 @@
 #include "assembly/build.hpp"
 
+#include <atomic>
 #include <cstring>
 
 #include "frame/element.hpp"
 #include "frame/memory.hpp"
+#include "frame/parallel.hpp"
 #include "frame/storage.hpp"
 
 namespace tessary::assembly {
 namespace {
 
+// Elements per chunk below which a pass stays on the calling thread: 2^14.
+constexpr unsigned element_shift = 14;
+
+uint64_t chunks_for(uint64_t work) { return parallel::chunk_count(work, element_shift, parallel::thread_limit()); }
+
+// Stores overwrite, so the queue is walked against walk order (oldest record first, each
+// record's elements last to first): the first element in walk order wins, as in the
+// compressed build.
 template <class T>
-sparse_status build_dense(uint64_t rows, uint64_t cols, const sparse_pending_insert* head, int32_t kind,
-                          sparse_storage** out)
+sparse_status build_dense(uint64_t rows, uint64_t cols, const queue_view& q, int32_t kind, sparse_storage** out)
 {
-    storage_owner s(make_dense_storage<T>(kind, rows, cols));
-    if (!s) return SPARSE_STATUS_OUT_OF_MEMORY;
-    // Stores overwrite, so the queue is walked against walk order (oldest record first,
-    // each record's elements last to first): the first element in walk order wins, as in
-    // the compressed build.
-    uint64_t records = 0;
-    for (const sparse_pending_insert* r = head; r != nullptr; r = r->next) ++records;
-    memory::owner<const sparse_pending_insert*> order(
-        memory::allocate_scratch_array<const sparse_pending_insert*>(records));
-    if (!order) return SPARSE_STATUS_OUT_OF_MEMORY;
-    uint64_t k = records;
-    for (const sparse_pending_insert* r = head; r != nullptr; r = r->next) order.get()[--k] = r;
+    sparse_storage* s = make_dense_storage<T>(kind, rows, cols);
+    if (s == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
     T* dense = static_cast<T*>(s->values);
     const uint64_t row_step = kind == SPARSE_STORAGE_DENSE_COL_MAJOR ? 1 : cols;
     const uint64_t col_step = kind == SPARSE_STORAGE_DENSE_COL_MAJOR ? rows : 1;
-    for (k = 0; k < records; ++k)
-        for_each_in_record<true, T>(order.get()[k],
-                                    [&](uint64_t r, uint64_t c, const T& v) { dense[r * row_step + c * col_step] = v; });
-    *out = s.release();
+    auto store = [&](uint64_t r, uint64_t c, const T& v) { dense[r * row_step + c * col_step] = v; };
+    for (uint64_t i = q.records; i-- > 0;)
+        for (uint64_t k = elements_of(q.record[i]); k-- > 0;) for_each_in_record<T>(q.record[i], k, k + 1, store);
+    *out = s;
     return SPARSE_STATUS_OK;
 }
 
-// Stable LSD radix sort of (major, minor, value) triples by minor, 16 bits per pass, for
-// minor ranges too large for one counting pass. The sorted triples end in the arrays
-// returned through the pointers (either the first or the second set).
-template <class T>
-sparse_status radix_sort_by_minor(uint64_t n, uint64_t minor_bound, uint64_t** major, uint64_t** minor, T** values,
-                                  uint64_t* major2, uint64_t* minor2, T* values2)
+// a[0 .. n-1] <- its inclusive prefix sums, on the pool for long arrays.
+void prefix_sums(int64_t* a, uint64_t n)
 {
-    constexpr unsigned digit = 16;
-    constexpr uint64_t buckets = uint64_t(1) << digit;
-    memory::owner<uint64_t> count(memory::allocate_scratch_array<uint64_t>(buckets));
-    if (!count) return SPARSE_STATUS_OUT_OF_MEMORY;
-    unsigned bits = minor_bound <= 1 ? 0 : 64 - unsigned(__builtin_clzll(minor_bound - 1));
-    uint64_t *a_maj = *major, *a_min = *minor, *b_maj = major2, *b_min = minor2;
-    T *a_val = *values, *b_val = values2;
-    for (unsigned shift = 0; shift < bits; shift += digit) {
-        uint64_t* c = count.get();
-        std::memset(c, 0, buckets * sizeof(uint64_t));
-        for (uint64_t q = 0; q < n; ++q) ++c[(a_min[q] >> shift) & (buckets - 1)];
-        uint64_t running = 0;
-        for (uint64_t d = 0; d < buckets; ++d) {
-            uint64_t k = c[d];
-            c[d] = running;
-            running += k;
-        }
-        for (uint64_t q = 0; q < n; ++q) {
-            uint64_t p = c[(a_min[q] >> shift) & (buckets - 1)]++;
-            b_maj[p] = a_maj[q];
-            b_min[p] = a_min[q];
-            b_val[p] = a_val[q];
-        }
-        std::swap(a_maj, b_maj);
-        std::swap(a_min, b_min);
-        std::swap(a_val, b_val);
+    constexpr uint64_t most = 64;
+    uint64_t k = chunks_for(n);
+    if (k > most) k = most;
+    if (k == 1) {
+        for (uint64_t j = 1; j < n; ++j) a[j] += a[j - 1];
+        return;
     }
-    *major = a_maj;
-    *minor = a_min;
-    *values = a_val;
-    return SPARSE_STATUS_OK;
+    int64_t partial[most];
+    parallel::parallel_for(k, [&](uint64_t c) {
+        const parallel::range r = parallel::even_split(n, k, c);
+        int64_t sum = 0;
+        for (uint64_t j = r.first; j < r.first + r.count; ++j) sum += a[j];
+        partial[c] = sum;
+    });
+    int64_t running = 0;
+    for (uint64_t c = 0; c < k; ++c) {
+        const int64_t sum = partial[c];
+        partial[c] = running;
+        running += sum;
+    }
+    parallel::parallel_for(k, [&](uint64_t c) {
+        const parallel::range r = parallel::even_split(n, k, c);
+        int64_t running = partial[c];
+        for (uint64_t j = r.first; j < r.first + r.count; ++j) a[j] = running += a[j];
+    });
 }
 
-// The common case of whole columns (rows) queued once each: when every record is a vector
-// of the storage's orientation and no major receives two non-empty ones, nothing can repeat
-// and every record is already sorted, so the records are copied into place in major order.
-// Returns false, with starts cleared again, when the queue is not of that form. O(records
-// + queued + majors).
-template <class T>
-bool adopt_whole_vectors(const sparse_pending_insert* head, int32_t vector_kind, uint64_t n_major, int64_t* starts,
-                         int64_t* indices, T* values)
+// Whole lines of the storage's orientation, each line given by at most one non-empty
+// record (the view's vector_kind; the common "reserve, then insert every line" pattern, from
+// any number of threads): every record is already a sorted line and nothing repeats, so the
+// records are copied straight into place. Returns false, with starts cleared again, when a
+// line is given twice. O(records + majors + queued), on the pool.
+template <class T> bool adopt_whole_lines(const queue_view& q, uint64_t n_major, sparse_storage* s)
 {
-    bool whole = true;
-    for (const sparse_pending_insert* r = head; r != nullptr && whole; r = r->next) {
-        if (r->kind != vector_kind) {
-            whole = false;
-            break;
+    int64_t* st = s->starts;
+    const uint64_t kr = chunks_for(q.records);
+    std::atomic<bool> repeated{false};
+    parallel::parallel_for(kr, [&](uint64_t c) {
+        const parallel::range r = parallel::even_split(q.records, kr, c);
+        for (uint64_t i = r.first; i < r.first + r.count; ++i) {
+            auto* v = static_cast<const pending_vector*>(q.record[i]);
+            if (v->count == 0) continue;
+            if (std::atomic_ref<int64_t>(st[v->index + 1]).exchange(int64_t(v->count), std::memory_order_relaxed) != 0)
+                repeated.store(true, std::memory_order_relaxed);
         }
-        auto* v = static_cast<const pending_vector*>(r);
-        if (v->count == 0) continue;
-        if (starts[v->index + 1] != 0) whole = false;
-        starts[v->index + 1] = int64_t(v->count);
-    }
-    if (!whole) {
-        std::memset(starts, 0, size_t(n_major + 1) * sizeof(int64_t));
+    });
+    if (repeated.load(std::memory_order_relaxed)) {
+        std::memset(st, 0, size_t(n_major + 1) * sizeof(int64_t));
         return false;
     }
-    for (uint64_t j = 0; j < n_major; ++j) starts[j + 1] += starts[j];
-    for (const sparse_pending_insert* r = head; r != nullptr; r = r->next) {
-        auto* v = static_cast<const pending_vector*>(r);
-        if (v->count == 0) continue;
-        int64_t at = starts[v->index];
-        std::memcpy(indices + at, v->indices, size_t(v->count) * sizeof(int64_t));
-        std::memcpy(static_cast<void*>(values + at), v->values, size_t(v->count) * sizeof(T));
-    }
+    prefix_sums(st + 1, n_major);
+    const uint64_t ke = chunks_for(q.elements);
+    parallel::parallel_for(ke, [&](uint64_t c) {
+        const parallel::range e = parallel::even_split(q.elements, ke, c);
+        if (e.count == 0) return;
+        // The records whose first element falls in this chunk's range.
+        const uint64_t end = e.first + e.count;
+        uint64_t i = record_of(q, e.first);
+        if (q.first[i] < e.first) ++i;
+        for (; i < q.records && q.first[i] < end; ++i) {
+            auto* v = static_cast<const pending_vector*>(q.record[i]);
+            if (v->count == 0) continue;
+            const int64_t at = st[v->index];
+            std::memcpy(s->indices + at, v->indices, size_t(v->count) * sizeof(int64_t));
+            std::memcpy(static_cast<void*>(static_cast<T*>(s->values) + at), v->values, size_t(v->count) * sizeof(T));
+        }
+    });
     return true;
 }
 
-// Compressed build by two stable counting sorts: the queued elements, numbered in walk
-// order, are sorted by minor index and then by major index, so each major's run holds its
-// minors in increasing order and, for equal minors, in walk order; the first of each run of
-// equal positions is kept. This is exactly the result of inserting every element in walk
-// order into a sorted vector that keeps the value already present, in
-// O(queued + rows + cols) instead of a scan per insertion.
+// Sorts one line's entries (indices i, values v, n of them, in walk order) by index, keeping
+// walk order among equal indices, then drops every entry whose index repeats an earlier
+// one. si and sv (n entries each) are scratch. Returns the entries kept. O(n) when the line
+// is already in order, O(n log n) otherwise.
+template <class T> uint64_t sort_line(int64_t* i, T* v, uint64_t n, int64_t* si, T* sv)
+{
+    uint64_t x = 1;
+    while (x < n && i[x - 1] < i[x]) ++x;
+    if (x >= n) return n;
+    constexpr uint64_t run = 32;
+    // Stable insertion sort of blocks of `run`, then stable merges of doubling width,
+    // alternating between the line and the scratch.
+    for (uint64_t b = 0; b < n; b += run) {
+        const uint64_t e = b + run < n ? b + run : n;
+        for (uint64_t p = b + 1; p < e; ++p) {
+            const int64_t key = i[p];
+            const T val = v[p];
+            uint64_t q = p;
+            for (; q > b && i[q - 1] > key; --q) {
+                i[q] = i[q - 1];
+                v[q] = v[q - 1];
+            }
+            i[q] = key;
+            v[q] = val;
+        }
+    }
+    int64_t *fi = i, *ti = si;
+    T *fv = v, *tv = sv;
+    for (uint64_t width = run; width < n; width *= 2) {
+        for (uint64_t b = 0; b < n; b += 2 * width) {
+            const uint64_t m = b + width < n ? b + width : n, e = b + 2 * width < n ? b + 2 * width : n;
+            uint64_t a = b, c = m, p = b;
+            while (a < m && c < e) {
+                if (fi[c] < fi[a]) {
+                    ti[p] = fi[c];
+                    tv[p++] = fv[c++];
+                } else {
+                    ti[p] = fi[a];
+                    tv[p++] = fv[a++];
+                }
+            }
+            for (; a < m; ++a, ++p) {
+                ti[p] = fi[a];
+                tv[p] = fv[a];
+            }
+            for (; c < e; ++c, ++p) {
+                ti[p] = fi[c];
+                tv[p] = fv[c];
+            }
+        }
+        std::swap(fi, ti);
+        std::swap(fv, tv);
+    }
+    // Drop repeats while moving the result back into the line.
+    uint64_t w = 0;
+    for (uint64_t p = 0; p < n; ++p) {
+        if (w > 0 && i[w - 1] == fi[p]) continue;
+        i[w] = fi[p];
+        v[w] = fv[p];
+        ++w;
+    }
+    return w;
+}
+
+// Compressed build. The queued elements are dealt, in walk order, into buckets of
+// consecutive major lines (on the pool, split by elements; each bucket receives the
+// chunks' elements in chunk order, so it holds its elements in walk order). Each bucket
+// then, on its own, counts its lines, places its elements into their lines in walk order,
+// sorts each line that came out of order (stably) and keeps the first of each run of equal
+// positions: exactly the result of inserting every element in walk order into a sorted
+// line that keeps the value already present. With one chunk there is one bucket, read
+// straight from the queue.
 template <class T>
-sparse_status build_compressed(uint64_t rows, uint64_t cols, const sparse_pending_insert* head, uint64_t queued,
-                               int32_t kind, sparse_storage** out)
+sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q, int32_t kind, sparse_storage** out)
 {
     const bool by_col = kind == SPARSE_STORAGE_CSC;
     const uint64_t n_major = by_col ? cols : rows;
-    const uint64_t n_minor = by_col ? rows : cols;
-    auto each = [&](auto&& f) {
-        if (by_col) for_each_queued<T>(head, [&](uint64_t r, uint64_t c, const T& v) { f(c, r, v); });
-        else for_each_queued<T>(head, [&](uint64_t r, uint64_t c, const T& v) { f(r, c, v); });
-    };
+    const uint64_t queued = q.elements;
 
     // A matrix with 2^64 - 1 majors cannot be stored along them: the builder refuses it.
     storage_owner s(make_compressed_storage<T>(kind, n_major, queued));
     if (!s) return SPARSE_STATUS_OUT_OF_MEMORY;
+    if (queued == 0) {
+        *out = s.release();
+        return SPARSE_STATUS_OK;
+    }
+    if (q.vector_kind == (by_col ? SPARSE_PENDING_COLUMN : SPARSE_PENDING_ROW) && adopt_whole_lines<T>(q, n_major, s.get())) {
+        *out = s.release();
+        return SPARSE_STATUS_OK;
+    }
     int64_t* st = s->starts;
     int64_t* out_indices = s->indices;
     T* out_values = static_cast<T*>(s->values);
 
-    if (adopt_whole_vectors<T>(head, by_col ? SPARSE_PENDING_COLUMN : SPARSE_PENDING_ROW, n_major, st, out_indices,
-                               out_values)) {
-        *out = s.release();
-        return SPARSE_STATUS_OK;
-    }
+    // Calls f(major, minor, value) for the queued elements at positions from .. to-1.
+    auto each = [&](uint64_t from, uint64_t to, auto&& f) {
+        if (by_col) for_each_queued<T>(q, from, to, [&](uint64_t r, uint64_t c, const T& v) { f(c, r, v); });
+        else for_each_queued<T>(q, from, to, [&](uint64_t r, uint64_t c, const T& v) { f(r, c, v); });
+    };
+
+    const uint64_t k = chunks_for(queued);
+    // Buckets of 2^shift lines, about 16 per chunk, so that the pool balances uneven ones.
+    unsigned shift = 0;
+    while (n_major != 0 && ((n_major - 1) >> shift) + 1 > 16 * k) ++shift;
+    const uint64_t buckets = n_major == 0 ? 0 : ((n_major - 1) >> shift) + 1;
 
     memory::owner<uint64_t> cursor(memory::allocate_scratch_array<uint64_t>(n_major));
-    if (!cursor) return SPARSE_STATUS_OUT_OF_MEMORY;
+    memory::owner<uint64_t> bucket_first(memory::allocate_scratch_array<uint64_t>(buckets + 1));
+    memory::owner<uint64_t> bucket_kept(memory::allocate_scratch_array<uint64_t>(buckets));
+    if (!cursor || !bucket_first || !bucket_kept) return SPARSE_STATUS_OUT_OF_MEMORY;
     uint64_t* cur = cursor.get();
+    uint64_t* bf = bucket_first.get();
+    uint64_t* kept = bucket_kept.get();
 
-    // Second sort, by major: elements arrive in minor order; a position already written
-    // last in its major's run is a later duplicate and is dropped.
-    auto place = [&](uint64_t j, uint64_t m, const T& v) {
-        uint64_t c = cur[j];
-        if (c > uint64_t(st[j]) && out_indices[c - 1] == int64_t(m)) return;
-        out_indices[c] = int64_t(m);
-        out_values[c] = v;
-        cur[j] = c + 1;
-    };
-    auto open_major_runs = [&] {
-        for (uint64_t j = 0; j < n_major; ++j) st[j + 1] += st[j];
-        for (uint64_t j = 0; j < n_major; ++j) cur[j] = uint64_t(st[j]);
-    };
-
-    // One counting pass over the minor range when its counters cost no more than the
-    // elements themselves; otherwise a radix sort keeps memory proportional to the queue.
-    bool direct = n_minor <= (uint64_t(1) << 20) || n_minor / 8 <= queued;
-    if (direct) {
-        struct slot {
-            uint64_t major;
-            T value;
-        };
-        memory::owner<slot> slots(memory::allocate_scratch_array<slot>(queued));
-        memory::owner<uint64_t> minor_end(memory::allocate_zeroed_array<uint64_t>(n_minor));
-        if (!slots || !minor_end) return SPARSE_STATUS_OUT_OF_MEMORY;
-        uint64_t* me = minor_end.get();
-        each([&](uint64_t j, uint64_t m, const T&) {
-            ++me[m];
-            ++st[j + 1];
+    // The dealt elements; the same arrays serve as scratch for sorting lines afterwards.
+    memory::owner<uint64_t> dealt_major;
+    memory::owner<int64_t> dealt_minor;
+    memory::owner<T> dealt_values;
+    const bool dealt = k > 1;
+    uint64_t longest = 0; // the longest line, for the scratch of the one-bucket build
+    if (dealt) {
+        dealt_major.reset(memory::allocate_scratch_array<uint64_t>(queued));
+        dealt_minor.reset(memory::allocate_scratch_array<int64_t>(queued));
+        dealt_values.reset(memory::allocate_scratch_array<T>(queued));
+        memory::owner<uint64_t> histogram(memory::allocate_zeroed_array<uint64_t>(k * buckets));
+        if (!dealt_major || !dealt_minor || !dealt_values || !histogram) return SPARSE_STATUS_OUT_OF_MEMORY;
+        uint64_t* h = histogram.get();
+        parallel::parallel_for(k, [&](uint64_t c) {
+            const parallel::range e = parallel::even_split(queued, k, c);
+            uint64_t* hc = h + c * buckets;
+            each(e.first, e.first + e.count, [&](uint64_t j, uint64_t, const T&) { ++hc[j >> shift]; });
         });
         uint64_t running = 0;
-        for (uint64_t m = 0; m < n_minor; ++m) {
-            uint64_t k = me[m];
-            me[m] = running;
-            running += k;
-        }
-        slot* sl = slots.get();
-        each([&](uint64_t j, uint64_t m, const T& v) { sl[me[m]++] = slot{j, v}; });
-        // me[m] now ends minor m's bucket.
-        open_major_runs();
-        uint64_t q = 0;
-        for (uint64_t m = 0; m < n_minor; ++m)
-            for (; q < me[m]; ++q) place(sl[q].major, m, sl[q].value);
-    } else {
-        memory::owner<uint64_t> walk_major(memory::allocate_scratch_array<uint64_t>(queued));
-        memory::owner<uint64_t> walk_minor(memory::allocate_scratch_array<uint64_t>(queued));
-        memory::owner<T> walk_values(memory::allocate_scratch_array<T>(queued));
-        memory::owner<uint64_t> other_major(memory::allocate_scratch_array<uint64_t>(queued));
-        memory::owner<uint64_t> other_minor(memory::allocate_scratch_array<uint64_t>(queued));
-        memory::owner<T> other_values(memory::allocate_scratch_array<T>(queued));
-        if (!walk_major || !walk_minor || !walk_values || !other_major || !other_minor || !other_values)
-            return SPARSE_STATUS_OUT_OF_MEMORY;
-        uint64_t* wm = walk_major.get();
-        uint64_t* wn = walk_minor.get();
-        T* wv = walk_values.get();
-        uint64_t q = 0;
-        each([&](uint64_t j, uint64_t m, const T& v) {
-            wm[q] = j;
-            wn[q] = m;
-            wv[q] = v;
-            ++q;
-            ++st[j + 1];
-        });
-        sparse_status status = radix_sort_by_minor<T>(queued, n_minor, &wm, &wn, &wv, other_major.get(),
-                                                      other_minor.get(), other_values.get());
-        if (status != SPARSE_STATUS_OK) return status;
-        open_major_runs();
-        for (q = 0; q < queued; ++q) place(wm[q], wn[q], wv[q]);
-    }
-
-    // Close the gaps that dropped duplicates left at the ends of the runs.
-    uint64_t stored = 0;
-    for (uint64_t j = 0; j < n_major; ++j) stored += cur[j] - uint64_t(st[j]);
-    if (stored < queued) {
-        uint64_t w = 0;
-        for (uint64_t j = 0; j < n_major; ++j) {
-            uint64_t first = uint64_t(st[j]), len = cur[j] - first;
-            st[j] = int64_t(w);
-            if (len != 0 && w != first) {
-                std::memmove(out_indices + w, out_indices + first, size_t(len) * sizeof(int64_t));
-                std::memmove(static_cast<void*>(out_values + w), out_values + first, size_t(len) * sizeof(T));
+        for (uint64_t b = 0; b < buckets; ++b) {
+            bf[b] = running;
+            for (uint64_t c = 0; c < k; ++c) {
+                const uint64_t n = h[c * buckets + b];
+                h[c * buckets + b] = running;
+                running += n;
             }
-            w += len;
         }
-        st[n_major] = int64_t(w);
-        int64_t* shrunk_indices = memory::reallocate_array(s->indices, stored);
-        if (shrunk_indices == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
-        s->indices = shrunk_indices;
-        T* shrunk_values = memory::reallocate_array(out_values, stored);
-        if (shrunk_values == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
-        s->values = shrunk_values;
+        bf[buckets] = running;
+        uint64_t* dm = dealt_major.get();
+        int64_t* dn = dealt_minor.get();
+        T* dv = dealt_values.get();
+        parallel::parallel_for(k, [&](uint64_t c) {
+            const parallel::range e = parallel::even_split(queued, k, c);
+            uint64_t* hc = h + c * buckets;
+            each(e.first, e.first + e.count, [&](uint64_t j, uint64_t m, const T& v) {
+                const uint64_t p = hc[j >> shift]++;
+                dm[p] = j;
+                dn[p] = int64_t(m);
+                dv[p] = v;
+            });
+        });
+    } else {
+        // One bucket of all lines: count them here, to size the scratch for sorting.
+        bf[0] = 0;
+        bf[buckets] = queued;
+        each(0, queued, [&](uint64_t j, uint64_t, const T&) { ++st[j + 1]; });
+        for (uint64_t j = 0; j < n_major; ++j)
+            if (uint64_t(st[j + 1]) > longest) longest = uint64_t(st[j + 1]);
+        dealt_minor.reset(memory::allocate_scratch_array<int64_t>(longest));
+        dealt_values.reset(memory::allocate_scratch_array<T>(longest));
+        if (!dealt_minor || !dealt_values) return SPARSE_STATUS_OUT_OF_MEMORY;
     }
 
+    // Each bucket: count its lines (st[j+1], raw), place its elements in walk order, sort
+    // and thin each line, leaving st[j+1] = entries kept and cur[j] = where line j starts.
+    parallel::parallel_for(dealt ? buckets : 1, [&](uint64_t b) {
+        const uint64_t j0 = dealt ? b << shift : 0;
+        const uint64_t j1 = dealt ? (b + 1 == buckets ? n_major : (b + 1) << shift) : n_major;
+        const uint64_t e0 = bf[dealt ? b : 0], e1 = bf[dealt ? b + 1 : buckets];
+        auto place = [&](uint64_t j, uint64_t m, const T& v) {
+            const uint64_t p = cur[j]++;
+            out_indices[p] = int64_t(m);
+            out_values[p] = v;
+        };
+        if (dealt) {
+            const uint64_t* dm = dealt_major.get();
+            for (uint64_t p = e0; p < e1; ++p) ++st[dm[p] + 1];
+        }
+        uint64_t running = e0;
+        for (uint64_t j = j0; j < j1; ++j) {
+            cur[j] = running;
+            running += uint64_t(st[j + 1]);
+        }
+        if (dealt) {
+            const uint64_t* dm = dealt_major.get();
+            const int64_t* dn = dealt_minor.get();
+            const T* dv = dealt_values.get();
+            for (uint64_t p = e0; p < e1; ++p) place(dm[p], uint64_t(dn[p]), dv[p]);
+        } else {
+            each(0, queued, place);
+        }
+        uint64_t total = 0;
+        for (uint64_t j = j0; j < j1; ++j) {
+            const uint64_t n = uint64_t(st[j + 1]);
+            const uint64_t first = cur[j] - n;
+            cur[j] = first;
+            // Scratch: the dealt arrays at the line's own positions, or the one-bucket scratch.
+            int64_t* si = dealt ? dealt_minor.get() + first : dealt_minor.get();
+            T* sv = dealt ? dealt_values.get() + first : dealt_values.get();
+            const uint64_t n_kept = sort_line<T>(out_indices + first, out_values + first, n, si, sv);
+            st[j + 1] = int64_t(n_kept);
+            total += n_kept;
+        }
+        kept[b] = total;
+    });
+    dealt_major.reset();
+    dealt_minor.reset();
+    dealt_values.reset();
+
+    // Close up: each bucket's lines end to end from the bucket's place among the kept
+    // entries. Without repeats every line is already in place; otherwise the lines move to
+    // exact arrays.
+    uint64_t stored = 0;
+    const uint64_t used_buckets = dealt ? buckets : (n_major == 0 ? 0 : 1);
+    for (uint64_t b = 0; b < used_buckets; ++b) {
+        const uint64_t n = kept[b];
+        kept[b] = stored;
+        stored += n;
+    }
+    int64_t* final_indices = out_indices;
+    T* final_values = out_values;
+    memory::owner<int64_t> exact_indices;
+    memory::owner<T> exact_values;
+    if (stored < queued) {
+        exact_indices.reset(memory::allocate_array<int64_t>(stored));
+        exact_values.reset(memory::allocate_array<T>(stored));
+        if (!exact_indices || !exact_values) return SPARSE_STATUS_OUT_OF_MEMORY;
+        final_indices = exact_indices.get();
+        final_values = exact_values.get();
+    }
+    parallel::parallel_for(used_buckets, [&](uint64_t b) {
+        const uint64_t j0 = dealt ? b << shift : 0;
+        const uint64_t j1 = dealt ? (b + 1 == buckets ? n_major : (b + 1) << shift) : n_major;
+        uint64_t w = kept[b];
+        for (uint64_t j = j0; j < j1; ++j) {
+            const uint64_t n = uint64_t(st[j + 1]);
+            if (final_indices != out_indices && n != 0) {
+                std::memcpy(final_indices + w, out_indices + cur[j], size_t(n) * sizeof(int64_t));
+                std::memcpy(static_cast<void*>(final_values + w), out_values + cur[j], size_t(n) * sizeof(T));
+            }
+            w += n;
+            st[j + 1] = int64_t(w);
+        }
+    });
+    if (final_indices != out_indices) {
+        memory::release(s->indices);
+        memory::release(s->values);
+        s->indices = exact_indices.release();
+        s->values = exact_values.release();
+    }
     s->count = stored;
     *out = s.release();
     return SPARSE_STATUS_OK;
@@ -257,17 +380,15 @@ int32_t choose_kind(uint64_t rows, uint64_t cols, const queue_counts& counts)
 }
 
 template <class T>
-sparse_status build_storage(uint64_t rows, uint64_t cols, const sparse_pending_insert* head,
-                            const queue_counts& counts, int32_t kind, sparse_storage** out)
+sparse_status build_storage(uint64_t rows, uint64_t cols, const queue_view& queue, int32_t kind,
+                            sparse_storage** out)
 {
-    if (is_dense(kind)) return build_dense<T>(rows, cols, head, kind, out);
-    return build_compressed<T>(rows, cols, head, counts.entries + counts.column_values + counts.row_values, kind,
-                               out);
+    if (is_dense(kind)) return build_dense<T>(rows, cols, queue, kind, out);
+    return build_compressed<T>(rows, cols, queue, kind, out);
 }
 
 #define TESSARY_INSTANTIATE(sfx, T)                                                                     \
-    template sparse_status build_storage<T>(uint64_t, uint64_t, const sparse_pending_insert*,            \
-                                            const queue_counts&, int32_t, sparse_storage**);
+    template sparse_status build_storage<T>(uint64_t, uint64_t, const queue_view&, int32_t, sparse_storage**);
 TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE
 

@@ -12,15 +12,17 @@ namespace tessary::assembly {
 //   64 bits is never dense); column-oriented when C > R.
 int32_t choose_kind(uint64_t rows, uint64_t cols, const queue_counts& counts);
 
-// Builds storage of `kind` (dense or compressed) from a detached list, newest record first,
-// whose counts are `counts` (count_queue of the same list).
+// Builds storage of `kind` (dense or compressed) from a detached queue laid out as a view.
 // Where several queued elements give one position, the first in walk order (newest record
-// first, array order within a record) is kept, in both forms. Compressed: count = stored
-// entries. Dense: every element is stored, against walk order, so that first one remains.
-// Returns SPARSE_STATUS_OUT_OF_MEMORY, nothing allocated, when memory runs out.
-// O(queued elements + rows + cols) for compressed kinds, O(rows * cols) for dense ones.
+// first, array order within a record) is kept, whatever the kind; compressed storage has
+// count = stored entries. The result depends only on the queue, not on the thread limit:
+// the compressed build runs on the pool, split by elements and then by ranges of major
+// lines. Whole lines of the storage's orientation, each line queued at most once, go straight
+// into place. Returns SPARSE_STATUS_OUT_OF_MEMORY, nothing allocated, when memory
+// runs out. O(queued elements + rows + cols) for compressed kinds (plus the sort of lines
+// whose elements came out of order), O(rows * cols) for dense ones.
 template <class T>
-sparse_status build_storage(uint64_t rows, uint64_t cols, const sparse_pending_insert* head,
-                            const queue_counts& counts, int32_t kind, sparse_storage** out);
+sparse_status build_storage(uint64_t rows, uint64_t cols, const queue_view& queue, int32_t kind,
+                            sparse_storage** out);
 
 } // namespace tessary::assembly

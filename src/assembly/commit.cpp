@@ -4,20 +4,55 @@
 #include "assembly/merge.hpp"
 #include "assembly/queue.hpp"
 #include "frame/element.hpp"
+#include "frame/parallel.hpp"
 
 namespace tessary::assembly {
 namespace {
+
+// Releases every record of a detached queue and the view's arrays, on the pool for long
+// queues. Records carved from one block lie next to each other in the walk when one thread
+// queued them, so each run gives its block back at once.
+void release_queue(queue_view* view)
+{
+    const uint64_t k = parallel::chunk_count(view->records, 12, parallel::thread_limit());
+    parallel::parallel_for(k, [&](uint64_t c) {
+        const parallel::range r = parallel::even_split(view->records, k, c);
+        pending_block* run = nullptr;
+        int64_t n = 0;
+        for (uint64_t i = r.first; i < r.first + r.count; ++i) {
+            auto* record = const_cast<sparse_pending_insert*>(view->record[i]);
+            if (record->block == nullptr) {
+                pending_insert_free(record);
+                continue;
+            }
+            if (record->block != run) {
+                if (run != nullptr) pending_block_release(run, n);
+                run = record->block;
+                n = 0;
+            }
+            ++n;
+        }
+        if (run != nullptr) pending_block_release(run, n);
+    });
+    release_view(view);
+}
 
 template <class T> sparse_status commit_typed(sparse_matrix_record* A)
 {
     sparse_pending_insert* queue = detach_pending(A);
     if (queue == nullptr) return SPARSE_STATUS_OK;
     const uint64_t rows = A->rows, cols = A->cols;
-    queue_counts counts = count_queue(queue);
-    int32_t kind = choose_kind(rows, cols, counts);
-    sparse_storage* N = nullptr;
-    sparse_status status = build_storage<T>(rows, cols, queue, counts, kind, &N);
+    queue_view view;
+    sparse_status status = view_queue(queue, &view);
     if (status != SPARSE_STATUS_OK) {
+        requeue_oldest(A, queue);
+        return status;
+    }
+    int32_t kind = choose_kind(rows, cols, view.counts);
+    sparse_storage* N = nullptr;
+    status = build_storage<T>(rows, cols, view, kind, &N);
+    if (status != SPARSE_STATUS_OK) {
+        release_view(&view);
         requeue_oldest(A, queue);
         return status;
     }
@@ -34,6 +69,7 @@ template <class T> sparse_status commit_typed(sparse_matrix_record* A)
             status = merge_storage<T>(rows, cols, X, N);
             if (status != SPARSE_STATUS_OK) {
                 sparse_storage_free(N);
+                release_view(&view);
                 requeue_oldest(A, queue);
                 restore_storage<T>(A, X);
                 return status;
@@ -45,7 +81,7 @@ template <class T> sparse_status commit_typed(sparse_matrix_record* A)
                 // Unmergeable kinds (a coordinate list put in place by hand): keep X.
                 sparse_storage_free(N);
                 restore_storage<T>(A, X);
-                pending_list_free(queue);
+                release_queue(&view);
                 return status;
             }
         }
@@ -53,7 +89,7 @@ template <class T> sparse_status commit_typed(sparse_matrix_record* A)
         N = X;
         merged = true;
     }
-    pending_list_free(queue);
+    release_queue(&view);
     return SPARSE_STATUS_OK;
 }
 

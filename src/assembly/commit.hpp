@@ -2,8 +2,10 @@
 // and installing that storage lock-free, merging it (merge.hpp) into the storage the matrix
 // already has.
 //
-// Lock-free against concurrent insertions and against a second commit of the same matrix.
-// A failed commit loses nothing: the detached insertions go back on the queue (as older than
+// Lock-free against a second commit of the same matrix; against concurrent insertions it
+// waits at most for an insertion that has exchanged its record in to link it (queue.hpp).
+// The build runs on the pool and gives the same storage whatever the thread limit. A failed
+// commit loses nothing: the detached insertions go back on the queue (as older than
 // anything queued meanwhile) and the existing storage keeps its content. The same take and
 // install serve every other operation that rewrites storage (rewrite_storage).
 #pragma once

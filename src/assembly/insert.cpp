@@ -1,9 +1,11 @@
 #include "assembly/insert.hpp"
 
+#include "assembly/queue.hpp"
+
 #include <complex>
 #include <cstring>
+#include <new>
 
-#include "assembly/queue.hpp"
 #include "frame/element.hpp"
 #include "frame/memory.hpp"
 #include "frame/storage.hpp"
@@ -19,13 +21,33 @@ bool all_below(const int64_t* indices, uint64_t count, uint64_t bound)
     return true;
 }
 
-// Copies count elements of type E into a new array; null when it cannot be allocated.
-// A count of 0 still allocates, so the record's arrays are never null.
-template <class E> E* copy_of(const E* source, uint64_t count)
+constexpr size_t round_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
+
+// One allocation for a record of type R followed by `arrays` index arrays of count entries
+// and one array of count elements of T; null when it cannot be allocated (or its size not
+// counted). *indices and *values point into it.
+template <class R, class T>
+R* allocate_record(sparse_matrix_record* A, uint64_t count, unsigned arrays, int64_t** indices, T** values)
 {
-    E* copy = memory::allocate_array<E>(count);
-    if (copy != nullptr && count != 0) std::memcpy(static_cast<void*>(copy), source, size_t(count) * sizeof(E));
-    return copy;
+    constexpr size_t align = alignof(T) > alignof(int64_t) ? alignof(T) : alignof(int64_t);
+    const size_t head = round_up(sizeof(R), align);
+    const uint64_t limit = (SIZE_MAX - head - 64) / (arrays * sizeof(int64_t) + sizeof(T));
+    if (count > limit) return nullptr;
+    const size_t index_bytes = size_t(count) * arrays * sizeof(int64_t);
+    const size_t values_at = head + round_up(index_bytes, align);
+    pending_block* block;
+    auto* bytes = static_cast<unsigned char*>(allocate_pending(A, values_at + size_t(count) * sizeof(T), &block));
+    if (bytes == nullptr) return nullptr;
+    R* record = new (bytes) R{};
+    record->block = block;
+    *indices = reinterpret_cast<int64_t*>(bytes + head);
+    *values = reinterpret_cast<T*>(bytes + values_at);
+    return record;
+}
+
+template <class E> void copy_into(E* to, const E* from, uint64_t count)
+{
+    if (count != 0) std::memcpy(static_cast<void*>(to), from, size_t(count) * sizeof(E));
 }
 
 } // namespace
@@ -34,8 +56,11 @@ template <class T> sparse_status insert_entry(sparse_matrix_record* A, T value, 
 {
     if (A->flags & flag_block) return SPARSE_STATUS_BAD_ARGUMENT;
     if (!is_position(row, A->rows) || !is_position(col, A->cols)) return SPARSE_STATUS_BAD_ARGUMENT;
-    auto* record = static_cast<pending_entry*>(memory::allocate_zeroed(1, sizeof(pending_entry)));
-    if (record == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
+    pending_block* block;
+    void* bytes = allocate_pending(A, sizeof(pending_entry), &block);
+    if (bytes == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
+    auto* record = new (bytes) pending_entry{};
+    record->block = block;
     static_assert(sizeof(T) <= sizeof(record->value));
     record->kind = SPARSE_PENDING_ENTRY;
     std::memcpy(record->value, &value, sizeof(T));
@@ -52,21 +77,19 @@ sparse_status insert_entries(sparse_matrix_record* A, uint64_t count, const T* v
     if (A->flags & flag_block) return SPARSE_STATUS_BAD_ARGUMENT;
     if (!all_below(row_indices, count, A->rows) || !all_below(col_indices, count, A->cols))
         return SPARSE_STATUS_BAD_ARGUMENT;
-    memory::owner<pending_entry_list> record(
-        static_cast<pending_entry_list*>(memory::allocate_zeroed(1, sizeof(pending_entry_list))));
-    if (!record) return SPARSE_STATUS_OUT_OF_MEMORY;
-    memory::owner<T> v(copy_of(values, count));
-    if (!v) return SPARSE_STATUS_OUT_OF_MEMORY;
-    memory::owner<int64_t> r(copy_of(row_indices, count));
-    if (!r) return SPARSE_STATUS_OUT_OF_MEMORY;
-    memory::owner<int64_t> c(copy_of(col_indices, count));
-    if (!c) return SPARSE_STATUS_OUT_OF_MEMORY;
+    int64_t* indices;
+    T* v;
+    auto* record = allocate_record<pending_entry_list>(A, count, 2, &indices, &v);
+    if (record == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
     record->kind = SPARSE_PENDING_ENTRY_LIST;
-    record->values = v.release();
-    record->row_indices = r.release();
-    record->col_indices = c.release();
+    record->values = v;
+    record->row_indices = indices;
+    record->col_indices = indices + count;
     record->count = count;
-    push_pending(A, record.release());
+    copy_into(v, values, count);
+    copy_into(record->row_indices, row_indices, count);
+    copy_into(record->col_indices, col_indices, count);
+    push_pending(A, record);
     return SPARSE_STATUS_OK;
 }
 
@@ -79,19 +102,18 @@ sparse_status queue_vector(sparse_matrix_record* A, int32_t kind, int64_t index,
     uint64_t minor = column ? A->rows : A->cols;
     if (!is_position(index, major)) return SPARSE_STATUS_BAD_ARGUMENT;
     if (!is_segment(indices, count, minor)) return SPARSE_STATUS_BAD_ARGUMENT;
-    memory::owner<pending_vector> record(
-        static_cast<pending_vector*>(memory::allocate_zeroed(1, sizeof(pending_vector))));
-    if (!record) return SPARSE_STATUS_OUT_OF_MEMORY;
-    memory::owner<T> v(copy_of(values, count));
-    if (!v) return SPARSE_STATUS_OUT_OF_MEMORY;
-    memory::owner<int64_t> i(copy_of(indices, count));
-    if (!i) return SPARSE_STATUS_OUT_OF_MEMORY;
+    int64_t* i;
+    T* v;
+    auto* record = allocate_record<pending_vector>(A, count, 1, &i, &v);
+    if (record == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
     record->kind = column ? SPARSE_PENDING_COLUMN : SPARSE_PENDING_ROW;
-    record->values = v.release();
-    record->indices = i.release();
+    record->values = v;
+    record->indices = i;
     record->index = uint64_t(index);
     record->count = count;
-    push_pending(A, record.release());
+    copy_into(v, values, count);
+    copy_into(i, indices, count);
+    push_pending(A, record);
     return SPARSE_STATUS_OK;
 }
 

@@ -1,7 +1,7 @@
 // Creating plain matrices and queuing insertions.
 //
-// An insertion copies its arguments into one pending record and pushes it onto the
-// matrix's lock-free pending list; storage is built only at commit. Every queued index is
+// An insertion copies its arguments into one pending record (a single allocation) and links
+// it into the matrix's pending list; storage is built only at commit. Every queued index is
 // inside the matrix and the indices of a column or row record are strictly increasing, so
 // commit may index memory with them and adopt a record as a sorted column or row.
 #pragma once
@@ -15,8 +15,8 @@ namespace tessary::assembly {
 // The four insertion forms. Each returns SPARSE_STATUS_BAD_ARGUMENT, nothing queued, for a
 // block-structured matrix, an index outside the matrix (negative, or not below the
 // dimension) or column/row indices that are not strictly increasing, and
-// SPARSE_STATUS_OUT_OF_MEMORY, nothing queued and nothing left allocated, when a copy
-// cannot be made. O(count) plus one compare-and-swap loop.
+// SPARSE_STATUS_OUT_OF_MEMORY, nothing queued, when the record cannot be allocated. One
+// allocation (the record with its copies), O(count) copying and one compare-and-swap.
 template <class T> sparse_status insert_entry(sparse_matrix_record* A, T value, int64_t row, int64_t col);
 template <class T>
 sparse_status insert_entries(sparse_matrix_record* A, uint64_t count, const T* values, const int64_t* row_indices,

@@ -1,10 +1,16 @@
 // The pending list of a matrix: the one owner of its push, detach and requeue.
 //
-// Insertions push filled records with a compare-and-swap; commit detaches the whole list at
-// once and, when it fails, puts it back as older than anything queued meanwhile. The list
-// is newest first. Walking a detached list is the only other access.
+// The list is newest first. An insertion sets its record's link to the current head and
+// swaps the record in by compare-and-swap: the swaps of one matrix form one total order,
+// so an insertion that happens before another is older than it and one thread's
+// insertions keep their order, however many threads insert at once. A record is linked
+// before it is published, so the list is whole at every moment and nobody waits for an
+// inserter. Commit detaches the whole list at once and, when it fails, puts it back as
+// older than anything queued meanwhile.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -12,12 +18,25 @@
 
 namespace tessary::assembly {
 
-// Pushes a filled record onto A's pending list (release ordering, so the thread that
-// detaches the list sees its fields and arrays).
+// Memory for one insertion record of `bytes` bytes (aligned for every element type) for
+// matrix A, with *block set to what the record's `block` field must hold. Records are carved
+// from the calling thread's own block for A, so that threads inserting at once share no
+// allocator; a thread's blocks for a matrix start at 1 KiB and double up to 64 KiB, and the
+// one it carves from stays with the matrix until it is full or the matrix is destroyed.
+// Large records get an allocation of their own. Null when out of memory. At most one
+// allocation.
+void* allocate_pending(sparse_matrix_record* A, size_t bytes, pending_block** block);
+
+// Links a filled record in as the newest of A's pending list, by compare-and-swap on the
+// head with the record's link already set. The swap publishes the record's fields and
+// arrays to the thread that detaches the list. Lock-free.
 void push_pending(sparse_matrix_record* A, sparse_pending_insert* record);
 
-// Puts a detached list (head .. tail, newest first) back on A's pending list as older than
-// everything queued meanwhile. Lock-free; head may be null.
+// The record queued just before r (null at the end of the list).
+sparse_pending_insert* older_than(const sparse_pending_insert* r);
+
+// Puts a detached list (newest first) back on A's pending list as older than everything
+// queued meanwhile. Lock-free; head may be null.
 void requeue_oldest(sparse_matrix_record* A, sparse_pending_insert* head);
 
 // Takes A's whole pending list (newest first), leaving it empty; null when nothing is queued.
@@ -32,44 +51,69 @@ struct queue_counts {
 };
 queue_counts count_queue(const sparse_pending_insert* head);
 
-// Calls f(row, col, value) for the elements of the one record r: in array order, or last
-// array element first when reversed.
-template <bool reversed, class T, class F> void for_each_in_record(const sparse_pending_insert* r, F&& f)
+// The number of elements a record carries.
+inline uint64_t elements_of(const sparse_pending_insert* r)
 {
-    auto at = [](uint64_t count, uint64_t k) { return reversed ? count - 1 - k : k; };
+    switch (r->kind) {
+    case SPARSE_PENDING_ENTRY: return 1;
+    case SPARSE_PENDING_COLUMN:
+    case SPARSE_PENDING_ROW: return static_cast<const pending_vector*>(r)->count;
+    case SPARSE_PENDING_ENTRY_LIST: return static_cast<const pending_entry_list*>(r)->count;
+    default: return 0;
+    }
+}
+
+// A detached list laid out for commit: its records in walk order (newest first) and, for
+// each, the position of its first element among all queued elements in walk order (newest
+// record first, array order within a record); first[records] = elements.
+struct queue_view {
+    const sparse_pending_insert** record = nullptr;
+    uint64_t* first = nullptr;
+    uint64_t records = 0;
+    uint64_t elements = 0;
+    queue_counts counts{0, 0, 0};
+    // SPARSE_PENDING_COLUMN or SPARSE_PENDING_ROW when every record is a vector of that
+    // kind; 0 otherwise.
+    int32_t vector_kind = 0;
+};
+
+// Lays out the list head (newest first) as a view; SPARSE_STATUS_OUT_OF_MEMORY, nothing
+// kept, when the two arrays cannot be allocated. One walk of the list.
+sparse_status view_queue(const sparse_pending_insert* head, queue_view* view);
+
+// Releases the view's arrays (not the records).
+void release_view(queue_view* view);
+
+// The record of the view holding element position p (p < elements). O(log records).
+uint64_t record_of(const queue_view& view, uint64_t p);
+
+// Calls f(row, col, value) for elements k = from .. to-1 (array order) of record r.
+template <class T, class F> void for_each_in_record(const sparse_pending_insert* r, uint64_t from, uint64_t to, F&& f)
+{
     switch (r->kind) {
     case SPARSE_PENDING_ENTRY: {
         auto* e = static_cast<const pending_entry*>(r);
         T v;
         std::memcpy(static_cast<void*>(&v), e->value, sizeof(T));
-        f(uint64_t(e->row), uint64_t(e->col), v);
+        if (from < to) f(uint64_t(e->row), uint64_t(e->col), v);
         break;
     }
     case SPARSE_PENDING_COLUMN: {
         auto* c = static_cast<const pending_vector*>(r);
         auto* values = static_cast<const T*>(c->values);
-        for (uint64_t q = 0; q < c->count; ++q) {
-            const uint64_t k = at(c->count, q);
-            f(uint64_t(c->indices[k]), c->index, values[k]);
-        }
+        for (uint64_t k = from; k < to; ++k) f(uint64_t(c->indices[k]), c->index, values[k]);
         break;
     }
     case SPARSE_PENDING_ROW: {
         auto* w = static_cast<const pending_vector*>(r);
         auto* values = static_cast<const T*>(w->values);
-        for (uint64_t q = 0; q < w->count; ++q) {
-            const uint64_t k = at(w->count, q);
-            f(w->index, uint64_t(w->indices[k]), values[k]);
-        }
+        for (uint64_t k = from; k < to; ++k) f(w->index, uint64_t(w->indices[k]), values[k]);
         break;
     }
     case SPARSE_PENDING_ENTRY_LIST: {
         auto* l = static_cast<const pending_entry_list*>(r);
         auto* values = static_cast<const T*>(l->values);
-        for (uint64_t q = 0; q < l->count; ++q) {
-            const uint64_t k = at(l->count, q);
-            f(uint64_t(l->row_indices[k]), uint64_t(l->col_indices[k]), values[k]);
-        }
+        for (uint64_t k = from; k < to; ++k) f(uint64_t(l->row_indices[k]), uint64_t(l->col_indices[k]), values[k]);
         break;
     }
     default:
@@ -77,11 +121,17 @@ template <bool reversed, class T, class F> void for_each_in_record(const sparse_
     }
 }
 
-// Calls f(row, col, value) for every queued element in walk order: newest record first,
-// array order within a record.
-template <class T, class F> void for_each_queued(const sparse_pending_insert* head, F&& f)
+// Calls f(row, col, value) for the queued elements at positions from .. to-1 of the view,
+// in walk order.
+template <class T, class F> void for_each_queued(const queue_view& view, uint64_t from, uint64_t to, F&& f)
 {
-    for (const sparse_pending_insert* r = head; r != nullptr; r = r->next) for_each_in_record<false, T>(r, f);
+    if (from >= to) return;
+    for (uint64_t i = record_of(view, from); i < view.records && view.first[i] < to; ++i) {
+        const uint64_t base = view.first[i];
+        const uint64_t lo = from > base ? from - base : 0;
+        const uint64_t hi = (to < view.first[i + 1] ? to : view.first[i + 1]) - base;
+        for_each_in_record<T>(view.record[i], lo, hi, f);
+    }
 }
 
 } // namespace tessary::assembly

@@ -20,7 +20,7 @@ sparse_status destroy(sparse_matrix_record* A)
         memory::release(A->row_block_starts);
         memory::release(A->col_block_starts);
     }
-    pending_list_free(A->pending.load(std::memory_order_acquire));
+    pending_queue_free(A);
     drop_inspection(A);
     sparse_storage_free(A->storage.load(std::memory_order_acquire));
     memory::release(A);

@@ -25,33 +25,16 @@ void sparse_storage_free(sparse_storage* storage)
     memory::release(storage);
 }
 
-namespace {
-
-// Releases one detached pending record with the arrays it owns.
 void pending_insert_free(sparse_pending_insert* record)
 {
-    switch (record->kind) {
-    case SPARSE_PENDING_COLUMN:
-    case SPARSE_PENDING_ROW: {
-        auto* v = static_cast<pending_vector*>(record);
-        memory::release(v->values);
-        memory::release(v->indices);
-        break;
-    }
-    case SPARSE_PENDING_ENTRY_LIST: {
-        auto* l = static_cast<pending_entry_list*>(record);
-        memory::release(l->values);
-        memory::release(l->row_indices);
-        memory::release(l->col_indices);
-        break;
-    }
-    default:
-        break;
-    }
-    memory::release(record);
+    if (record->block == nullptr) memory::release(record);
+    else pending_block_release(record->block, 1);
 }
 
-} // namespace
+void pending_block_release(pending_block* b, int64_t n)
+{
+    if (b->refs.fetch_sub(n, std::memory_order_acq_rel) == n) memory::release(b);
+}
 
 void pending_list_free(sparse_pending_insert* head)
 {
@@ -60,6 +43,18 @@ void pending_list_free(sparse_pending_insert* head)
         pending_insert_free(head);
         head = next;
     }
+}
+
+void pending_queue_free(sparse_matrix_record* A)
+{
+    pending_list_free(A->pending.load(std::memory_order_acquire));
+    // The blocks still carved from keep their bias: the records above did not release them.
+    for (pending_block* b = A->blocks; b != nullptr;) {
+        pending_block* next = b->next;
+        memory::release(b);
+        b = next;
+    }
+    A->blocks = nullptr;
 }
 
 uint64_t stored_entries(const sparse_matrix_record* A, const sparse_storage* s)

@@ -59,9 +59,34 @@ struct sparse_storage {
     uint64_t count;  // compressed: allocated length of values and indices
 };
 
+// A block that one inserting thread carves a matrix's insertion records out of, so that
+// queuing costs no allocation of its own and threads inserting at once share no allocator.
+// refs holds a large bias while the owning thread may still carve from the block, plus one
+// per record not yet released; the block is released when refs reaches zero. A block still
+// carved from is linked into its matrix's list (prev, next), where destruction finds it and
+// where its owner finds it again after inserting elsewhere; each thread has at most one
+// such block per matrix.
+struct pending_block {
+    pending_block* prev;
+    pending_block* next;
+    std::atomic<int64_t> refs;
+    uint64_t size;      // bytes, this header included
+    const void* owner;  // the carving thread
+    uint64_t used;      // bytes carved, this header included (owner only)
+    int64_t records;    // records carved (owner only)
+};
+
+namespace tessary {
+constexpr int64_t pending_block_bias = int64_t(1) << 62;
+}
+
+// A queued insertion: the header and the copies of the caller's arrays, which the array
+// fields point into, in one piece of memory: carved from a block, or allocated on its own
+// (block null).
 struct sparse_pending_insert {
-    sparse_pending_insert* next;
+    sparse_pending_insert* next; // the record queued just before this one
     int32_t kind;
+    pending_block* block;
 };
 
 // SPARSE_PENDING_ENTRY. The value is kept in 16 raw bytes, room for every element type.
@@ -108,6 +133,12 @@ struct sparse_matrix_record {
     std::atomic<sparse_storage*> storage;
     std::atomic<sparse_pending_insert*> pending;
     std::atomic<sparse_inspection*> inspection; // null until a reading operation prepares one
+    // Insertion records' memory: a number that tells this matrix from any other that lived
+    // at the same address (0 until first needed), and the blocks threads still carve records
+    // from for this matrix, guarded by a spin flag.
+    std::atomic<uint64_t> serial;
+    std::atomic<bool> blocks_busy;
+    pending_block* blocks;
 };
 
 namespace tessary {
@@ -117,8 +148,18 @@ inline uint8_t element_tag_of(const sparse_matrix_record* A) { return uint8_t((A
 // Releases a storage record and the arrays it owns, by kind. Null is accepted.
 void sparse_storage_free(sparse_storage* storage);
 
+// Releases one detached pending record with its arrays.
+void pending_insert_free(sparse_pending_insert* record);
+
+// Gives back n records carved from block b; the last one out releases the block.
+void pending_block_release(pending_block* b, int64_t n);
+
 // Releases a whole detached pending list, newest first.
 void pending_list_free(sparse_pending_insert* head);
+
+// Releases everything A's queue holds: its pending list and the blocks threads still carve
+// records from. A must not be in use by any other thread.
+void pending_queue_free(sparse_matrix_record* A);
 
 // Stored entries of compressed storage (starts[major count]); 0 for other kinds.
 uint64_t stored_entries(const sparse_matrix_record* A, const sparse_storage* s);

@@ -156,38 +156,42 @@ TYPED_TEST(Insertion, CreationFailsCleanlyWhenMemoryRunsOut)
     EXPECT_EQ(points, 1);
 }
 
+// The first insertion into a fresh matrix makes one allocation, the record with its copies
+// (or the block it is carved from): failing it queues nothing and leaves nothing behind.
 TYPED_TEST(Insertion, EveryFormFailsCleanlyWhenMemoryRunsOut)
 {
     using T = TypeParam;
     const std::vector<T> v = {make<T>(1), make<T>(2), make<T>(3)};
     const std::vector<int64_t> r = {0, 1, 3}, c = {2, 2, 0};
-    struct form_case { const char* name; int allocations; sparse_status (*call)(sparse_matrix_handle, const std::vector<T>&,
-                                                                             const std::vector<int64_t>&,
-                                                                             const std::vector<int64_t>&); };
+    using form = sparse_status (*)(sparse_matrix_handle, const std::vector<T>&, const std::vector<int64_t>&,
+                                   const std::vector<int64_t>&);
+    struct form_case { const char* name; form call; };
     const form_case forms[] = {
-        {"entry", 1, [](sparse_matrix_handle A, const std::vector<T>& v, const std::vector<int64_t>&,
-                       const std::vector<int64_t>&) { return api<T>::insert_entry(A, v[0], 1, 2); }},
-        {"entries", 4, [](sparse_matrix_handle A, const std::vector<T>& v, const std::vector<int64_t>& r,
-                         const std::vector<int64_t>& c) { return api<T>::insert_entries(A, 3, v.data(), r.data(), c.data()); }},
-        {"column", 3, [](sparse_matrix_handle A, const std::vector<T>& v, const std::vector<int64_t>& r,
-                        const std::vector<int64_t>&) { return api<T>::insert_col(A, 1, 3, v.data(), r.data()); }},
-        {"row", 3, [](sparse_matrix_handle A, const std::vector<T>& v, const std::vector<int64_t>& r,
-                     const std::vector<int64_t>&) { return api<T>::insert_row(A, 1, 3, v.data(), r.data()); }},
+        {"entry", [](sparse_matrix_handle A, const std::vector<T>& v, const std::vector<int64_t>&,
+                     const std::vector<int64_t>&) { return api<T>::insert_entry(A, v[0], 1, 2); }},
+        {"entries", [](sparse_matrix_handle A, const std::vector<T>& v, const std::vector<int64_t>& r,
+                       const std::vector<int64_t>& c) { return api<T>::insert_entries(A, 3, v.data(), r.data(), c.data()); }},
+        {"column", [](sparse_matrix_handle A, const std::vector<T>& v, const std::vector<int64_t>& r,
+                      const std::vector<int64_t>&) { return api<T>::insert_col(A, 1, 3, v.data(), r.data()); }},
+        {"row", [](sparse_matrix_handle A, const std::vector<T>& v, const std::vector<int64_t>& r,
+                   const std::vector<int64_t>&) { return api<T>::insert_row(A, 1, 3, v.data(), r.data()); }},
     };
     for (const auto& f : forms) {
-        matrix A(api<T>::create(4, 4));
+        sparse_matrix_handle A = api<T>::create(4, 4);
         sparse_status status = SPARSE_STATUS_OK;
         int points = sweep_allocation_failures(
             [&] { status = f.call(A, v, r, c); },
             [&](int n, bool failed) {
                 EXPECT_EQ(status, failed ? SPARSE_STATUS_OUT_OF_MEMORY : SPARSE_STATUS_OK) << f.name << " " << n;
-                EXPECT_EQ(A.A->pending.load() != nullptr, !failed) << f.name << " " << n;
+                EXPECT_EQ(A->pending.load() != nullptr, !failed) << f.name << " " << n;
             },
             [&] {
-                // Drop what the successful call queued, so every run starts from nothing.
-                pending_list_free(A.A->pending.exchange(nullptr));
+                // A fresh matrix for every run, so every run starts from nothing.
+                sparse_matrix_destroy(A);
+                A = api<T>::create(4, 4);
             });
-        EXPECT_EQ(points, f.allocations) << f.name;
+        EXPECT_EQ(points, 1) << f.name;
+        sparse_matrix_destroy(A);
     }
 }
 

@@ -105,7 +105,9 @@ TYPED_TEST(BlockAllocationFailure, TransfersLoseNothing)
                 sparse_matrix_destroy(A);
                 A = block_fixture<T>(kind);
             });
-        EXPECT_GE(points, 3);
+        // The two scratch arrays; the lines' records may be carved from a block the thread
+        // already holds, without an allocation of their own.
+        EXPECT_GE(points, 2);
         sparse_matrix_destroy(A);
     }
 }
