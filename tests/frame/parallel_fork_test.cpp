@@ -15,9 +15,11 @@
 namespace tessary::parallel {
 namespace {
 
-// Runs splits of 16 chunks that each take a millisecond and reports whether every chunk
-// ran once each time and, at least once, more than one thread ran them (on a loaded
-// machine the workers of a new pool may not get a core in time for the first split).
+// Runs splits of 16 chunks that each take 4 ms and reports whether every chunk ran once
+// each time and, at least once, more than one thread ran them. On a loaded machine the
+// workers of a new pool may not get a core in time, and the pool wakes sleepers only for
+// work that outlasts its measured wake-up time, so the chunks are long and there are
+// many attempts.
 bool splits_run_in_parallel()
 {
     constexpr uint64_t k = 16;
@@ -26,7 +28,7 @@ bool splits_run_in_parallel()
         std::vector<std::thread::id> ran_on(k);
         std::vector<std::atomic<int>> hits(k);
         parallel_for(k, [&](uint64_t i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
             ran_on[i] = std::this_thread::get_id();
             hits[i].fetch_add(1);
         });
