@@ -217,15 +217,15 @@ pattern random_lower(uint64_t n, uint64_t below)
 
 enum class group { tiny, cache, large, lower };
 
-struct matrix_spec {
+struct matrix_recipe {
     const char* name;
     group where;
     std::function<pattern()> make;
 };
 
-const std::vector<matrix_spec>& matrices()
+const std::vector<matrix_recipe>& matrices()
 {
-    static const std::vector<matrix_spec> all = {
+    static const std::vector<matrix_recipe> all = {
         {"tiny9", group::tiny, [] { return tiny(9, 50); }},
         {"tiny30", group::tiny, [] { return tiny(30, 180); }},
         {"tridiag_cache", group::cache, [] { return tridiagonal(7000); }},
@@ -370,13 +370,13 @@ private:
 
 // Keeps only the matrix in use: the cases of one matrix are registered one after another.
 std::unique_ptr<operands> current;
-operands& get(const matrix_spec& spec)
+operands& get(const matrix_recipe& recipe)
 {
     static std::string key;
-    if (!current || key != spec.name) {
+    if (!current || key != recipe.name) {
         current.reset();
-        current = std::make_unique<operands>(spec.make(), spec.where == group::lower);
-        key = spec.name;
+        current = std::make_unique<operands>(recipe.make(), recipe.where == group::lower);
+        key = recipe.name;
     }
     return *current;
 }
@@ -491,9 +491,9 @@ bool agrees_with_eigen(operands& M, product what, peer who)
     return diff <= 1e-9 * scale;
 }
 
-void bm_product(benchmark::State& state, const matrix_spec* spec, product what, peer who)
+void bm_product(benchmark::State& state, const matrix_recipe* recipe, product what, peer who)
 {
-    operands& M = get(*spec);
+    operands& M = get(*recipe);
     const bool by_cols = what == product::csct_x || what == product::csc_x || what == product::trsv_csc;
     M.keep(by_cols ? orientation::cols : orientation::rows);
     if (what == product::mm8_row || what == product::mm8_col)
@@ -501,7 +501,7 @@ void bm_product(benchmark::State& state, const matrix_spec* spec, product what, 
     else
         M.drop_dense_operands(); // the two dense-matrix cases run one after the other
     static std::vector<std::string> checked;
-    const std::string key = std::string(spec->name) + "/" + std::to_string(int(what)) + "/" + peer_name(who);
+    const std::string key = std::string(recipe->name) + "/" + std::to_string(int(what)) + "/" + peer_name(who);
     if (std::find(checked.begin(), checked.end(), key) == checked.end()) {
         if (!agrees_with_eigen(M, what, who)) {
             state.SkipWithError("result differs from Eigen's");
@@ -515,7 +515,7 @@ void bm_product(benchmark::State& state, const matrix_spec* spec, product what, 
     }
     // Beside the mean, the fastest single call: on a loaded machine the mean shows how a
     // peer copes with preempted threads, the fastest call what it does when it is not.
-    const bool per_call = spec->where != group::tiny;
+    const bool per_call = recipe->where != group::tiny;
     double best = 1e300;
     for (auto _ : state) {
         if (!per_call) {
@@ -534,9 +534,9 @@ void bm_product(benchmark::State& state, const matrix_spec* spec, product what, 
 }
 
 // csr_x right after the other peer's csr_x on every iteration; only the own call is timed.
-void bm_alternating(benchmark::State& state, const matrix_spec* spec, peer who)
+void bm_alternating(benchmark::State& state, const matrix_recipe* recipe, peer who)
 {
-    operands& M = get(*spec);
+    operands& M = get(*recipe);
     M.keep(orientation::rows);
     const peer other = who == peer::lib ? peer::eigen : peer::lib;
     run_product(M, product::csr_x, who);
@@ -579,9 +579,9 @@ double run_norm(operands& M, norm what, peer who)
     return 0;
 }
 
-void bm_norm(benchmark::State& state, const matrix_spec* spec, norm what, peer who)
+void bm_norm(benchmark::State& state, const matrix_recipe* recipe, norm what, peer who)
 {
-    operands& M = get(*spec);
+    operands& M = get(*recipe);
     M.keep(what == norm::o_one ? orientation::cols : orientation::rows);
     double sum = run_norm(M, what, who), best = 1e300;
     for (auto _ : state) {
@@ -816,39 +816,39 @@ void register_all()
     const norm_case row_norms[] = {{"norm_e_one", norm::e_one}, {"norm_e_two", norm::e_two},
                                    {"norm_e_inf", norm::e_inf}, {"norm_o_inf", norm::o_inf}};
     const norm_case col_norms[] = {{"norm_o_one", norm::o_one}};
-    for (const matrix_spec& spec : matrices()) {
-        const double min_time = spec.where == group::large || spec.name == std::string("lower_large") ? 0.15 : 0.05;
+    for (const matrix_recipe& recipe : matrices()) {
+        const double min_time = recipe.where == group::large || recipe.name == std::string("lower_large") ? 0.15 : 0.05;
         auto add_products = [&](const product_case& c) {
             for (peer who : peers) {
                 if (who == peer::rsb && !c.rsb) continue; // the same call as another case's
-                const std::string name = std::string(c.name) + "/" + spec.name + "/" + peer_name(who);
-                common(benchmark::RegisterBenchmark(name.c_str(), bm_product, &spec, c.what, who), min_time);
+                const std::string name = std::string(c.name) + "/" + recipe.name + "/" + peer_name(who);
+                common(benchmark::RegisterBenchmark(name.c_str(), bm_product, &recipe, c.what, who), min_time);
             }
         };
-        const bool with_norms = spec.name == std::string("random_cache") || spec.name == std::string("poisson_large") ||
-                                spec.name == std::string("random_large");
+        const bool with_norms = recipe.name == std::string("random_cache") || recipe.name == std::string("poisson_large") ||
+                                recipe.name == std::string("random_large");
         auto add_norms = [&](const norm_case& c) {
             if (!with_norms) return;
             for (peer who : {peer::lib, peer::eigen}) {
-                const std::string name = std::string(c.name) + "/" + spec.name + "/" + peer_name(who);
-                common(benchmark::RegisterBenchmark(name.c_str(), bm_norm, &spec, c.what, who), min_time);
+                const std::string name = std::string(c.name) + "/" + recipe.name + "/" + peer_name(who);
+                common(benchmark::RegisterBenchmark(name.c_str(), bm_norm, &recipe, c.what, who), min_time);
             }
         };
-        if (spec.where == group::lower) {
+        if (recipe.where == group::lower) {
             for (const auto& c : solve_cases) add_products(c);
             continue;
         }
         for (const auto& c : row_cases) {
             // Three entries per row: the dense operands (2 x 8 values per row, about 900 MB)
             // would dwarf the matrix; the Poisson matrix stands for the structured ones.
-            const bool dense_bound = spec.name == std::string("tridiag_large") &&
+            const bool dense_bound = recipe.name == std::string("tridiag_large") &&
                                      (c.what == product::mm8_row || c.what == product::mm8_col);
             if (!dense_bound) add_products(c);
         }
-        if (spec.where != group::tiny)
+        if (recipe.where != group::tiny)
             for (peer who : {peer::lib, peer::eigen}) {
-                const std::string name = std::string("csr_x_alt/") + spec.name + "/" + peer_name(who);
-                benchmark::RegisterBenchmark(name.c_str(), bm_alternating, &spec, who)
+                const std::string name = std::string("csr_x_alt/") + recipe.name + "/" + peer_name(who);
+                benchmark::RegisterBenchmark(name.c_str(), bm_alternating, &recipe, who)
                     ->Unit(benchmark::kMicrosecond)
                     ->UseManualTime()
                     ->MinTime(min_time);
