@@ -89,6 +89,18 @@ pending_block* replace_block(sparse_matrix_record* A, pending_block* old, size_t
     return b;
 }
 
+// Adds the n elements of r to the count of its kind.
+void add_counts(queue_counts& c, const sparse_pending_insert* r, uint64_t n)
+{
+    switch (r->kind) {
+    case SPARSE_PENDING_ENTRY:
+    case SPARSE_PENDING_ENTRY_LIST: c.entries += n; break;
+    case SPARSE_PENDING_COLUMN: c.column_values += n; break;
+    case SPARSE_PENDING_ROW: c.row_values += n; break;
+    default: break;
+    }
+}
+
 } // namespace
 
 void* allocate_pending(sparse_matrix_record* A, size_t bytes, pending_block** block)
@@ -158,15 +170,7 @@ sparse_pending_insert* detach_pending(sparse_matrix_record* A)
 queue_counts count_queue(const sparse_pending_insert* head)
 {
     queue_counts c{0, 0, 0};
-    for (const sparse_pending_insert* r = head; r != nullptr; r = older_than(r)) {
-        switch (r->kind) {
-        case SPARSE_PENDING_ENTRY: ++c.entries; break;
-        case SPARSE_PENDING_ENTRY_LIST: c.entries += static_cast<const pending_entry_list*>(r)->count; break;
-        case SPARSE_PENDING_COLUMN: c.column_values += static_cast<const pending_vector*>(r)->count; break;
-        case SPARSE_PENDING_ROW: c.row_values += static_cast<const pending_vector*>(r)->count; break;
-        default: break;
-        }
-    }
+    for (const sparse_pending_insert* r = head; r != nullptr; r = older_than(r)) add_counts(c, r, elements_of(r));
     return c;
 }
 
@@ -198,22 +202,15 @@ sparse_status view_queue(const sparse_pending_insert* head, queue_view* view)
         v.first[v.records] = v.elements;
         ++v.records;
         v.elements += n;
-        switch (r->kind) {
-        case SPARSE_PENDING_ENTRY:
-        case SPARSE_PENDING_ENTRY_LIST: v.counts.entries += n; break;
-        case SPARSE_PENDING_COLUMN: v.counts.column_values += n; break;
-        case SPARSE_PENDING_ROW: v.counts.row_values += n; break;
-        default: break;
-        }
+        add_counts(v.counts, r, n);
         if (r->kind != vectors) vectors = 0;
     }
     if (v.records == 0) {
         release_view(&v);
-        *view = v;
-        return SPARSE_STATUS_OK;
+    } else {
+        v.first[v.records] = v.elements;
+        v.vector_kind = vectors;
     }
-    v.first[v.records] = v.elements;
-    v.vector_kind = vectors;
     *view = v;
     return SPARSE_STATUS_OK;
 }
