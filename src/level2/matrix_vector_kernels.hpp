@@ -230,6 +230,22 @@ struct row_envelope_table {
     column_envelopes env;
 };
 
+// The number of (block, range) pairs where a block of t reaches one of `pieces` even ranges
+// of m output rows. O(blocks).
+inline uint64_t ranges_reached(const row_envelope_table& t, uint64_t m, uint64_t pieces)
+{
+    const uint64_t q = m / pieces, rem = m % pieces;
+    auto range_of = [&](uint64_t row) {
+        return row < rem * (q + 1) ? row / (q + 1) : rem + (row - rem * (q + 1)) / q;
+    };
+    uint64_t reach = 0;
+    for (uint64_t b = 0; b < t.env.count; ++b) {
+        const row_envelope& r = t.block[b];
+        if (r.lo <= r.hi && r.lo < m) reach += range_of(std::min(r.hi, m - 1)) - range_of(r.lo) + 1;
+    }
+    return reach;
+}
+
 // Fills t for S with k chunks in parallel, and says whether an even split of S's m output
 // rows into k ranges pays: each range then scans only the blocks that reach it, which is
 // worth it while a block reaches at most half of the ranges on average. When entries are
@@ -243,16 +259,7 @@ template <class T> bool row_split_pays(const compressed_view<T>& S, uint64_t m, 
         const parallel::range r = parallel::even_split(t.env.count, k, i);
         compute_row_envelopes(S, width, r.first, r.first + r.count, t.block + r.first);
     });
-    const uint64_t q = m / k, rem = m % k;
-    auto range_of = [&](uint64_t row) {
-        return row < rem * (q + 1) ? row / (q + 1) : rem + (row - rem * (q + 1)) / q;
-    };
-    uint64_t reach = 0;
-    for (uint64_t b = 0; b < t.env.count; ++b) {
-        const row_envelope& r = t.block[b];
-        if (r.lo <= r.hi && r.lo < m) reach += range_of(std::min(r.hi, m - 1)) - range_of(r.lo) + 1;
-    }
-    return 2 * reach <= k * t.env.count;
+    return 2 * ranges_reached(t, m, k) <= k * t.env.count;
 }
 
 } // namespace tessary::level2

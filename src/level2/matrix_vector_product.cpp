@@ -99,41 +99,22 @@ void run_notrans(sparse_matrix_record* A, const sparse_storage* st, const compre
         return;
     }
     // Every chunk would otherwise test every column; one parallel pass first records which
-    // rows each block of columns reaches (32 KiB on the stack).
-    constexpr uint64_t max_blocks = 2048;
-    row_envelope block[max_blocks];
-    const uint64_t width = std::max<uint64_t>(1, (S.columns + max_blocks - 1) / max_blocks);
-    const column_envelopes env{block, (S.columns + width - 1) / width, width};
-    parallel::parallel_for(k, [&](uint64_t i) {
-        const parallel::range r = parallel::even_split(env.count, k, i);
-        compute_row_envelopes(S, width, r.first, r.first + r.count, block + r.first);
-    });
-    // Every chunk scans each block that reaches its rows. When the blocks reach most chunks
-    // (entries scattered over all rows), every chunk would read nearly the whole matrix, and
-    // one pass on the calling thread is faster. The result is the same either way: each row
-    // receives its entries in column order whatever the chunk count.
-    auto reach = [&](uint64_t pieces) {
-        const uint64_t q = m / pieces, rem = m % pieces;
-        auto chunk_of = [&](uint64_t row) {
-            return row < rem * (q + 1) ? row / (q + 1) : rem + (row - rem * (q + 1)) / q;
-        };
-        uint64_t total = 0;
-        for (uint64_t b = 0; b < env.count; ++b) {
-            const row_envelope& r = block[b];
-            if (r.lo <= r.hi && r.lo < m) total += chunk_of(std::min(r.hi, m - 1)) - chunk_of(r.lo) + 1;
-        }
-        return total;
-    };
-    if (2 * reach(k) > k * env.count) {
+    // rows each block of columns reaches (32 KiB on the stack), and every chunk then scans
+    // only the blocks that reach its rows. When entries are scattered over all rows, every
+    // chunk would read nearly the whole matrix, and one pass on the calling thread is
+    // faster. The result is the same either way: each row receives its entries in column
+    // order whatever the chunk count.
+    row_envelope_table t;
+    if (!row_split_pays(S, m, k, t)) {
         kernel(0, m, nullptr);
         return;
     }
     // Finer slices, claimed dynamically, where each block still reaches about two of them.
     uint64_t slices = parallel::slice_count(k, m, uint64_t(S.starts[S.columns]), element<T>::split_shift);
-    if (slices > k && reach(slices) > 2 * env.count) slices = k;
+    if (slices > k && ranges_reached(t, m, slices) > 2 * t.env.count) slices = k;
     parallel::parallel_for(slices, k, [&](uint64_t i) {
         const parallel::range r = parallel::even_split(m, slices, i);
-        kernel(r.first, r.count, &env);
+        kernel(r.first, r.count, &t.env);
     });
 }
 
