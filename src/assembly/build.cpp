@@ -64,24 +64,84 @@ void prefix_sums(int64_t* a, uint64_t n)
     });
 }
 
+// Calls f(index, at, count, indices, values) for each line of a line record or sealed run
+// that holds elements at positions from .. to-1 of the record: its major index, the position
+// of its first element within the record, and its arrays.
+template <class T, class F> void for_each_line(const sparse_pending_insert* r, uint64_t from, uint64_t to, F&& f)
+{
+    if (!is_run(r->kind)) {
+        auto* v = static_cast<const pending_vector*>(r);
+        if (from < v->count && from < to) f(v->index, uint64_t(0), v->count, v->indices, static_cast<const T*>(v->values));
+        return;
+    }
+    auto* run = static_cast<const pending_run*>(r);
+    const T* values = static_cast<const T*>(run->values);
+    const uint64_t lines = lines_of(run);
+    // The first line that ends past `from`.
+    uint64_t k = 0, hi = lines;
+    while (k < hi) {
+        const uint64_t mid = k + (hi - k) / 2;
+        if (run->ends[mid] <= from) k = mid + 1;
+        else hi = mid;
+    }
+    for (uint64_t at = k == 0 ? 0 : run->ends[k - 1]; k < lines && at < to; at = run->ends[k++])
+        f(run->index[k], at, run->ends[k] - at, run->indices + at, values + at);
+}
+
+// A single run of the storage's orientation, taken over: its arrays become the storage's,
+// and starts are counted from its lines. O(lines + majors), no copy of the elements.
+template <class T> void take_run(const queue_view& q, uint64_t n_major, sparse_storage* s)
+{
+    auto* run = const_cast<pending_run*>(static_cast<const pending_run*>(q.record[0]));
+    int64_t* st = s->starts;
+    const uint64_t held = q.elements;
+    for (uint64_t k = 0, lines = lines_of(run), at = 0; k < lines; at = run->ends[k++])
+        st[run->index[k] + 1] = int64_t(run->ends[k] - at);
+    prefix_sums(st + 1, n_major);
+    memory::release(s->indices);
+    memory::release(s->values);
+    // The run grew by doubling: give back what it did not use. The count is the smaller of
+    // the two lengths should only one shrink.
+    T* values = static_cast<T*>(run->values);
+    int64_t* indices = run->indices;
+    uint64_t count = run->capacity;
+    if (held != 0 && held < count) {
+        T* v = memory::reallocate_array(values, held);
+        int64_t* i = memory::reallocate_array(indices, held);
+        if (v != nullptr) values = v;
+        if (i != nullptr) indices = i;
+        if (v != nullptr || i != nullptr) count = held;
+    }
+    s->values = values;
+    s->indices = indices;
+    s->count = count;
+    run->values = nullptr;
+    run->indices = nullptr;
+}
+
 // Whole lines of the storage's orientation, each line given by at most one non-empty
-// record (the view's vector_kind; the common "reserve, then insert every line" pattern, from
-// any number of threads): every record is already a sorted line and nothing repeats, so the
-// records are copied straight into place. Returns false, with starts cleared again, when a
-// line is given twice. O(records + majors + queued), on the pool.
+// record or run line (the view's vector_kind; the common "reserve, then insert every line"
+// pattern, from any number of threads): every line is already sorted and nothing repeats, so
+// the lines are copied straight into place, or a single run is taken over as it is. Returns
+// false, with starts cleared again, when a line is given twice. O(records + lines + majors +
+// queued), on the pool.
 template <class T> bool adopt_whole_lines(const queue_view& q, uint64_t n_major, sparse_storage* s)
 {
+    if (q.records == 1 && is_run(q.record[0]->kind)) {
+        take_run<T>(q, n_major, s);
+        return true;
+    }
     int64_t* st = s->starts;
     const uint64_t kr = chunks_for(q.records);
     std::atomic<bool> repeated{false};
     parallel::parallel_for(kr, [&](uint64_t c) {
         const parallel::range r = parallel::even_split(q.records, kr, c);
-        for (uint64_t i = r.first; i < r.first + r.count; ++i) {
-            auto* v = static_cast<const pending_vector*>(q.record[i]);
-            if (v->count == 0) continue;
-            if (std::atomic_ref<int64_t>(st[v->index + 1]).exchange(int64_t(v->count), std::memory_order_relaxed) != 0)
-                repeated.store(true, std::memory_order_relaxed);
-        }
+        for (uint64_t i = r.first; i < r.first + r.count; ++i)
+            for_each_line<T>(q.record[i], 0, UINT64_MAX, [&](uint64_t index, uint64_t, uint64_t count, const int64_t*, const T*) {
+                if (count == 0) return;
+                if (std::atomic_ref<int64_t>(st[index + 1]).exchange(int64_t(count), std::memory_order_relaxed) != 0)
+                    repeated.store(true, std::memory_order_relaxed);
+            });
     });
     if (repeated.load(std::memory_order_relaxed)) {
         std::memset(st, 0, size_t(n_major + 1) * sizeof(int64_t));
@@ -92,16 +152,20 @@ template <class T> bool adopt_whole_lines(const queue_view& q, uint64_t n_major,
     parallel::parallel_for(ke, [&](uint64_t c) {
         const parallel::range e = parallel::even_split(q.elements, ke, c);
         if (e.count == 0) return;
-        // The records whose first element falls in this chunk's range.
+        // The parts of lines whose elements fall in this chunk's range.
         const uint64_t end = e.first + e.count;
-        uint64_t i = record_of(q, e.first);
-        if (q.first[i] < e.first) ++i;
-        for (; i < q.records && q.first[i] < end; ++i) {
-            auto* v = static_cast<const pending_vector*>(q.record[i]);
-            if (v->count == 0) continue;
-            const int64_t at = st[v->index];
-            std::memcpy(s->indices + at, v->indices, size_t(v->count) * sizeof(int64_t));
-            std::memcpy(static_cast<void*>(static_cast<T*>(s->values) + at), v->values, size_t(v->count) * sizeof(T));
+        for (uint64_t i = record_of(q, e.first); i < q.records && q.first[i] < end; ++i) {
+            const uint64_t base = q.first[i];
+            const uint64_t from = e.first > base ? e.first - base : 0;
+            for_each_line<T>(q.record[i], from, end - base, [&](uint64_t index, uint64_t at, uint64_t count, const int64_t* idx, const T* v) {
+                // This line's elements in the chunk: lo .. hi-1.
+                const uint64_t lo = base + at < e.first ? e.first - base - at : 0;
+                const uint64_t hi = base + at + count > end ? end - base - at : count;
+                if (lo >= hi) return;
+                const int64_t to = st[index] + int64_t(lo);
+                std::memcpy(s->indices + to, idx + lo, size_t(hi - lo) * sizeof(int64_t));
+                std::memcpy(static_cast<void*>(static_cast<T*>(s->values) + to), v + lo, size_t(hi - lo) * sizeof(T));
+            });
         }
     });
     return true;

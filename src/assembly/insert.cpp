@@ -102,6 +102,7 @@ sparse_status queue_vector(sparse_matrix_record* A, int32_t kind, int64_t index,
     uint64_t minor = column ? A->rows : A->cols;
     if (!is_position(index, major)) return SPARSE_STATUS_BAD_ARGUMENT;
     if (!is_segment(indices, count, minor)) return SPARSE_STATUS_BAD_ARGUMENT;
+    if (queue_line_in_run(A, kind, uint64_t(index), count, values, sizeof(T), indices)) return SPARSE_STATUS_OK;
     int64_t* i;
     T* v;
     auto* record = allocate_record<pending_vector>(A, count, 1, &i, &v);
@@ -114,6 +115,7 @@ sparse_status queue_vector(sparse_matrix_record* A, int32_t kind, int64_t index,
     copy_into(v, values, count);
     copy_into(i, indices, count);
     push_pending(A, record);
+    note_line_queued(A, record, kind, uint64_t(index));
     return SPARSE_STATUS_OK;
 }
 

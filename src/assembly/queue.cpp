@@ -43,6 +43,30 @@ struct carving {
 };
 thread_local carving here;
 
+// The calling thread's streak of whole lines: the matrix (with its serial) and the last line
+// record it pushed, its kind and index, and how many ordered lines in a row it pushed that
+// were still the newest record when the next came. Only compared, never followed: the record
+// may be gone.
+struct line_streak {
+    const sparse_matrix_record* matrix = nullptr;
+    uint64_t serial = 0;
+    const sparse_pending_insert* last = nullptr;
+    int32_t kind = 0;
+    uint64_t index = 0;
+    uint32_t length = 0;
+};
+thread_local line_streak streak;
+
+// A line queued on an empty queue sets up the matrix's run, so that the "reserve, then
+// insert every line" pattern goes in place from its first line; behind other records, a
+// thread sets it up after this many ordered lines in a row that stayed newest.
+constexpr uint32_t run_after = 16;
+// A new run is sized for the lines still to come after its first, each as long as the first
+// (the usual case of lines queued in order, each once), within these bounds; it doubles when
+// that was too little, and commit gives back what was too much.
+constexpr uint64_t fewest_run_elements = 64, most_first_run_elements = uint64_t(1) << 22;
+constexpr uint64_t smallest_run_bytes = uint64_t(1) << 20;
+
 class blocks_guard {
 public:
     explicit blocks_guard(sparse_matrix_record* A) : A(A)
@@ -95,9 +119,101 @@ void add_counts(queue_counts& c, const sparse_pending_insert* r, uint64_t n)
     switch (r->kind) {
     case SPARSE_PENDING_ENTRY:
     case SPARSE_PENDING_ENTRY_LIST: c.entries += n; break;
-    case SPARSE_PENDING_COLUMN: c.column_values += n; break;
-    case SPARSE_PENDING_ROW: c.row_values += n; break;
+    case SPARSE_PENDING_COLUMN:
+    case SPARSE_PENDING_COLUMN_RUN: c.column_values += n; break;
+    case SPARSE_PENDING_ROW:
+    case SPARSE_PENDING_ROW_RUN: c.row_values += n; break;
     default: break;
+    }
+}
+
+// The vector kind of a line record or run; 0 for other records.
+int32_t line_kind(int32_t kind)
+{
+    switch (kind) {
+    case SPARSE_PENDING_COLUMN:
+    case SPARSE_PENDING_COLUMN_RUN: return SPARSE_PENDING_COLUMN;
+    case SPARSE_PENDING_ROW:
+    case SPARSE_PENDING_ROW_RUN: return SPARSE_PENDING_ROW;
+    default: return 0;
+    }
+}
+
+// Grows an array to hold at least `need` entries (doubling); false, the array as it was, when
+// memory runs out.
+template <class E> bool grow(E*& a, uint64_t& capacity, uint64_t need, uint64_t first)
+{
+    if (need <= capacity) return true;
+    uint64_t n = capacity == 0 ? first : capacity;
+    while (n < need) n = n > UINT64_MAX / 2 ? need : 2 * n;
+    E* p = memory::reallocate_array(a, n);
+    if (p == nullptr) return false;
+    a = p;
+    capacity = n;
+    return true;
+}
+
+uint64_t clamp_room(uint64_t n)
+{
+    return n < fewest_run_elements ? fewest_run_elements : (n > most_first_run_elements ? most_first_run_elements : n);
+}
+
+// Appends line `index` to the run, which the caller holds busy with `lines` lines published;
+// a run still without arrays gets room for `lines_to_come` lines like this one. False, the
+// run as it was, when memory runs out.
+bool append_line(pending_run& run, uint64_t lines, uint64_t index, uint64_t count, const void* values,
+                 size_t element_size, const int64_t* indices, uint64_t lines_to_come)
+{
+    const uint64_t first_run_elements =
+        clamp_room(count != 0 && lines_to_come > UINT64_MAX / count ? UINT64_MAX : count * lines_to_come);
+    const uint64_t first_run_lines = clamp_room(lines_to_come);
+    const uint64_t held = lines == 0 ? 0 : run.ends[lines - 1];
+    if (count > UINT64_MAX / 2 - held) return false;
+    // Values and indices share one capacity: grow a copy of it for each and keep the
+    // smaller, so that a failed second growth leaves a consistent (if roomier) run.
+    uint64_t value_room = run.capacity, index_room = run.capacity;
+    unsigned char* v = static_cast<unsigned char*>(run.values);
+    bool grown = true;
+    if (held + count > run.capacity) {
+        uint64_t bytes_room = run.capacity * element_size;
+        const uint64_t first = first_run_elements > count ? first_run_elements : count;
+        if (held + count > UINT64_MAX / element_size ||
+            !grow(v, bytes_room, (held + count) * element_size, first * element_size))
+            return false;
+        run.values = v;
+        value_room = bytes_room / element_size;
+        grown = grow(run.indices, index_room, held + count, first);
+        run.capacity = value_room < index_room ? value_room : index_room;
+    }
+    uint64_t line_room = run.line_capacity, end_room = run.line_capacity;
+    if (grown && lines + 1 > run.line_capacity) {
+        grown = grow(run.index, line_room, lines + 1, first_run_lines) && grow(run.ends, end_room, lines + 1, first_run_lines);
+        run.line_capacity = line_room < end_room ? line_room : end_room;
+    }
+    if (!grown) return false;
+    if (count != 0) {
+        std::memcpy(v + held * element_size, values, size_t(count) * element_size);
+        std::memcpy(run.indices + held, indices, size_t(count) * sizeof(int64_t));
+    }
+    run.index[lines] = index;
+    run.ends[lines] = held + count;
+    return true;
+}
+
+// Stops appends to a run taken off the list, waiting for one in progress (a bounded copy) to
+// finish. A run already sealed (by a commit that failed and put it back) stays as it is.
+void seal_run(pending_run* run)
+{
+    uint64_t s = run->state.load(std::memory_order_acquire);
+    for (;;) {
+        if ((s & run_sealed) != 0) return;
+        if ((s & run_busy) != 0) {
+            std::this_thread::yield();
+            s = run->state.load(std::memory_order_acquire);
+            continue;
+        }
+        if (run->state.compare_exchange_weak(s, s | run_sealed, std::memory_order_acq_rel, std::memory_order_acquire))
+            return;
     }
 }
 
@@ -139,6 +255,69 @@ void push_pending(sparse_matrix_record* A, sparse_pending_insert* record)
     } while (!A->pending.compare_exchange_weak(older, record, std::memory_order_release, std::memory_order_relaxed));
 }
 
+bool queue_line_in_run(sparse_matrix_record* A, int32_t kind, uint64_t index, uint64_t count, const void* values,
+                       size_t element_size, const int64_t* indices)
+{
+    pending_run& run = A->run;
+    const int32_t run_kind = kind == SPARSE_PENDING_ROW ? SPARSE_PENDING_ROW_RUN : SPARSE_PENDING_COLUMN_RUN;
+    const sparse_pending_insert* head = A->pending.load(std::memory_order_acquire);
+    if (head == &run) {
+        // The run is the newest record: nothing was queued since its last line, so a line
+        // appended now is ordered exactly as a record pushed now would be.
+        if (run.owner.load(std::memory_order_relaxed) != &streak) return false;
+        uint64_t s = run.state.load(std::memory_order_acquire);
+        if ((s & (run_busy | run_sealed)) != 0 || s == 0) return false;
+        if (!run.state.compare_exchange_strong(s, s | run_busy, std::memory_order_acquire, std::memory_order_relaxed))
+            return false;
+        const uint64_t lines = s >> 2;
+        const bool fits = run.kind == run_kind && index > run.index[lines - 1];
+        const bool appended = fits && append_line(run, lines, index, count, values, element_size, indices, 0);
+        run.state.store((lines + (appended ? 1 : 0)) << 2, std::memory_order_release);
+        return appended;
+    }
+    const uint64_t serial = serial_of(A);
+    line_streak& t = streak;
+    const bool continues = t.matrix == A && t.serial == serial && t.last == head && head != nullptr &&
+                           t.kind == kind && index > t.index;
+    if (head != nullptr && (!continues || t.length + 1 < run_after)) return false;
+    const uint64_t majors = kind == SPARSE_PENDING_ROW ? A->rows : A->cols;
+    const uint64_t lines_to_come = majors - index;
+    // Small matrices stay with records carved from the thread's blocks, which the C
+    // allocator hands back warm; a run pays off where its arrays would be fresh memory anyway.
+    if (count == 0 || lines_to_come < (smallest_run_bytes / element_size + count - 1) / count) return false;
+    uint64_t free_state = 0;
+    if (!run.state.compare_exchange_strong(free_state, run_busy, std::memory_order_acquire, std::memory_order_relaxed))
+        return false; // the run is on the list already, or being set up by another thread
+    run.owner.store(&streak, std::memory_order_relaxed);
+    run.kind = run_kind;
+    run.block = nullptr;
+    if (!append_line(run, 0, index, count, values, element_size, indices, lines_to_come)) {
+        pending_insert_free(&run); // releases what was grown and frees the run again
+        return false;
+    }
+    run.state.store(uint64_t(1) << 2, std::memory_order_release);
+    push_pending(A, &run);
+    t.last = &run;
+    t.length = 0;
+    return true;
+}
+
+void note_line_queued(sparse_matrix_record* A, const sparse_pending_insert* r, int32_t kind, uint64_t index)
+{
+    line_streak& t = streak;
+    const uint64_t serial = serial_of(A);
+    // r is newest now; whether the streak goes on was settled by queue_line_in_run, which
+    // compared the head it found with t.last.
+    const bool continues = t.matrix == A && t.serial == serial && t.kind == kind && index > t.index &&
+                           older_than(r) == t.last && t.last != nullptr;
+    t.length = continues ? t.length + 1 : 0;
+    t.matrix = A;
+    t.serial = serial;
+    t.last = r;
+    t.kind = kind;
+    t.index = index;
+}
+
 sparse_pending_insert* older_than(const sparse_pending_insert* r)
 {
     return link_of(r).load(std::memory_order_acquire);
@@ -178,10 +357,9 @@ sparse_status view_queue(const sparse_pending_insert* head, queue_view* view)
 {
     queue_view v;
     uint64_t capacity = 0;
-    int32_t vectors = head != nullptr && (head->kind == SPARSE_PENDING_COLUMN || head->kind == SPARSE_PENDING_ROW)
-                          ? head->kind
-                          : 0;
+    int32_t vectors = head != nullptr ? line_kind(head->kind) : 0;
     for (const sparse_pending_insert* r = head; r != nullptr; r = older_than(r)) {
+        if (is_run(r->kind)) seal_run(const_cast<pending_run*>(static_cast<const pending_run*>(r)));
         if (v.records + 1 >= capacity) {
             capacity = capacity == 0 ? 256 : 2 * capacity;
             auto* record = memory::reallocate_array(v.record, capacity);
@@ -203,7 +381,7 @@ sparse_status view_queue(const sparse_pending_insert* head, queue_view* view)
         ++v.records;
         v.elements += n;
         add_counts(v.counts, r, n);
-        if (r->kind != vectors) vectors = 0;
+        if (line_kind(r->kind) != vectors) vectors = 0;
     }
     if (v.records == 0) {
         release_view(&v);

@@ -32,6 +32,18 @@ void* allocate_pending(sparse_matrix_record* A, size_t bytes, pending_block** bl
 // arrays to the thread that detaches the list. Lock-free.
 void push_pending(sparse_matrix_record* A, sparse_pending_insert* record);
 
+// Whole line `index` (a column for SPARSE_PENDING_COLUMN, a row for SPARSE_PENDING_ROW) of
+// `count` elements of `element_size` bytes, indices strictly increasing, queued into A's
+// run instead of a record of its own: appended in place when the run is A's newest record
+// and the line comes after its last, or set up as a new run holding this line once the
+// calling thread has queued a streak of ordered lines that stayed newest. False, nothing
+// queued, when neither applies (or memory runs out): the caller queues a record.
+bool queue_line_in_run(sparse_matrix_record* A, int32_t kind, uint64_t index, uint64_t count, const void* values,
+                       size_t element_size, const int64_t* indices);
+
+// Tells the run logic that the calling thread pushed line record r (kind, index).
+void note_line_queued(sparse_matrix_record* A, const sparse_pending_insert* r, int32_t kind, uint64_t index);
+
 // The record queued just before r (null at the end of the list).
 sparse_pending_insert* older_than(const sparse_pending_insert* r);
 
@@ -51,7 +63,12 @@ struct queue_counts {
 };
 queue_counts count_queue(const sparse_pending_insert* head);
 
-// The number of elements a record carries.
+inline bool is_run(int32_t kind) { return kind == SPARSE_PENDING_COLUMN_RUN || kind == SPARSE_PENDING_ROW_RUN; }
+
+// The lines a sealed run holds.
+inline uint64_t lines_of(const pending_run* r) { return r->state.load(std::memory_order_acquire) >> 2; }
+
+// The number of elements a record carries (a run must be sealed).
 inline uint64_t elements_of(const sparse_pending_insert* r)
 {
     switch (r->kind) {
@@ -59,6 +76,12 @@ inline uint64_t elements_of(const sparse_pending_insert* r)
     case SPARSE_PENDING_COLUMN:
     case SPARSE_PENDING_ROW: return static_cast<const pending_vector*>(r)->count;
     case SPARSE_PENDING_ENTRY_LIST: return static_cast<const pending_entry_list*>(r)->count;
+    case SPARSE_PENDING_COLUMN_RUN:
+    case SPARSE_PENDING_ROW_RUN: {
+        auto* run = static_cast<const pending_run*>(r);
+        const uint64_t lines = lines_of(run);
+        return lines == 0 ? 0 : run->ends[lines - 1];
+    }
     default: return 0;
     }
 }
@@ -72,13 +95,14 @@ struct queue_view {
     uint64_t records = 0;
     uint64_t elements = 0;
     queue_counts counts{0, 0, 0};
-    // SPARSE_PENDING_COLUMN or SPARSE_PENDING_ROW when every record is a vector of that
-    // kind; 0 otherwise.
+    // SPARSE_PENDING_COLUMN or SPARSE_PENDING_ROW when every record is a vector or a run of
+    // that orientation; 0 otherwise.
     int32_t vector_kind = 0;
 };
 
-// Lays out the list head (newest first) as a view; SPARSE_STATUS_OUT_OF_MEMORY, nothing
-// kept, when the two arrays cannot be allocated. One walk of the list.
+// Lays out the list head (newest first) as a view, sealing the runs on it (waiting for an
+// append in progress to finish); SPARSE_STATUS_OUT_OF_MEMORY, nothing kept, when the two
+// arrays cannot be allocated. One walk of the list.
 sparse_status view_queue(const sparse_pending_insert* head, queue_view* view);
 
 // Releases the view's arrays (not the records).
@@ -114,6 +138,27 @@ template <class T, class F> void for_each_in_record(const sparse_pending_insert*
         auto* l = static_cast<const pending_entry_list*>(r);
         auto* values = static_cast<const T*>(l->values);
         for (uint64_t k = from; k < to; ++k) f(uint64_t(l->row_indices[k]), uint64_t(l->col_indices[k]), values[k]);
+        break;
+    }
+    case SPARSE_PENDING_COLUMN_RUN:
+    case SPARSE_PENDING_ROW_RUN: {
+        auto* run = static_cast<const pending_run*>(r);
+        if (from >= to) break;
+        auto* values = static_cast<const T*>(run->values);
+        const bool column = r->kind == SPARSE_PENDING_COLUMN_RUN;
+        // The line holding element `from`: the first whose end is past it.
+        uint64_t lo = 0, hi = lines_of(run);
+        while (lo < hi) {
+            const uint64_t mid = lo + (hi - lo) / 2;
+            if (run->ends[mid] <= from) lo = mid + 1;
+            else hi = mid;
+        }
+        for (uint64_t line = lo, k = from; k < to; ++line)
+            for (const uint64_t end = run->ends[line] < to ? run->ends[line] : to; k < end; ++k) {
+                const uint64_t minor = uint64_t(run->indices[k]);
+                if (column) f(minor, run->index[line], values[k]);
+                else f(run->index[line], minor, values[k]);
+            }
         break;
     }
     default:

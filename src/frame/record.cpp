@@ -27,6 +27,20 @@ void sparse_storage_free(sparse_storage* storage)
 
 void pending_insert_free(sparse_pending_insert* record)
 {
+    if (record->kind == SPARSE_PENDING_COLUMN_RUN || record->kind == SPARSE_PENDING_ROW_RUN) {
+        auto* run = static_cast<pending_run*>(record);
+        memory::release(run->values);
+        memory::release(run->indices);
+        memory::release(run->index);
+        memory::release(run->ends);
+        run->values = nullptr;
+        run->indices = nullptr;
+        run->index = nullptr;
+        run->ends = nullptr;
+        run->capacity = run->line_capacity = 0;
+        run->state.store(0, std::memory_order_release); // free to be set up again
+        return;                                          // part of the matrix record
+    }
     if (record->block == nullptr) memory::release(record);
     else pending_block_release(record->block, 1);
 }

@@ -28,6 +28,9 @@ enum : int32_t {
     SPARSE_PENDING_COLUMN = 1,
     SPARSE_PENDING_ROW = -1,
     SPARSE_PENDING_ENTRY_LIST = 3,
+    // Internal: a run of whole columns (rows) queued one after another by one thread.
+    SPARSE_PENDING_COLUMN_RUN = 2,
+    SPARSE_PENDING_ROW_RUN = -2,
 };
 
 // Element-type tags, stored in flags bits 1-2.
@@ -113,6 +116,32 @@ struct pending_entry_list : sparse_pending_insert {
     uint64_t count;
 };
 
+// SPARSE_PENDING_COLUMN_RUN and SPARSE_PENDING_ROW_RUN: whole columns (rows) of strictly
+// increasing index queued one after another while no other record was queued, laid out as in
+// compressed storage, so that commit can take the arrays over as they are. Line k is index[k]
+// with elements ends[k-1] .. ends[k]-1 of indices and values. Each matrix has one run, part
+// of its record (so that an inserter comparing the list's head with it never touches freed
+// memory); it is on the list at most once. `state` is 0 while the run is free, otherwise the
+// lines published so far (state >> 2) with the bits run_busy (a thread is appending, or
+// setting the run up) and run_sealed (a commit took it: nothing more is appended). Lines are
+// appended only while the run is the newest record, so that it stays one record in time.
+// The arrays are separate allocations; commit may take values and indices over (and null
+// them). `owner` is the thread that set the run up, the one expected to append.
+struct pending_run : sparse_pending_insert {
+    std::atomic<uint64_t> state;
+    std::atomic<const void*> owner;
+    void* values;
+    int64_t* indices;
+    uint64_t capacity; // elements room in values and indices
+    uint64_t* index;
+    uint64_t* ends;
+    uint64_t line_capacity; // lines room in index and ends
+};
+
+namespace tessary {
+constexpr uint64_t run_busy = 1, run_sealed = 2;
+}
+
 // Data prepared from a matrix's compressed storage behind the caller's back by reading
 // operations (a transposed copy, level sets; see level2/inspection.hpp). It belongs to the
 // storage it was made from: taking the storage off the matrix drops it (storage.hpp), and so
@@ -139,6 +168,7 @@ struct sparse_matrix_record {
     std::atomic<uint64_t> serial;
     std::atomic<bool> blocks_busy;
     pending_block* blocks;
+    pending_run run;
 };
 
 namespace tessary {

@@ -38,6 +38,11 @@ inline matrix_image image_of(const sparse_matrix_record* A)
             auto* l = static_cast<const pending_entry_list*>(p);
             r += bytes_of(l->values, l->count * es) + bytes_of(l->row_indices, l->count * 8) +
                  bytes_of(l->col_indices, l->count * 8);
+        } else if (p->kind == SPARSE_PENDING_COLUMN_RUN || p->kind == SPARSE_PENDING_ROW_RUN) {
+            auto* run = static_cast<const pending_run*>(p);
+            const uint64_t lines = run->state.load() >> 2, held = lines == 0 ? 0 : run->ends[lines - 1];
+            r += bytes_of(run->index, lines * 8) + bytes_of(run->ends, lines * 8) + bytes_of(run->values, held * es) +
+                 bytes_of(run->indices, held * 8);
         } else {
             auto* v = static_cast<const pending_vector*>(p);
             r += bytes_of(&v->index, 8) + bytes_of(v->values, v->count * es) + bytes_of(v->indices, v->count * 8);

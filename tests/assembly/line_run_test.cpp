@@ -1,0 +1,203 @@
+// Whole lines queued in order go into the matrix's run and from there straight into place:
+// the storage is what the same calls queued as records would give, whatever follows them,
+// and a commit running beside the appending thread, a failed commit or destruction loses
+// nothing.
+#include <atomic>
+#include <thread>
+
+#include "assembly/assembly_support.hpp"
+#include "support/reliability.hpp"
+
+namespace tessary::test {
+namespace {
+
+template <class T> T value_of(double x) { return make<T>(x, -x); }
+
+// n x n, line i holding `per_line` indices spread from i % 3 on, values counting up from
+// `first`: large enough (n = 2048, 128 per line) that an ordered stream of them is put in a
+// run.
+struct lines_script {
+    uint64_t n = 2048, per_line = 128;
+    double first = 1;
+    std::vector<int64_t> indices(uint64_t i) const
+    {
+        std::vector<int64_t> idx;
+        for (uint64_t k = 0; k < per_line; ++k) idx.push_back(int64_t((i % 3 + k * (n / per_line)) % n));
+        std::sort(idx.begin(), idx.end());
+        idx.erase(std::unique(idx.begin(), idx.end()), idx.end());
+        return idx;
+    }
+    template <class T> std::vector<T> values(uint64_t i) const
+    {
+        std::vector<T> v;
+        for (uint64_t k = 0; k < per_line; ++k) v.push_back(value_of<T>(first + double(i * per_line + k)));
+        return v;
+    }
+};
+
+// Queues line i of s as a row or column of A and into the model.
+template <class T> void queue_line(sparse_matrix_handle A, queue_model<T>& m, const lines_script& s, uint64_t i, bool by_col)
+{
+    const std::vector<int64_t> idx = s.indices(i);
+    std::vector<T> v = s.values<T>(i);
+    v.resize(idx.size());
+    const sparse_status status = by_col ? api<T>::insert_col(A, int64_t(i), idx.size(), v.data(), idx.data())
+                                        : api<T>::insert_row(A, int64_t(i), idx.size(), v.data(), idx.data());
+    ASSERT_EQ(status, SPARSE_STATUS_OK);
+    if (by_col) m.col(int64_t(i), idx, v);
+    else m.row(int64_t(i), idx, v);
+}
+
+bool run_queued(const sparse_matrix_record* A) { return (A->run.state.load() >> 2) != 0; }
+
+template <class T> class LineRuns : public ::testing::Test {};
+TYPED_TEST_SUITE(LineRuns, element_types);
+
+// Ordered lines, with gaps and empty lines, then whatever may follow them: the storage holds
+// exactly what the duplicates rule gives for the same calls.
+TYPED_TEST(LineRuns, CommitGivesWhatTheCallsAsRecordsWouldGive)
+{
+    using T = TypeParam;
+    enum class after { nothing, entries_over_it, line_again, line_out_of_order, other_orientation };
+    struct case_ { const char* name; bool by_col; after then; uint32_t threads; };
+    const case_ cases[] = {
+        {"rows alone", false, after::nothing, 1},
+        {"columns alone", true, after::nothing, 1},
+        {"rows alone, many threads committing", false, after::nothing, 15},
+        {"rows, then entries over them", false, after::entries_over_it, 1},
+        {"columns, then a column again", true, after::line_again, 4},
+        {"rows, then an earlier row", false, after::line_out_of_order, 1},
+        {"rows, then columns", false, after::other_orientation, 1},
+    };
+    for (const case_& c : cases) {
+        thread_limit_scope limit(c.threads);
+        const lines_script s;
+        matrix A(api<T>::create(s.n, s.n));
+        queue_model<T> m;
+        for (uint64_t i = 0; i < s.n; i += (i % 97 == 5 ? 3 : 1)) {
+            if (i % 50 == 7) { // an empty line
+                ASSERT_EQ(c.by_col ? api<T>::insert_col(A, int64_t(i), 0, nullptr, nullptr)
+                                   : api<T>::insert_row(A, int64_t(i), 0, nullptr, nullptr),
+                          SPARSE_STATUS_OK);
+                continue;
+            }
+            queue_line<T>(A, m, s, i, c.by_col);
+        }
+        ASSERT_TRUE(run_queued(A.A)) << c.name;
+        lines_script later = s;
+        later.first = -1e6;
+        switch (c.then) {
+        case after::nothing: break;
+        case after::entries_over_it:
+            for (int64_t k = 0; k < 40; ++k) {
+                const int64_t i = k * 31 % int64_t(s.n), j = s.indices(uint64_t(i))[0];
+                ASSERT_EQ(api<T>::insert_entry(A, value_of<T>(-double(k)), i, j), SPARSE_STATUS_OK);
+                m.entry(i, j, value_of<T>(-double(k)));
+            }
+            break;
+        case after::line_again: queue_line<T>(A, m, later, 100, c.by_col); break;
+        case after::line_out_of_order:
+            queue_line<T>(A, m, later, s.n - 1, c.by_col);
+            queue_line<T>(A, m, later, 3, c.by_col);
+            break;
+        case after::other_orientation:
+            for (uint64_t i = 0; i < 30; ++i) queue_line<T>(A, m, later, i, !c.by_col);
+            break;
+        }
+        ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK) << c.name;
+        EXPECT_EQ(content<T>(A.A), m.compressed()) << c.name;
+        EXPECT_TRUE(compressed_invariants_hold(A.A)) << c.name;
+        EXPECT_FALSE(run_queued(A.A)) << c.name;
+        // The run is free again: a second stream goes in place and merges over the first.
+        for (uint64_t i = 0; i < s.n; ++i) queue_line<T>(A, m, later, i, c.by_col);
+        ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK) << c.name;
+        EXPECT_EQ(content<T>(A.A), m.compressed()) << c.name;
+    }
+}
+
+// Full lines filling a 512 x 512 matrix in order: a dense result, built from the run.
+TYPED_TEST(LineRuns, DenseResultFromARun)
+{
+    using T = TypeParam;
+    const uint64_t n = 512;
+    matrix A(api<T>::create(n, n));
+    queue_model<T> m;
+    std::vector<int64_t> idx(n);
+    for (uint64_t j = 0; j < n; ++j) idx[j] = int64_t(j);
+    for (uint64_t i = 0; i < n; ++i) {
+        std::vector<T> v(n);
+        for (uint64_t j = 0; j < n; ++j) v[j] = value_of<T>(double(i * n + j) + 1);
+        ASSERT_EQ(api<T>::insert_row(A, int64_t(i), n, v.data(), idx.data()), SPARSE_STATUS_OK);
+        m.row(int64_t(i), idx, v);
+    }
+    ASSERT_TRUE(run_queued(A.A));
+    ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
+    EXPECT_EQ(A.A->storage.load()->kind, SPARSE_STORAGE_DENSE_ROW_MAJOR);
+    EXPECT_EQ(content<T>(A.A), m.dense());
+}
+
+// Every allocation of a commit of a run failing in turn: the failed commit keeps the run and
+// the records behind it queued, and the next commit builds all of it; destruction of a matrix
+// with a run queued gives everything back.
+TYPED_TEST(LineRuns, FailedCommitsAndDestructionLoseNothing)
+{
+    using T = TypeParam;
+    const lines_script s;
+    const int64_t live = memory::live_allocations();
+    for (int n = 0;; ++n) {
+        matrix A(api<T>::create(s.n, s.n));
+        queue_model<T> m;
+        for (uint64_t i = 0; i < s.n; ++i) queue_line<T>(A, m, s, i, false);
+        for (int64_t k = 0; k < 5; ++k) {
+            ASSERT_EQ(api<T>::insert_entry(A, value_of<T>(-double(k)), k, k), SPARSE_STATUS_OK);
+            m.entry(k, k, value_of<T>(-double(k)));
+        }
+        ASSERT_TRUE(run_queued(A.A));
+        const matrix_image before = image_of(A.A);
+        const uint64_t at = memory::allocation_count();
+        memory::fail_allocation(n);
+        const sparse_status status = sparse_commit(A);
+        memory::fail_allocation(-1);
+        if (memory::allocation_count() - at <= uint64_t(n)) {
+            EXPECT_EQ(status, SPARSE_STATUS_OK);
+            break;
+        }
+        EXPECT_EQ(status, SPARSE_STATUS_OUT_OF_MEMORY) << n;
+        EXPECT_TRUE(image_of(A.A) == before) << n;
+        ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK) << n;
+        EXPECT_EQ(content<T>(A.A), m.compressed()) << n;
+    }
+    {
+        matrix A(api<T>::create(s.n, s.n));
+        queue_model<T> m;
+        for (uint64_t i = 0; i < s.n; ++i) queue_line<T>(A, m, s, i, true);
+        ASSERT_TRUE(run_queued(A.A));
+    }
+    EXPECT_EQ(memory::live_allocations(), live);
+}
+
+template <class T> class ConcurrencyLineRuns : public ::testing::Test {};
+TYPED_TEST_SUITE(ConcurrencyLineRuns, element_types);
+
+// One thread appends ordered rows while another commits over and over: every row ends up in
+// the storage once, as if each had been a record.
+TYPED_TEST(ConcurrencyLineRuns, CommitsWhileAThreadAppends)
+{
+    using T = TypeParam;
+    const lines_script s;
+    matrix A(api<T>::create(s.n, s.n));
+    queue_model<T> m;
+    std::atomic<bool> done{false};
+    std::thread committer([&] {
+        while (!done.load(std::memory_order_acquire)) EXPECT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
+    });
+    for (uint64_t i = 0; i < s.n; ++i) queue_line<T>(A, m, s, i, false);
+    done.store(true, std::memory_order_release);
+    committer.join();
+    ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
+    EXPECT_EQ(content<T>(A.A), m.compressed());
+    EXPECT_TRUE(compressed_invariants_hold(A.A));
+}
+
+} // namespace
+} // namespace tessary::test
