@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "assembly/sort_line.hpp"
 #include "frame/element.hpp"
 #include "frame/memory.hpp"
 #include "frame/parallel.hpp"
@@ -169,70 +170,6 @@ template <class T> bool adopt_whole_lines(const queue_view& q, uint64_t n_major,
         }
     });
     return true;
-}
-
-// Sorts one line's entries (indices i, values v, n of them, in walk order) by index, keeping
-// walk order among equal indices, then drops every entry whose index repeats an earlier
-// one. si and sv (n entries each) are scratch. Returns the entries kept. O(n) when the line
-// is already in order, O(n log n) otherwise.
-template <class T> uint64_t sort_line(int64_t* i, T* v, uint64_t n, int64_t* si, T* sv)
-{
-    uint64_t x = 1;
-    while (x < n && i[x - 1] < i[x]) ++x;
-    if (x >= n) return n;
-    constexpr uint64_t run = 32;
-    // Stable insertion sort of blocks of `run`, then stable merges of doubling width,
-    // alternating between the line and the scratch.
-    for (uint64_t b = 0; b < n; b += run) {
-        const uint64_t e = b + run < n ? b + run : n;
-        for (uint64_t p = b + 1; p < e; ++p) {
-            const int64_t key = i[p];
-            const T val = v[p];
-            uint64_t q = p;
-            for (; q > b && i[q - 1] > key; --q) {
-                i[q] = i[q - 1];
-                v[q] = v[q - 1];
-            }
-            i[q] = key;
-            v[q] = val;
-        }
-    }
-    int64_t *fi = i, *ti = si;
-    T *fv = v, *tv = sv;
-    for (uint64_t width = run; width < n; width *= 2) {
-        for (uint64_t b = 0; b < n; b += 2 * width) {
-            const uint64_t m = b + width < n ? b + width : n, e = b + 2 * width < n ? b + 2 * width : n;
-            uint64_t a = b, c = m, p = b;
-            while (a < m && c < e) {
-                if (fi[c] < fi[a]) {
-                    ti[p] = fi[c];
-                    tv[p++] = fv[c++];
-                } else {
-                    ti[p] = fi[a];
-                    tv[p++] = fv[a++];
-                }
-            }
-            for (; a < m; ++a, ++p) {
-                ti[p] = fi[a];
-                tv[p] = fv[a];
-            }
-            for (; c < e; ++c, ++p) {
-                ti[p] = fi[c];
-                tv[p] = fv[c];
-            }
-        }
-        std::swap(fi, ti);
-        std::swap(fv, tv);
-    }
-    // Drop repeats while moving the result back into the line.
-    uint64_t w = 0;
-    for (uint64_t p = 0; p < n; ++p) {
-        if (w > 0 && i[w - 1] == fi[p]) continue;
-        i[w] = fi[p];
-        v[w] = fv[p];
-        ++w;
-    }
-    return w;
 }
 
 // Compressed build. The queued elements are dealt, in walk order, into buckets of

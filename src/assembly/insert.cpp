@@ -1,6 +1,7 @@
 #include "assembly/insert.hpp"
 
 #include "assembly/queue.hpp"
+#include "assembly/sort_line.hpp"
 
 #include <complex>
 #include <cstring>
@@ -50,6 +51,73 @@ template <class E> void copy_into(E* to, const E* from, uint64_t count)
     if (count != 0) std::memcpy(static_cast<void*>(to), from, size_t(count) * sizeof(E));
 }
 
+// Entry lists at least this long, and at least half as long as the matrix has rows, are
+// sorted into rows as they are queued (A's run), so that commit can take them over.
+constexpr uint64_t shortest_sorted_list = uint64_t(1) << 16;
+
+// Queues an entry list (indices checked) as A's run, sorted into rows: a counting sort by
+// row, then each row sorted by column, keeping the first of repeated positions, as commit
+// keeps the first in walk order. False, nothing queued, when the list is too short for
+// this, the run is in use or memory runs out. O(count + rows).
+template <class T>
+bool queue_list_in_run(sparse_matrix_record* A, uint64_t count, const T* values, const int64_t* row_indices,
+                       const int64_t* col_indices)
+{
+    const uint64_t rows = A->rows;
+    if (count < shortest_sorted_list || count / 2 < rows || !claim_run(A)) return false;
+    pending_run& run = A->run;
+    memory::owner<uint64_t> starts(memory::allocate_zeroed_array<uint64_t>(rows + 1));
+    run.indices = memory::allocate_array<int64_t>(count);
+    run.values = memory::allocate_array<T>(count);
+    if (!starts || run.indices == nullptr || run.values == nullptr) {
+        pending_insert_free(&run);
+        return false;
+    }
+    run.capacity = count;
+    uint64_t* st = starts.get();
+    for (uint64_t k = 0; k < count; ++k) ++st[uint64_t(row_indices[k]) + 1];
+    uint64_t lines = 0, longest = 0;
+    for (uint64_t r = 0; r < rows; ++r) {
+        lines += st[r + 1] != 0;
+        longest = st[r + 1] > longest ? st[r + 1] : longest;
+        st[r + 1] += st[r];
+    }
+    run.index = memory::allocate_array<uint64_t>(lines);
+    run.ends = memory::allocate_array<uint64_t>(lines);
+    memory::owner<int64_t> scratch_indices(memory::allocate_scratch_array<int64_t>(longest));
+    memory::owner<T> scratch_values(memory::allocate_scratch_array<T>(longest));
+    if (run.index == nullptr || run.ends == nullptr || !scratch_indices || !scratch_values) {
+        pending_insert_free(&run);
+        return false;
+    }
+    run.line_capacity = lines;
+    // Deal into rows in list order (st[r] runs from row r's start to its end), then sort each
+    // row and close it up behind the rows before it.
+    T* v = static_cast<T*>(run.values);
+    for (uint64_t k = 0; k < count; ++k) {
+        const uint64_t at = st[uint64_t(row_indices[k])]++;
+        run.indices[at] = col_indices[k];
+        v[at] = values[k];
+    }
+    uint64_t held = 0, line = 0;
+    for (uint64_t r = 0, first = 0; r < rows; first = st[r++]) {
+        const uint64_t n = st[r] - first;
+        if (n == 0) continue;
+        const uint64_t kept = sort_line<T>(run.indices + first, v + first, n, scratch_indices.get(), scratch_values.get());
+        if (held != first) {
+            std::memmove(run.indices + held, run.indices + first, size_t(kept) * sizeof(int64_t));
+            std::memmove(static_cast<void*>(v + held), v + first, size_t(kept) * sizeof(T));
+        }
+        held += kept;
+        run.index[line] = r;
+        run.ends[line++] = held;
+    }
+    run.kind = SPARSE_PENDING_ROW_RUN;
+    run.listed = count;
+    queue_claimed_run(A, lines);
+    return true;
+}
+
 } // namespace
 
 template <class T> sparse_status insert_entry(sparse_matrix_record* A, T value, int64_t row, int64_t col)
@@ -77,6 +145,7 @@ sparse_status insert_entries(sparse_matrix_record* A, uint64_t count, const T* v
     if (A->flags & flag_block) return SPARSE_STATUS_BAD_ARGUMENT;
     if (!all_below(row_indices, count, A->rows) || !all_below(col_indices, count, A->cols))
         return SPARSE_STATUS_BAD_ARGUMENT;
+    if (queue_list_in_run<T>(A, count, values, row_indices, col_indices)) return SPARSE_STATUS_OK;
     int64_t* indices;
     T* v;
     auto* record = allocate_record<pending_entry_list>(A, count, 2, &indices, &v);

@@ -121,8 +121,11 @@ void add_counts(queue_counts& c, const sparse_pending_insert* r, uint64_t n)
     case SPARSE_PENDING_ENTRY_LIST: c.entries += n; break;
     case SPARSE_PENDING_COLUMN:
     case SPARSE_PENDING_COLUMN_RUN: c.column_values += n; break;
-    case SPARSE_PENDING_ROW:
-    case SPARSE_PENDING_ROW_RUN: c.row_values += n; break;
+    case SPARSE_PENDING_ROW: c.row_values += n; break;
+    case SPARSE_PENDING_ROW_RUN:
+        if (const uint64_t listed = static_cast<const pending_run*>(r)->listed; listed != 0) c.entries += listed;
+        else c.row_values += n;
+        break;
     default: break;
     }
 }
@@ -300,6 +303,22 @@ bool queue_line_in_run(sparse_matrix_record* A, int32_t kind, uint64_t index, ui
     t.last = &run;
     t.length = 0;
     return true;
+}
+
+bool claim_run(sparse_matrix_record* A)
+{
+    uint64_t free_state = 0;
+    if (!A->run.state.compare_exchange_strong(free_state, run_busy, std::memory_order_acquire, std::memory_order_relaxed))
+        return false;
+    A->run.owner.store(nullptr, std::memory_order_relaxed);
+    A->run.block = nullptr;
+    return true;
+}
+
+void queue_claimed_run(sparse_matrix_record* A, uint64_t lines)
+{
+    A->run.state.store(lines << 2 | run_sealed, std::memory_order_release);
+    push_pending(A, &A->run);
 }
 
 void note_line_queued(sparse_matrix_record* A, const sparse_pending_insert* r, int32_t kind, uint64_t index)

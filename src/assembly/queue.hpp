@@ -41,6 +41,14 @@ void push_pending(sparse_matrix_record* A, sparse_pending_insert* record);
 bool queue_line_in_run(sparse_matrix_record* A, int32_t kind, uint64_t index, uint64_t count, const void* values,
                        size_t element_size, const int64_t* indices);
 
+// Takes A's run, when it is free, for a record the caller fills in whole (kind, arrays,
+// capacities, listed); false when the run is in use. The caller either queues it with
+// queue_claimed_run or gives it back with pending_insert_free.
+bool claim_run(sparse_matrix_record* A);
+// Queues the claimed run, holding `lines` lines, as A's newest record, sealed: nothing is
+// appended to it.
+void queue_claimed_run(sparse_matrix_record* A, uint64_t lines);
+
 // Tells the run logic that the calling thread pushed line record r (kind, index).
 void note_line_queued(sparse_matrix_record* A, const sparse_pending_insert* r, int32_t kind, uint64_t index);
 

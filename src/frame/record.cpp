@@ -37,7 +37,7 @@ void pending_insert_free(sparse_pending_insert* record)
         run->indices = nullptr;
         run->index = nullptr;
         run->ends = nullptr;
-        run->capacity = run->line_capacity = 0;
+        run->capacity = run->line_capacity = run->listed = 0;
         run->state.store(0, std::memory_order_release); // free to be set up again
         return;                                          // part of the matrix record
     }

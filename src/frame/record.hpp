@@ -126,7 +126,8 @@ struct pending_entry_list : sparse_pending_insert {
 // setting the run up) and run_sealed (a commit took it: nothing more is appended). Lines are
 // appended only while the run is the newest record, so that it stays one record in time.
 // The arrays are separate allocations; commit may take values and indices over (and null
-// them). `owner` is the thread that set the run up, the one expected to append.
+// them). `owner` is the thread that set the run up, the one expected to append. A long entry
+// list is queued as a run too, sorted into rows at once and sealed.
 struct pending_run : sparse_pending_insert {
     std::atomic<uint64_t> state;
     std::atomic<const void*> owner;
@@ -136,6 +137,9 @@ struct pending_run : sparse_pending_insert {
     uint64_t* index;
     uint64_t* ends;
     uint64_t line_capacity; // lines room in index and ends
+    // Non-zero for an entry list queued as rows: the list's length, which commit counts as
+    // that many single entries (so that the list weighs in the choice of storage as it was).
+    uint64_t listed;
 };
 
 namespace tessary {

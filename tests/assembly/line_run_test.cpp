@@ -2,7 +2,9 @@
 // the storage is what the same calls queued as records would give, whatever follows them,
 // and a commit running beside the appending thread, a failed commit or destruction loses
 // nothing.
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "assembly/assembly_support.hpp"
@@ -174,6 +176,55 @@ TYPED_TEST(LineRuns, FailedCommitsAndDestructionLoseNothing)
         ASSERT_TRUE(run_queued(A.A));
     }
     EXPECT_EQ(memory::live_allocations(), live);
+}
+
+// A long entry list, repeats included, is sorted into rows as it is queued: whatever else is
+// queued with it, commit gives what the list as a record would give, and it still weighs as
+// single entries in the choice of storage.
+TYPED_TEST(LineRuns, LongEntryListsAreSortedIntoRows)
+{
+    using T = TypeParam;
+    struct case_ { const char* name; uint64_t n; bool columns_after; bool row_before; int32_t kind; };
+    const case_ cases[] = {
+        {"alone", 4096, false, false, SPARSE_STORAGE_CSR},
+        {"then columns, which choose the orientation", 4096, true, false, SPARSE_STORAGE_CSC},
+        {"behind a row it overlaps", 4096, false, true, SPARSE_STORAGE_CSR},
+        {"filling a small matrix", 300, false, false, SPARSE_STORAGE_DENSE_ROW_MAJOR},
+    };
+    for (const case_& c : cases) {
+        matrix A(api<T>::create(c.n, c.n));
+        queue_model<T> m;
+        std::mt19937_64 rng(5);
+        if (c.row_before) {
+            std::vector<int64_t> idx = {0, 1, 2, 3};
+            std::vector<T> v(4, value_of<T>(-7));
+            ASSERT_EQ(api<T>::insert_row(A, 1, 4, v.data(), idx.data()), SPARSE_STATUS_OK);
+            m.row(1, idx, v);
+        }
+        const uint64_t count = 1 << 17;
+        std::vector<int64_t> r(count), col(count);
+        std::vector<T> v(count);
+        for (uint64_t k = 0; k < count; ++k) {
+            // Rows 0-2 and column 0-3 are hit often, so that positions repeat.
+            r[k] = int64_t(k % 5 == 0 ? rng() % 3 : rng() % c.n);
+            col[k] = int64_t(k % 5 == 0 ? rng() % 4 : rng() % c.n);
+            v[k] = value_of<T>(double(k + 1));
+        }
+        ASSERT_EQ(api<T>::insert_entries(A, count, v.data(), r.data(), col.data()), SPARSE_STATUS_OK);
+        m.entries(r, col, v);
+        ASSERT_TRUE(run_queued(A.A)) << c.name;
+        if (c.columns_after)
+            for (uint64_t j = 0; j < 40; ++j) {
+                std::vector<int64_t> idx = {0, int64_t(j + 1)};
+                std::vector<T> w(2, value_of<T>(-double(j)));
+                ASSERT_EQ(api<T>::insert_col(A, int64_t(j), 2, w.data(), idx.data()), SPARSE_STATUS_OK);
+                m.col(int64_t(j), idx, w);
+            }
+        ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK) << c.name;
+        EXPECT_EQ(A.A->storage.load()->kind, c.kind) << c.name;
+        EXPECT_EQ(content<T>(A.A), is_dense(c.kind) ? m.dense() : m.compressed()) << c.name;
+        EXPECT_TRUE(compressed_invariants_hold(A.A)) << c.name;
+    }
 }
 
 template <class T> class ConcurrencyLineRuns : public ::testing::Test {};
