@@ -3,6 +3,7 @@
 #include "assembly/queue.hpp"
 #include "assembly/sort_line.hpp"
 
+#include <atomic>
 #include <complex>
 #include <cstring>
 #include <new>
@@ -52,8 +53,12 @@ template <class E> void copy_into(E* to, const E* from, uint64_t count)
 }
 
 // Entry lists at least this long, and at least half as long as the matrix has rows, are
-// sorted into rows as they are queued (A's run), so that commit can take them over.
-constexpr uint64_t shortest_sorted_list = uint64_t(1) << 16;
+// sorted into rows as they are queued (A's run), so that commit can take them over. Shorter
+// lists are copied as they are: their copy and the storage built from it at commit reuse
+// memory the C allocator hands back warm, which beats touching fresh arrays once (measured
+// crossover between one and four million entries).
+constexpr uint64_t shortest_sorted_list = uint64_t(1) << 21;
+std::atomic<uint64_t> sorted_list_override{0};
 
 // Queues an entry list (indices checked) as A's run, sorted into rows: a counting sort by
 // row, then each row sorted by column, keeping the first of repeated positions, as commit
@@ -64,7 +69,8 @@ bool queue_list_in_run(sparse_matrix_record* A, uint64_t count, const T* values,
                        const int64_t* col_indices)
 {
     const uint64_t rows = A->rows;
-    if (count < shortest_sorted_list || count / 2 < rows || !claim_run(A)) return false;
+    const uint64_t shortest = sorted_list_override.load(std::memory_order_relaxed);
+    if (count < (shortest != 0 ? shortest : shortest_sorted_list) || count / 2 < rows || !claim_run(A)) return false;
     pending_run& run = A->run;
     memory::owner<uint64_t> starts(memory::allocate_zeroed_array<uint64_t>(rows + 1));
     run.indices = memory::allocate_array<int64_t>(count);
@@ -119,6 +125,8 @@ bool queue_list_in_run(sparse_matrix_record* A, uint64_t count, const T* values,
 }
 
 } // namespace
+
+void set_shortest_sorted_list_override(uint64_t n) { sorted_list_override.store(n, std::memory_order_relaxed); }
 
 template <class T> sparse_status insert_entry(sparse_matrix_record* A, T value, int64_t row, int64_t col)
 {

@@ -35,4 +35,8 @@ template <class T>
 sparse_status queue_vector(sparse_matrix_record* A, int32_t kind, int64_t index, uint64_t count, const T* values,
                            const int64_t* indices);
 
+// Test seam: entry lists of at least n entries (0: the built-in length) are sorted into rows
+// as they are queued.
+void set_shortest_sorted_list_override(uint64_t n);
+
 } // namespace tessary::assembly

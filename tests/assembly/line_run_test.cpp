@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "assembly/assembly_support.hpp"
+#include "assembly/insert.hpp"
 #include "support/reliability.hpp"
 
 namespace tessary::test {
@@ -191,6 +192,10 @@ TYPED_TEST(LineRuns, LongEntryListsAreSortedIntoRows)
         {"behind a row it overlaps", 4096, false, true, SPARSE_STORAGE_CSR},
         {"filling a small matrix", 300, false, false, SPARSE_STORAGE_DENSE_ROW_MAJOR},
     };
+    struct sorted_from_64k {
+        sorted_from_64k() { assembly::set_shortest_sorted_list_override(1 << 16); }
+        ~sorted_from_64k() { assembly::set_shortest_sorted_list_override(0); }
+    } scope;
     for (const case_& c : cases) {
         matrix A(api<T>::create(c.n, c.n));
         queue_model<T> m;
