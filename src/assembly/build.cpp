@@ -101,14 +101,13 @@ template <class T> void take_run(const queue_view& q, uint64_t n_major, sparse_s
     prefix_sums(st + 1, n_major);
     memory::release(s->indices);
     memory::release(s->values);
-    // The run grew by doubling or was sized by a guess: give back what it did not use when
-    // that is much. (A little slack stays: shrinking by a few entries would make the C
-    // allocator map afresh the next arrays of the same size.) The count is the smaller of
-    // the two lengths should only one shrink.
+    // The run grew by doubling or was sized by a guess: give back what it did not use, so
+    // that the storage is the one the same lines queued as records give. The count is the
+    // smaller of the two lengths should only one shrink.
     T* values = static_cast<T*>(run->values);
     int64_t* indices = run->indices;
     uint64_t count = run->capacity;
-    if (held != 0 && count - held > held / 8) {
+    if (held != 0 && held < count) {
         T* v = memory::reallocate_array(values, held);
         int64_t* i = memory::reallocate_array(indices, held);
         if (v != nullptr) values = v;
