@@ -379,6 +379,7 @@ sparse_status view_queue(const sparse_pending_insert* head, queue_view* view)
     int32_t vectors = head != nullptr ? line_kind(head->kind) : 0;
     for (const sparse_pending_insert* r = head; r != nullptr; r = older_than(r)) {
         if (is_run(r->kind)) seal_run(const_cast<pending_run*>(static_cast<const pending_run*>(r)));
+        const uint64_t n = elements_of(r);
         if (v.records + 1 >= capacity) {
             capacity = capacity == 0 ? 256 : 2 * capacity;
             auto* record = memory::reallocate_array(v.record, capacity);
@@ -387,16 +388,26 @@ sparse_status view_queue(const sparse_pending_insert* head, queue_view* view)
                 return SPARSE_STATUS_OUT_OF_MEMORY;
             }
             v.record = record;
-            auto* first = memory::reallocate_array(v.first, capacity);
-            if (first == nullptr) {
+            if (v.first != nullptr) {
+                auto* first = memory::reallocate_array(v.first, capacity);
+                if (first == nullptr) {
+                    release_view(&v);
+                    return SPARSE_STATUS_OUT_OF_MEMORY;
+                }
+                v.first = first;
+            }
+        }
+        if (v.first == nullptr && n != 1) {
+            // The first record of other than one element: positions stop being the identity.
+            v.first = memory::allocate_array<uint64_t>(capacity);
+            if (v.first == nullptr) {
                 release_view(&v);
                 return SPARSE_STATUS_OUT_OF_MEMORY;
             }
-            v.first = first;
+            for (uint64_t i = 0; i < v.records; ++i) v.first[i] = i;
         }
-        const uint64_t n = elements_of(r);
         v.record[v.records] = r;
-        v.first[v.records] = v.elements;
+        if (v.first != nullptr) v.first[v.records] = v.elements;
         ++v.records;
         v.elements += n;
         add_counts(v.counts, r, n);
@@ -405,7 +416,7 @@ sparse_status view_queue(const sparse_pending_insert* head, queue_view* view)
     if (v.records == 0) {
         release_view(&v);
     } else {
-        v.first[v.records] = v.elements;
+        if (v.first != nullptr) v.first[v.records] = v.elements;
         v.vector_kind = vectors;
     }
     *view = v;
@@ -422,6 +433,7 @@ void release_view(queue_view* view)
 
 uint64_t record_of(const queue_view& view, uint64_t p)
 {
+    if (view.first == nullptr) return p;
     // The last record whose first element is at or before p.
     uint64_t lo = 0, hi = view.records;
     while (hi - lo > 1) {

@@ -96,7 +96,8 @@ inline uint64_t elements_of(const sparse_pending_insert* r)
 
 // A detached list laid out for commit: its records in walk order (newest first) and, for
 // each, the position of its first element among all queued elements in walk order (newest
-// record first, array order within a record); first[records] = elements.
+// record first, array order within a record); first[records] = elements. When every record
+// holds one element, first is null and the positions are the record numbers (first_of).
 struct queue_view {
     const sparse_pending_insert** record = nullptr;
     uint64_t* first = nullptr;
@@ -107,6 +108,9 @@ struct queue_view {
     // that orientation; 0 otherwise.
     int32_t vector_kind = 0;
 };
+
+// The position of record i's first element (i <= records).
+inline uint64_t first_of(const queue_view& view, uint64_t i) { return view.first != nullptr ? view.first[i] : i; }
 
 // Lays out the list head (newest first) as a view, sealing the runs on it (waiting for an
 // append in progress to finish); SPARSE_STATUS_OUT_OF_MEMORY, nothing kept, when the two
@@ -179,10 +183,10 @@ template <class T, class F> void for_each_in_record(const sparse_pending_insert*
 template <class T, class F> void for_each_queued(const queue_view& view, uint64_t from, uint64_t to, F&& f)
 {
     if (from >= to) return;
-    for (uint64_t i = record_of(view, from); i < view.records && view.first[i] < to; ++i) {
-        const uint64_t base = view.first[i];
+    for (uint64_t i = record_of(view, from); i < view.records && first_of(view, i) < to; ++i) {
+        const uint64_t base = first_of(view, i), next = first_of(view, i + 1);
         const uint64_t lo = from > base ? from - base : 0;
-        const uint64_t hi = (to < view.first[i + 1] ? to : view.first[i + 1]) - base;
+        const uint64_t hi = (to < next ? to : next) - base;
         for_each_in_record<T>(view.record[i], lo, hi, f);
     }
 }
