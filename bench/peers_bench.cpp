@@ -758,6 +758,37 @@ void bm_insertion(benchmark::State& state, form how, unsigned threads, timed par
     state.counters["entries"] = double(d.values.size());
 }
 
+// ---- the order point of insertion -----------------------------------------------------------
+
+// What the order of insertions costs in hardware: `threads` threads each link 2^20 / threads
+// nodes by compare-and-swap onto one shared head (every insertion's order is one swap of one
+// cache line), or, with `shared` false, each onto a head of its own. The time for all 2^20
+// bounds how fast insertions from that many threads can be while each is ordered against all
+// the others.
+void bm_order_point(benchmark::State& state, unsigned threads, bool shared)
+{
+    struct node { node* next; };
+    const uint64_t total = uint64_t(1) << 20;
+    std::vector<node> nodes(total);
+    struct alignas(64) head { std::atomic<node*> top{nullptr}; };
+    std::vector<head> heads(threads);
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                std::atomic<node*>& top = heads[shared ? 0 : t].top;
+                for (uint64_t k = total * t / threads; k < total * (t + 1) / threads; ++k) {
+                    node* old = top.load(std::memory_order_relaxed);
+                    do nodes[k].next = old;
+                    while (!top.compare_exchange_weak(old, &nodes[k], std::memory_order_release, std::memory_order_relaxed));
+                }
+            });
+        for (auto& th : pool) th.join();
+        for (head& h : heads) h.top.store(nullptr);
+    }
+    state.counters["pushes"] = double(total);
+}
+
 // ---- STREAM triad ----------------------------------------------------------------------------
 
 // a[i] = b[i] + s * c[i] over three arrays of together about 12 times the last-level cache,
@@ -886,6 +917,11 @@ void register_all()
             common(benchmark::RegisterBenchmark(name.c_str(), bm_insertion, how, t, timed::commit, peer::lib), 0.3);
         }
     }
+    for (unsigned t : {1u, all_threads})
+        for (bool shared : {true, false}) {
+            const std::string name = std::string(shared ? "order_point" : "order_point_private") + "/threads:" + std::to_string(t);
+            common(benchmark::RegisterBenchmark(name.c_str(), bm_order_point, t, shared), 0.1);
+        }
 }
 
 } // namespace

@@ -185,6 +185,12 @@ def main():
         T.add(f"insertion of {f}, {threads} vs 1 caller thr", many, None, None,
               None if s is None else f"{s:.2f}x faster", ">= 8x faster", None if s is None else s >= 8,
               f"1 thread {fmt(one_t)}; 4 threads {fmt(four)}")
+    one_point, shared_point = t(all_, "order_point/threads:1"), t(all_, f"order_point/threads:{threads}")
+    private_point = t(all_, f"order_point_private/threads:{threads}")
+    s = div(one_point, shared_point)
+    T.add(f"hardware: 2^20 ordered pushes on one shared line, {threads} vs 1 thr", shared_point, None, None,
+          None if s is None else f"{s:.2f}x faster", "(bound on ordered insertion)", None,
+          f"1 thread {fmt(one_point)}; {threads} threads on lines of their own {fmt(private_point)}")
     for f in ("rows", "entries"):
         lib, eig = t(all_, f"ins_commit_{f}/threads:{threads}/lib"), t(all_, f"ins_commit_{f}/serial/eigen")
         s = div(eig, lib)
