@@ -192,7 +192,6 @@ sparse_status queue_vector(sparse_matrix_record* A, int32_t kind, int64_t index,
     copy_into(v, values, count);
     copy_into(i, indices, count);
     push_pending(A, record);
-    note_line_queued(A, record, kind, uint64_t(index));
     return SPARSE_STATUS_OK;
 }
 

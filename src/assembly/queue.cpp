@@ -43,27 +43,12 @@ struct carving {
 };
 thread_local carving here;
 
-// The calling thread's streak of whole lines: the matrix (with its serial) and the last line
-// record it pushed, its kind and index, and how many ordered lines in a row it pushed that
-// were still the newest record when the next came. Only compared, never followed: the record
-// may be gone.
-struct line_streak {
-    const sparse_matrix_record* matrix = nullptr;
-    uint64_t serial = 0;
-    const sparse_pending_insert* last = nullptr;
-    int32_t kind = 0;
-    uint64_t index = 0;
-    uint32_t length = 0;
-};
-thread_local line_streak streak;
-
 // A line queued on an empty queue sets up the matrix's run, so that the "reserve, then
-// insert every line" pattern goes in place from its first line; behind other records, a
-// thread sets it up after this many ordered lines in a row that stayed newest.
-constexpr uint32_t run_after = 16;
-// A new run is sized for the lines still to come after its first, each as long as the first
-// (the usual case of lines queued in order, each once), within these bounds; it doubles when
-// that was too little, and commit gives back what was too much.
+// insert every line" pattern goes in place from its first line, when the run's arrays would
+// take at least smallest_run_bytes. The run is sized for the lines still to come after its
+// first, each as long as the first (the usual case of lines queued in order, each once),
+// within these bounds; it doubles when that was too little, and commit gives back what was
+// too much.
 constexpr uint64_t fewest_run_elements = 64, most_first_run_elements = uint64_t(1) << 22;
 constexpr uint64_t smallest_run_bytes = uint64_t(1) << 20;
 
@@ -267,22 +252,17 @@ bool queue_line_in_run(sparse_matrix_record* A, int32_t kind, uint64_t index, ui
     if (head == &run) {
         // The run is the newest record: nothing was queued since its last line, so a line
         // appended now is ordered exactly as a record pushed now would be.
-        if (run.owner.load(std::memory_order_relaxed) != &streak) return false;
         uint64_t s = run.state.load(std::memory_order_acquire);
         if ((s & (run_busy | run_sealed)) != 0 || s == 0) return false;
         if (!run.state.compare_exchange_strong(s, s | run_busy, std::memory_order_acquire, std::memory_order_relaxed))
             return false;
         const uint64_t lines = s >> 2;
-        const bool fits = run.kind == run_kind && index > run.index[lines - 1];
-        const bool appended = fits && append_line(run, lines, index, count, values, element_size, indices, 0);
+        const bool appended = run.kind == run_kind && index > run.index[lines - 1] &&
+                              append_line(run, lines, index, count, values, element_size, indices, 0);
         run.state.store((lines + (appended ? 1 : 0)) << 2, std::memory_order_release);
         return appended;
     }
-    const uint64_t serial = serial_of(A);
-    line_streak& t = streak;
-    const bool continues = t.matrix == A && t.serial == serial && t.last == head && head != nullptr &&
-                           t.kind == kind && index > t.index;
-    if (head != nullptr && (!continues || t.length + 1 < run_after)) return false;
+    if (head != nullptr) return false;
     const uint64_t majors = kind == SPARSE_PENDING_ROW ? A->rows : A->cols;
     const uint64_t lines_to_come = majors - index;
     // Small matrices stay with records carved from the thread's blocks, which the C
@@ -291,7 +271,6 @@ bool queue_line_in_run(sparse_matrix_record* A, int32_t kind, uint64_t index, ui
     uint64_t free_state = 0;
     if (!run.state.compare_exchange_strong(free_state, run_busy, std::memory_order_acquire, std::memory_order_relaxed))
         return false; // the run is on the list already, or being set up by another thread
-    run.owner.store(&streak, std::memory_order_relaxed);
     run.kind = run_kind;
     run.block = nullptr;
     if (!append_line(run, 0, index, count, values, element_size, indices, lines_to_come)) {
@@ -300,8 +279,6 @@ bool queue_line_in_run(sparse_matrix_record* A, int32_t kind, uint64_t index, ui
     }
     run.state.store(uint64_t(1) << 2, std::memory_order_release);
     push_pending(A, &run);
-    t.last = &run;
-    t.length = 0;
     return true;
 }
 
@@ -310,7 +287,6 @@ bool claim_run(sparse_matrix_record* A)
     uint64_t free_state = 0;
     if (!A->run.state.compare_exchange_strong(free_state, run_busy, std::memory_order_acquire, std::memory_order_relaxed))
         return false;
-    A->run.owner.store(nullptr, std::memory_order_relaxed);
     A->run.block = nullptr;
     return true;
 }
@@ -319,22 +295,6 @@ void queue_claimed_run(sparse_matrix_record* A, uint64_t lines)
 {
     A->run.state.store(lines << 2 | run_sealed, std::memory_order_release);
     push_pending(A, &A->run);
-}
-
-void note_line_queued(sparse_matrix_record* A, const sparse_pending_insert* r, int32_t kind, uint64_t index)
-{
-    line_streak& t = streak;
-    const uint64_t serial = serial_of(A);
-    // r is newest now; whether the streak goes on was settled by queue_line_in_run, which
-    // compared the head it found with t.last.
-    const bool continues = t.matrix == A && t.serial == serial && t.kind == kind && index > t.index &&
-                           older_than(r) == t.last && t.last != nullptr;
-    t.length = continues ? t.length + 1 : 0;
-    t.matrix = A;
-    t.serial = serial;
-    t.last = r;
-    t.kind = kind;
-    t.index = index;
 }
 
 sparse_pending_insert* older_than(const sparse_pending_insert* r)

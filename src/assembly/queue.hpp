@@ -35,9 +35,9 @@ void push_pending(sparse_matrix_record* A, sparse_pending_insert* record);
 // Whole line `index` (a column for SPARSE_PENDING_COLUMN, a row for SPARSE_PENDING_ROW) of
 // `count` elements of `element_size` bytes, indices strictly increasing, queued into A's
 // run instead of a record of its own: appended in place when the run is A's newest record
-// and the line comes after its last, or set up as a new run holding this line once the
-// calling thread has queued a streak of ordered lines that stayed newest. False, nothing
-// queued, when neither applies (or memory runs out): the caller queues a record.
+// and the line comes after its last, or set up as a new run holding this line when nothing
+// is queued and the run's arrays would be large. False, nothing queued, when neither applies
+// (or memory runs out): the caller queues a record.
 bool queue_line_in_run(sparse_matrix_record* A, int32_t kind, uint64_t index, uint64_t count, const void* values,
                        size_t element_size, const int64_t* indices);
 
@@ -48,9 +48,6 @@ bool claim_run(sparse_matrix_record* A);
 // Queues the claimed run, holding `lines` lines, as A's newest record, sealed: nothing is
 // appended to it.
 void queue_claimed_run(sparse_matrix_record* A, uint64_t lines);
-
-// Tells the run logic that the calling thread pushed line record r (kind, index).
-void note_line_queued(sparse_matrix_record* A, const sparse_pending_insert* r, int32_t kind, uint64_t index);
 
 // The record queued just before r (null at the end of the list).
 sparse_pending_insert* older_than(const sparse_pending_insert* r);

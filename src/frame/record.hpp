@@ -126,11 +126,9 @@ struct pending_entry_list : sparse_pending_insert {
 // setting the run up) and run_sealed (a commit took it: nothing more is appended). Lines are
 // appended only while the run is the newest record, so that it stays one record in time.
 // The arrays are separate allocations; commit may take values and indices over (and null
-// them). `owner` is the thread that set the run up, the one expected to append. A long entry
-// list is queued as a run too, sorted into rows at once and sealed.
+// them). A long entry list is queued as a run too, sorted into rows at once and sealed.
 struct pending_run : sparse_pending_insert {
     std::atomic<uint64_t> state;
-    std::atomic<const void*> owner;
     void* values;
     int64_t* indices;
     uint64_t capacity; // elements room in values and indices
