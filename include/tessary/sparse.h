@@ -230,6 +230,13 @@ TESSARY_API sparse_matrix_handle sparse_matrix_variable_block_create_double_comp
  * are carved from blocks of the inserting thread's own, so threads inserting at once do
  * not wait for each other).
  *
+ * Whole rows (columns) queued in increasing order into a matrix with nothing queued go
+ * straight into compressed form: each is appended to the previous one while nothing else
+ * was queued in between, and a commit with nothing else queued takes the result over as
+ * the storage without copying it (for streams whose arrays would take at least 1 MiB).
+ * Long entry lists (from two million entries, and at least twice as many as the matrix has
+ * rows) are sorted into rows as they are queued. Neither changes what a commit builds.
+ *
  * Where several insertions give one position, the @ref conventions_duplicates
  * "duplicates rule" decides: the value of the newest insertion call wins; within one
  * entry list the earlier element wins; a later commit's value replaces a committed one.
