@@ -156,12 +156,12 @@ void drain(slot& s, uint64_t seen)
 // counting every caller: callers that fill the limit (many callers, or callers inside
 // another runtime's parallel region) get no workers, since more threads than cores only
 // slow everyone down.
+// One read-modify-write, not a loop that workers joining at once would retry: a count
+// briefly above the limit belongs to a worker that is about to give its place back.
 bool reserve_thread()
 {
-    const uint32_t limit = thread_limit();
-    uint32_t r = running.value.load(std::memory_order_relaxed);
-    while (r < limit)
-        if (running.value.compare_exchange_weak(r, r + 1, std::memory_order_relaxed)) return true;
+    if (running.value.fetch_add(1, std::memory_order_relaxed) < thread_limit()) return true;
+    running.value.fetch_sub(1, std::memory_order_relaxed);
     return false;
 }
 
@@ -192,8 +192,12 @@ enum class joined { none, ran, left_to_others };
 // first left to the workers ranked below n: when every awake worker raced for the seats,
 // each join would queue behind the others' on the same cache lines. `rank` is the worker's
 // index; patient = false joins whatever its rank (after the others had their chance).
-joined work_on_published_calls(unsigned rank, bool patient)
+// Leaving a call to others sets *wait to how long this worker gives them: longer the
+// further its rank is from the seats, so that on a crowded machine, where ranked workers
+// may be waiting for a processor, the next ranks fill in first.
+joined work_on_published_calls(unsigned rank, bool patient, int64_t* wait = nullptr)
 {
+    constexpr int64_t patience_per_rank = 300;
     joined result = joined::none;
     for (unsigned n = 0; n < slot_count; ++n) {
         slot& s = slots[(rank + n) % slot_count];
@@ -201,7 +205,10 @@ joined work_on_published_calls(unsigned rank, bool patient)
         if ((st & index_mask) >= s.pieces.load(std::memory_order_relaxed)) continue;
         const uint64_t generation = st >> 32;
         if (!has_seats(s, generation)) continue;
-        if (patient && rank >= s.offered.load(std::memory_order_relaxed)) {
+        const uint32_t offered = s.offered.load(std::memory_order_relaxed);
+        if (patient && rank >= offered) {
+            const int64_t mine = std::min<int64_t>(patience_per_rank * (rank - offered + 1), 3000);
+            if (result == joined::none || mine < *wait) *wait = mine;
             if (result == joined::none) result = joined::left_to_others;
             continue;
         }
@@ -231,20 +238,21 @@ void* worker_main(void* arg)
     start_worker(2 * index + 2);
     for (;;) {
         uint32_t seen = published.value.load(std::memory_order_acquire);
-        const joined j = work_on_published_calls(index, true);
+        int64_t patience = 0;
+        const joined j = work_on_published_calls(index, true, &patience);
         if (j == joined::ran) continue;
         const int64_t start = now_ns();
         if (j == joined::left_to_others) {
             // Seats the workers ranked first have not taken after a while go to anyone.
-            constexpr int64_t patience = 1000;
             bool changed = false;
             for (unsigned n = 1; !changed; ++n) {
                 changed = published.value.load(std::memory_order_acquire) != seen;
                 cpu_relax();
                 if (n % 16 == 0 && now_ns() - start > patience) break;
             }
-            if (!changed) work_on_published_calls(index, false);
-            continue;
+            // Not joining then (no seat left, or the limit is reached) means waiting for
+            // the next publication like any idle worker.
+            if (changed || work_on_published_calls(index, false) == joined::ran) continue;
         }
 
         const int64_t window = spin_window();
