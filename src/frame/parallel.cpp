@@ -449,13 +449,16 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
     // has lately cost more than a small call takes. Otherwise the call is published after
     // its first piece, and only if the rest outlasts that wait or, for sleeping workers,
     // the wake-up.
-    const bool awake =
-        sleepers.value.load(std::memory_order_relaxed) < workers_running.load(std::memory_order_relaxed);
+    const uint32_t asleep = sleepers.value.load(std::memory_order_relaxed);
+    const uint32_t started = workers_running.load(std::memory_order_relaxed);
+    const uint32_t up = started > asleep ? started - asleep : 0;
+    const bool awake = up > 0;
     const int64_t straggle = straggle_ns.load(std::memory_order_relaxed);
     constexpr int64_t join_at_once = 20000;
     // Calls that follow each other within the workers' spin window find them still awake
-    // once they have been woken: the first call of such a run wakes them at once, for the
-    // calls after it, even when its own pieces are too short to pay for the wake-up.
+    // once they have been woken: a call of such a run that finds fewer awake than it has
+    // seats wakes the rest at once, for the calls after it, even when its own pieces are
+    // too short to pay for the wake-up.
     const int64_t start = now_ns();
     const bool in_a_run = start - last_end_ns.load(std::memory_order_relaxed) < spin_window();
     // A high straggle_ns is measured again now and then, or it would never come down.
@@ -463,8 +466,12 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
     if (join && straggle >= join_at_once) join = (kept_alone.fetch_add(1, std::memory_order_relaxed) + 1) % 32 == 0;
     // The caller keeps the first piece for itself, so it starts without racing the workers.
     slot* s = join ? publish(work, context, pieces, 1, 0, seats) : nullptr;
-    const bool woken = s != nullptr && !awake;
-    if (woken) wake_sleepers(seats);
+    // One wake-up in flight at a time: the calls after it would only pile up futex calls
+    // and leave budget for needless wake-ups later. One not measured within the spin window
+    // reached nobody (the worker it was meant for had not gone to sleep after all).
+    const bool woken = s != nullptr && in_a_run && up < seats &&
+                       start - wake_stamp.load(std::memory_order_relaxed) >= spin_window();
+    if (woken) wake_sleepers(seats - up);
     inside_chunk = true;
     int64_t piece_ns = 0;
     if (s == nullptr) {
