@@ -327,8 +327,8 @@ void wake_sleepers(uint32_t want)
     wake(published.value, 1);
 }
 
-// Publishes a call whose first `next` pieces the caller has already run; null when every
-// slot is taken.
+// Publishes a call whose first `next` pieces the caller has taken and `finished` of them
+// already run; null when every slot is taken.
 slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uint64_t next, uint64_t finished,
               uint32_t seats)
 {
