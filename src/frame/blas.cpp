@@ -42,8 +42,8 @@ int piece_leading_dimension(stored_shape s, uint64_t ld)
 } // namespace
 
 template <class T>
-sparse_status gemv_accumulate(bool row_major, uint64_t rows, uint64_t cols, int32_t trans, const T& alpha,
-                              const T* values, const T* x, uint64_t incx, T* y, uint64_t incy)
+sparse_status gemv_accumulate_pieces(bool row_major, uint64_t rows, uint64_t cols, int32_t trans, const T& alpha,
+                                     const T* values, const T* x, uint64_t incx, T* y, uint64_t incy)
 {
     if (element<T>::is_complex && row_major && trans == CblasConjTrans) {
         // The array read as the column-major B = A^T: A^H x = conj(B conj(x)), so
@@ -61,13 +61,6 @@ sparse_status gemv_accumulate(bool row_major, uint64_t rows, uint64_t cols, int3
     const bool notrans = trans == CblasNoTrans;
     const uint64_t inc_by_row = notrans ? incy : incx; // the vector indexed by A's rows
     const uint64_t inc_by_col = notrans ? incx : incy; // the vector indexed by A's columns
-    if (fits_int(rows) && fits_int(cols) && fits_int(ld) && fits_int(incx) && fits_int(incy)) {
-        // Everything fits CBLAS's int: the one call of the loop below, without its bookkeeping.
-        const uint64_t ir = rows == 1 ? 1 : inc_by_row, ic = cols == 1 ? 1 : inc_by_col;
-        element<T>::gemv(order, CBLAS_TRANSPOSE(trans), int(rows), int(cols), alpha, values, int(ld), x,
-                         int(notrans ? ic : ir), T(1), y, int(notrans ? ir : ic));
-        return SPARSE_STATUS_OK;
-    }
     uint64_t bi = uint64_t(INT_MAX), bj = uint64_t(INT_MAX);
     if ((row_major && !fits_int(ld)) || !fits_int(inc_by_row)) bi = 1;
     if ((!row_major && !fits_int(ld)) || !fits_int(inc_by_col)) bj = 1;
@@ -176,8 +169,8 @@ void trsv(CBLAS_ORDER order, bool lower, uint64_t n, const T* A, T* x, uint64_t 
 }
 
 #define TESSARY_INSTANTIATE(sfx, T)                                                                          \
-    template sparse_status gemv_accumulate<T>(bool, uint64_t, uint64_t, int32_t, const T&, const T*, const T*,  \
-                                              uint64_t, T*, uint64_t);                                         \
+    template sparse_status gemv_accumulate_pieces<T>(bool, uint64_t, uint64_t, int32_t, const T&, const T*,       \
+                                                     const T*, uint64_t, T*, uint64_t);                           \
     template sparse_status gemm_accumulate<T>(CBLAS_ORDER, CBLAS_TRANSPOSE, CBLAS_TRANSPOSE, uint64_t, uint64_t, \
                                               uint64_t, const T&, const T*, uint64_t, const T*, uint64_t, T*,    \
                                               uint64_t, uint64_t);                                               \

@@ -83,9 +83,28 @@ template <class T> void scal(uint64_t n, const T& a, T* x, uint64_t incx)
 // instead, conj(x) goes to scratch of ours and y is conjugated in place before and after
 // (exact). Returns SPARSE_STATUS_OUT_OF_MEMORY, y untouched, when that scratch cannot be
 // had; SPARSE_STATUS_OK otherwise.
+// The common case, one call with everything in int range, is inline: a tiny matrix pays
+// for CBLAS alone; gemv_accumulate_pieces does the rest.
 template <class T>
-sparse_status gemv_accumulate(bool row_major, uint64_t rows, uint64_t cols, int32_t trans, const T& alpha,
-                              const T* A, const T* x, uint64_t incx, T* y, uint64_t incy);
+sparse_status gemv_accumulate_pieces(bool row_major, uint64_t rows, uint64_t cols, int32_t trans, const T& alpha,
+                                     const T* A, const T* x, uint64_t incx, T* y, uint64_t incy);
+template <class T>
+inline sparse_status gemv_accumulate(bool row_major, uint64_t rows, uint64_t cols, int32_t trans, const T& alpha,
+                                     const T* A, const T* x, uint64_t incx, T* y, uint64_t incy)
+{
+    const bool notrans = trans == CblasNoTrans;
+    if ((!element<T>::is_complex || !row_major || trans != CblasConjTrans) && fits_int(rows) && fits_int(cols) &&
+        fits_int(incx) && fits_int(incy)) {
+        // A single row or column separates no vectors: its stride may be anything.
+        const uint64_t inc_by_row = notrans ? incy : incx, inc_by_col = notrans ? incx : incy;
+        const uint64_t ir = rows == 1 ? 1 : inc_by_row, ic = cols == 1 ? 1 : inc_by_col;
+        element<T>::gemv(row_major ? CblasRowMajor : CblasColMajor, CBLAS_TRANSPOSE(trans), int(rows), int(cols),
+                         alpha, A, int(row_major ? cols : rows), x, int(notrans ? ic : ir), T(1), y,
+                         int(notrans ? ir : ic));
+        return SPARSE_STATUS_OK;
+    }
+    return gemv_accumulate_pieces(row_major, rows, cols, trans, alpha, A, x, incx, y, incy);
+}
 
 // x <- A^-1 x for the non-unit triangle (lower or upper) of the n x n array A in `order`,
 // leading dimension n. n and, unless n is 1, incx fit an int (the caller's obligation).

@@ -20,12 +20,15 @@
 // A call runs pieces itself at once; workers claim pieces from the same counter, so
 // whoever is free takes the next piece and a worker that was preempted holds up only the
 // piece it holds. Workers that finished recently are still spinning: the call publishes its
-// call in one of a few slots and they join without any wake-up. Sleeping workers are woken
-// only when the caller's first piece shows that the rest of the call takes clearly longer
-// than the measured time for the first woken worker to arrive; otherwise the caller
-// finishes alone, having published nothing. An idle worker spins with pause for a short
-// window sized from that measured wake-up time, then yields the processor for as long
-// again, then sleeps on a futex, so that other runtimes' threads get the cores back.
+// call in one of a few slots and they join without any wake-up, the workers ranked below
+// the call's seat count first and the others only for seats still free a moment later.
+// Sleeping workers are woken when the caller's first piece shows that the rest of the call
+// takes clearly longer than the measured time for the first woken worker to arrive, or
+// when the call follows the previous one within the spin window: a run of short calls
+// pays for one wake-up and then finds the workers awake. Otherwise the caller finishes
+// alone, having published nothing. An idle worker spins with pause for a short window
+// sized from that measured wake-up time, then yields the processor for as long again,
+// then sleeps on a futex, so that other runtimes' threads get the cores back.
 //
 // The workers are started on the first call that splits, as a tree (each new worker
 // starts two more), so the caller pays for one thread start. After fork the child has
@@ -84,14 +87,18 @@ void wake(std::atomic<uint32_t>& word, uint32_t count)
 constexpr uint64_t index_mask = 0xffffffffu;
 constexpr uint64_t closed = index_mask; // the index of a slot whose call has finished
 
+// The fields that every joining worker reads, the claim counter, the seats and the count
+// of finished pieces sit on separate cache lines, so that workers moving one on do not
+// slow the others' reads and claims.
 struct alignas(64) slot {
     std::atomic<uint32_t> owned{0};   // a caller holds the slot
-    std::atomic<uint64_t> state{0};   // generation << 32 | next piece to claim
-    std::atomic<uint64_t> seats{0};   // generation << 32 | workers that may still join
+    std::atomic<uint32_t> offered{0}; // seats the call offered: workers ranked below it join at once
     std::atomic<void (*)(void*, uint64_t)> work{nullptr};
     std::atomic<void*> context{nullptr};
     std::atomic<uint64_t> pieces{0};
-    alignas(64) std::atomic<uint32_t> done{0}; // pieces finished
+    alignas(64) std::atomic<uint64_t> state{0}; // generation << 32 | next piece to claim
+    alignas(64) std::atomic<uint64_t> seats{0}; // generation << 32 | workers that may still join
+    alignas(64) std::atomic<uint32_t> done{0};  // pieces finished
     std::atomic<uint32_t> waiting{0};           // the owner sleeps until done reaches pieces
 };
 
@@ -109,6 +116,8 @@ std::atomic<uint32_t> pool_started{0};
 std::atomic<int64_t> wake_stamp{0};   // when the caller's wake-up was issued, until measured
 std::atomic<int64_t> wake_ns{20000};  // measured time from a wake-up to the first worker's arrival
 std::atomic<int64_t> straggle_ns{0};  // measured wait of a caller for pieces still running elsewhere
+std::atomic<int64_t> last_end_ns{0};  // when the latest call that could split finished
+std::atomic<uint32_t> kept_alone{0};  // calls kept from awake workers by straggle_ns since it was measured
 
 // Idle workers spin about as long as a wake-up takes, within fixed bounds.
 int64_t spin_window()
@@ -116,9 +125,12 @@ int64_t spin_window()
     return std::clamp<int64_t>(4 * wake_ns.load(std::memory_order_relaxed), 20000, 200000);
 }
 
-void record_sample(std::atomic<int64_t>& average, int64_t sample, int64_t low)
+// A moving average over about eight samples. Samples are capped, so that one preemption
+// of a few milliseconds does not make every small call look too short to share for the
+// many calls it takes to average it out.
+void record_sample(std::atomic<int64_t>& average, int64_t sample, int64_t low, int64_t high)
 {
-    sample = std::clamp<int64_t>(sample, low, 2000000);
+    sample = std::clamp<int64_t>(sample, low, high);
     int64_t old = average.load(std::memory_order_relaxed);
     average.store(old + (sample - old) / 8, std::memory_order_relaxed);
 }
@@ -144,12 +156,12 @@ void drain(slot& s, uint64_t seen)
 // counting every caller: callers that fill the limit (many callers, or callers inside
 // another runtime's parallel region) get no workers, since more threads than cores only
 // slow everyone down.
+// One read-modify-write, not a loop that workers joining at once would retry: a count
+// briefly above the limit belongs to a worker that is about to give its place back.
 bool reserve_thread()
 {
-    const uint32_t limit = thread_limit();
-    uint32_t r = running.value.load(std::memory_order_relaxed);
-    while (r < limit)
-        if (running.value.compare_exchange_weak(r, r + 1, std::memory_order_relaxed)) return true;
+    if (running.value.fetch_add(1, std::memory_order_relaxed) < thread_limit()) return true;
+    running.value.fetch_sub(1, std::memory_order_relaxed);
     return false;
 }
 
@@ -161,22 +173,55 @@ bool take_seat(slot& s, uint64_t generation)
     return false;
 }
 
-// Joins every published call that has pieces and seats left; true when it ran any.
-bool work_on_published_calls(unsigned first)
+void give_back_seat(slot& s, uint64_t generation)
 {
-    bool worked = false;
+    uint64_t seats = s.seats.load(std::memory_order_seq_cst);
+    while ((seats >> 32) == generation && !s.seats.compare_exchange_weak(seats, seats + 1, std::memory_order_seq_cst)) {
+    }
+}
+
+bool has_seats(const slot& s, uint64_t generation)
+{
+    const uint64_t seats = s.seats.load(std::memory_order_seq_cst);
+    return (seats >> 32) == generation && (seats & index_mask) > 0;
+}
+
+enum class joined { none, ran, left_to_others };
+
+// Joins every published call that has pieces and seats left. A call offering n seats is
+// first left to the workers ranked below n: when every awake worker raced for the seats,
+// each join would queue behind the others' on the same cache lines. `rank` is the worker's
+// index; patient = false joins whatever its rank (after the others had their chance).
+// Leaving a call to others sets *wait to how long this worker gives them: longer the
+// further its rank is from the seats, so that on a crowded machine, where ranked workers
+// may be waiting for a processor, the next ranks fill in first.
+joined work_on_published_calls(unsigned rank, bool patient, int64_t* wait = nullptr)
+{
+    constexpr int64_t patience_per_rank = 300;
+    joined result = joined::none;
     for (unsigned n = 0; n < slot_count; ++n) {
-        slot& s = slots[(first + n) % slot_count];
+        slot& s = slots[(rank + n) % slot_count];
         const uint64_t st = s.state.load(std::memory_order_seq_cst);
         if ((st & index_mask) >= s.pieces.load(std::memory_order_relaxed)) continue;
-        if (!reserve_thread()) break;
-        if (take_seat(s, st >> 32)) {
-            drain(s, st);
-            worked = true;
+        const uint64_t generation = st >> 32;
+        if (!has_seats(s, generation)) continue;
+        const uint32_t offered = s.offered.load(std::memory_order_relaxed);
+        if (patient && rank >= offered) {
+            const int64_t mine = std::min<int64_t>(patience_per_rank * (rank - offered + 1), 3000);
+            if (result == joined::none || mine < *wait) *wait = mine;
+            if (result == joined::none) result = joined::left_to_others;
+            continue;
         }
+        if (!take_seat(s, generation)) continue;
+        if (!reserve_thread()) {
+            give_back_seat(s, generation);
+            break;
+        }
+        drain(s, st);
+        result = joined::ran;
         running.value.fetch_sub(1, std::memory_order_relaxed);
     }
-    return worked;
+    return result;
 }
 
 uint32_t worker_count = 0; // written by the thread that starts the pool, before any worker exists
@@ -193,10 +238,24 @@ void* worker_main(void* arg)
     start_worker(2 * index + 2);
     for (;;) {
         uint32_t seen = published.value.load(std::memory_order_acquire);
-        if (work_on_published_calls(index)) continue;
+        int64_t patience = 0;
+        const joined j = work_on_published_calls(index, true, &patience);
+        if (j == joined::ran) continue;
+        const int64_t start = now_ns();
+        if (j == joined::left_to_others) {
+            // Seats the workers ranked first have not taken after a while go to anyone.
+            bool changed = false;
+            for (unsigned n = 1; !changed; ++n) {
+                changed = published.value.load(std::memory_order_acquire) != seen;
+                cpu_relax();
+                if (n % 16 == 0 && now_ns() - start > patience) break;
+            }
+            // Not joining then (no seat left, or the limit is reached) means waiting for
+            // the next publication like any idle worker.
+            if (changed || work_on_published_calls(index, false) == joined::ran) continue;
+        }
 
         const int64_t window = spin_window();
-        const int64_t start = now_ns();
         bool changed = false;
         for (unsigned n = 1; !changed; ++n) {
             changed = published.value.load(std::memory_order_acquire) != seen;
@@ -216,7 +275,7 @@ void* worker_main(void* arg)
         // The first worker up after a wake-up measures it; the workers asked for beyond it
         // are woken two at a time by those already up, so the caller pays for one.
         const int64_t stamp = wake_stamp.exchange(0, std::memory_order_relaxed);
-        if (stamp > asleep) record_sample(wake_ns, now_ns() - stamp, 1000);
+        if (stamp > asleep) record_sample(wake_ns, now_ns() - stamp, 1000, 200000);
         uint32_t more = wake_budget.value.load(std::memory_order_relaxed);
         while (more > 0 && !wake_budget.value.compare_exchange_weak(more, more - std::min<uint32_t>(more, 2),
                                                                   std::memory_order_relaxed)) {
@@ -268,9 +327,10 @@ void wake_sleepers(uint32_t want)
     wake(published.value, 1);
 }
 
-// Publishes a call whose first `next` pieces the caller has already run; null when every
-// slot is taken.
-slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uint64_t next, uint32_t seats)
+// Publishes a call whose first `next` pieces the caller has taken and `finished` of them
+// already run; null when every slot is taken.
+slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uint64_t next, uint64_t finished,
+              uint32_t seats)
 {
     for (slot& s : slots) {
         uint32_t expected = 0;
@@ -281,7 +341,8 @@ slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uin
         s.work.store(work, std::memory_order_seq_cst);
         s.context.store(context, std::memory_order_seq_cst);
         s.pieces.store(pieces, std::memory_order_seq_cst);
-        s.done.store(uint32_t(next), std::memory_order_seq_cst);
+        s.offered.store(seats, std::memory_order_seq_cst);
+        s.done.store(uint32_t(finished), std::memory_order_seq_cst);
         s.seats.store(generation << 32 | seats, std::memory_order_seq_cst);
         s.state.store(generation << 32 | next, std::memory_order_seq_cst);
         published.value.fetch_add(1, std::memory_order_seq_cst);
@@ -312,7 +373,7 @@ void withdraw(slot& s, uint32_t offered, int64_t piece_ns)
     // A worker preempted with a piece in hand makes the caller wait longer than a piece
     // takes: on a crowded machine that excess grows, and small calls stop handing pieces out.
     if (uint32_t(s.seats.load(std::memory_order_relaxed) & index_mask) < offered)
-        record_sample(straggle_ns, now_ns() - start - 2 * piece_ns, 0);
+        record_sample(straggle_ns, now_ns() - start - 2 * piece_ns, 0, 100000);
     const uint64_t generation = s.state.load(std::memory_order_relaxed) >> 32;
     s.state.store(generation << 32 | closed, std::memory_order_seq_cst);
     s.owned.store(0, std::memory_order_release);
@@ -338,6 +399,10 @@ void reset_after_fork()
         s.waiting.store(0, std::memory_order_relaxed);
     }
     published.value.store(0, std::memory_order_relaxed);
+    // How long the parent's workers kept its callers waiting says nothing of the child's.
+    straggle_ns.store(0, std::memory_order_relaxed);
+    last_end_ns.store(0, std::memory_order_relaxed);
+    wake_stamp.store(0, std::memory_order_relaxed);
     sleepers.value.store(0, std::memory_order_relaxed);
     wake_budget.value.store(0, std::memory_order_relaxed);
     running.value.store(0, std::memory_order_relaxed);
@@ -384,11 +449,29 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
     // has lately cost more than a small call takes. Otherwise the call is published after
     // its first piece, and only if the rest outlasts that wait or, for sleeping workers,
     // the wake-up.
-    const bool awake =
-        sleepers.value.load(std::memory_order_relaxed) < workers_running.load(std::memory_order_relaxed);
+    const uint32_t asleep = sleepers.value.load(std::memory_order_relaxed);
+    const uint32_t started = workers_running.load(std::memory_order_relaxed);
+    const uint32_t up = started > asleep ? started - asleep : 0;
+    const bool awake = up > 0;
     const int64_t straggle = straggle_ns.load(std::memory_order_relaxed);
     constexpr int64_t join_at_once = 20000;
-    slot* s = awake && straggle < join_at_once ? publish(work, context, pieces, 0, seats) : nullptr;
+    // Calls that follow each other within the workers' spin window find them still awake
+    // once they have been woken: a call of such a run that finds fewer awake than it has
+    // seats wakes the rest at once, for the calls after it, even when its own pieces are
+    // too short to pay for the wake-up.
+    const int64_t start = now_ns();
+    const bool in_a_run = start - last_end_ns.load(std::memory_order_relaxed) < spin_window();
+    // A high straggle_ns is measured again now and then, or it would never come down.
+    bool join = awake || in_a_run;
+    if (join && straggle >= join_at_once) join = (kept_alone.fetch_add(1, std::memory_order_relaxed) + 1) % 32 == 0;
+    // The caller keeps the first piece for itself, so it starts without racing the workers.
+    slot* s = join ? publish(work, context, pieces, 1, 0, seats) : nullptr;
+    // One wake-up in flight at a time: the calls after it would only pile up futex calls
+    // and leave budget for needless wake-ups later. One not measured within the spin window
+    // reached nobody (the worker it was meant for had not gone to sleep after all).
+    const bool woken = s != nullptr && in_a_run && up < seats &&
+                       start - wake_stamp.load(std::memory_order_relaxed) >= spin_window();
+    if (woken) wake_sleepers(seats - up);
     inside_chunk = true;
     int64_t piece_ns = 0;
     if (s == nullptr) {
@@ -398,24 +481,20 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
         const int64_t wake_cost = wake_ns.load(std::memory_order_relaxed);
         const uint32_t to_wake = helpers_worth(wake_cost, pieces, 1, seats, seats, piece_ns);
         if (to_wake > 0 || (awake && helpers_worth(straggle, pieces, 1, seats, seats, piece_ns) > 0))
-            s = publish(work, context, pieces, 1, seats);
+            s = publish(work, context, pieces, 1, 1, seats);
         if (s != nullptr) wake_sleepers(to_wake);
         if (s == nullptr) run_inline_from(1, pieces, work, context);
     } else {
-        // The first piece, timed, unless awake workers took them all.
-        uint64_t st = s->state.load(std::memory_order_seq_cst);
-        while ((st & index_mask) < pieces && !s->state.compare_exchange_weak(st, st + 1, std::memory_order_seq_cst)) {
-        }
-        if ((st & index_mask) < pieces) {
-            const int64_t t0 = now_ns();
-            work(context, st & index_mask);
-            piece_ns = now_ns() - t0;
-            s->done.fetch_add(1, std::memory_order_seq_cst);
-            st = s->state.load(std::memory_order_seq_cst);
-            const uint32_t left_seats = uint32_t(s->seats.load(std::memory_order_relaxed) & index_mask);
+        // The first piece, timed.
+        const int64_t t0 = now_ns();
+        work(context, 0);
+        piece_ns = now_ns() - t0;
+        s->done.fetch_add(1, std::memory_order_seq_cst);
+        const uint64_t st = s->state.load(std::memory_order_seq_cst);
+        const uint32_t left_seats = uint32_t(s->seats.load(std::memory_order_relaxed) & index_mask);
+        if (!woken)
             wake_sleepers(helpers_worth(wake_ns.load(std::memory_order_relaxed), pieces, st & index_mask, seats,
                                         left_seats, piece_ns));
-        }
     }
     if (s != nullptr) {
         drain(*s, s->state.load(std::memory_order_seq_cst));
@@ -423,6 +502,7 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
     }
     inside_chunk = false;
     running.value.fetch_sub(1, std::memory_order_relaxed);
+    last_end_ns.store(now_ns(), std::memory_order_relaxed);
 }
 
 } // namespace tessary::parallel

@@ -72,6 +72,28 @@ inline uint64_t slice_count(uint64_t k, uint64_t n, uint64_t w, unsigned s)
     return slices > k ? slices : k;
 }
 
+// Output-split work of w units at shift s over n items whose rule gives k chunks: the
+// threads to run it on (at most T) and the slices to cut it into. Neither count changes
+// the result (see slice_count). Work of a few minimum chunks goes to up to one thread per
+// half chunk, in slices of a quarter chunk: workers join one after another, some hundred
+// nanoseconds apart, and the finer slices let the first ones take more. From k = T on
+// this is slice_count's split.
+struct output_split {
+    uint64_t threads, slices;
+};
+inline output_split split_output(uint64_t k, uint64_t n, uint64_t w, unsigned s, uint64_t T)
+{
+    if (k <= 1) return {1, 1};
+    uint64_t threads = w >> (s - 1);
+    threads = threads < k ? k : threads > T ? T : threads;
+    uint64_t slices = w >> (s - 2);
+    if (slices > threads * slices_per_chunk) slices = threads * slices_per_chunk;
+    const uint64_t coarse = slice_count(k, n, w, s);
+    if (slices < coarse || k >= T) slices = coarse;
+    if (slices > n) slices = n;
+    return {threads, slices > k ? slices : k};
+}
+
 // Runs work(context, i) for every i in 0 .. pieces-1 on at most `threads` threads, the
 // calling thread among them, and returns when all have finished. Workers claim pieces
 // dynamically and are woken only when that pays (see parallel.cpp). Called from inside a

@@ -57,15 +57,22 @@ void gather_rows(const transposed_copy<T>& C, uint64_t r0, uint64_t r1, const T*
     }
 }
 
+// The threads and slices of an output-split product of nnz entries over n outputs.
+template <class T> parallel::output_split split_of(uint64_t k, uint64_t n, uint64_t nnz)
+{
+    return parallel::split_output(k, n, nnz, element<T>::split_shift, parallel::thread_limit());
+}
+
 // The NoTrans (conj: Conj) product over the transposed copy, its rows split by entries into
-// slices (slice_count) that each own their outputs, on at most `chunks` threads.
+// slices (split_output) that each own their outputs.
 template <bool conj, class T>
 void run_gather(const transposed_copy<T>& C, uint64_t chunks, const T* x, uint64_t incx, const T& alpha,
                 alpha_mode mode, T* y, uint64_t incy)
 {
     const uint64_t nnz = C.starts[C.rows];
-    const uint64_t k = parallel::slice_count(chunks, C.rows, nnz, element<T>::split_shift);
-    parallel::parallel_for(k, chunks, [&](uint64_t i) {
+    const parallel::output_split split = split_of<T>(chunks, C.rows, nnz);
+    const uint64_t k = split.slices;
+    parallel::parallel_for(k, split.threads, [&](uint64_t i) {
         auto bound = [&](uint64_t c) -> uint64_t {
             if (c >= k) return C.rows;
             const uint64_t target = c * (nnz / k);
@@ -126,9 +133,9 @@ void run_trans(const compressed_view<T>& S, uint64_t k, const T* x, uint64_t inc
         csc_trans_matrix_vector_product_dense<conj>(S, x, incx, y, incy, alpha);
         return;
     }
-    const uint64_t slices =
-        parallel::slice_count(k, S.columns, uint64_t(S.starts[S.columns]), element<T>::split_shift);
-    parallel::parallel_for(slices, k, [&](uint64_t i) {
+    const parallel::output_split split = split_of<T>(k, S.columns, uint64_t(S.starts[S.columns]));
+    const uint64_t slices = split.slices;
+    parallel::parallel_for(slices, split.threads, [&](uint64_t i) {
         const uint64_t b0 = balanced_bound(S.starts, S.columns, slices, i);
         const uint64_t b1 = balanced_bound(S.starts, S.columns, slices, i + 1);
         if (b0 >= b1) return;

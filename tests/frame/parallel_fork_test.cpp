@@ -40,6 +40,29 @@ bool splits_run_in_parallel()
     return several;
 }
 
+// A run of calls whose pieces are far shorter than a wake-up gets workers once the pool
+// has gone to sleep: the run pays for one wake-up and then finds them awake. Two pieces
+// of half a microsecond (no single call of them could pay for waking anyone), a second of
+// calls at most.
+bool short_calls_get_workers()
+{
+    parallel_for(2, [](uint64_t) {}); // the pool exists,
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // and every worker sleeps
+    const auto caller = std::this_thread::get_id();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < give_up) {
+        std::atomic<bool> helped{false};
+        parallel_for(2, [&](uint64_t) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(500);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            if (std::this_thread::get_id() != caller) helped.store(true);
+        });
+        if (helped.load()) return true;
+    }
+    return false;
+}
+
 // Forks, runs check in the child and returns the child's exit code (0: check passed).
 template <class F> int in_child(F check)
 {
@@ -79,6 +102,16 @@ TEST(ParallelForAfterFork, ChildOfAParentThatNeverUsedThePool)
     // The first child has no pool, whatever this process did before; its own child is the
     // child of a process that never split any work. Both run in parallel afterwards.
     EXPECT_EQ(in_child([] { return in_child(splits_run_in_parallel) == 0 && splits_run_in_parallel(); }), 0);
+}
+
+// Short calls get workers in the child as they do in the parent: the child starts with
+// none of what the parent measured of its own workers.
+TEST(ParallelForAfterFork, RunsOfShortCallsGetWorkersInParentAndChild)
+{
+    SKIP_UNDER_THREAD_SANITIZER();
+    if (thread_limit() < 2) GTEST_SKIP() << "one core";
+    ASSERT_TRUE(short_calls_get_workers());
+    EXPECT_EQ(in_child(short_calls_get_workers), 0);
 }
 
 TEST(ParallelForAfterFork, ChildOfAParentWhosePoolIsBusy)

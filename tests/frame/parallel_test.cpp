@@ -79,6 +79,26 @@ TEST(Splits, SliceCountGivesMoreSlicesThanThreadsWhereWorkAllows)
         EXPECT_EQ(slice_count(c.k, c.n, c.w, c.s), c.want) << c.k << " threads, " << c.n << " items, work " << c.w;
 }
 
+TEST(Splits, SplitOutputSpreadsSmallWorkOverMoreThreadsInFinerSlices)
+{
+    struct split_case { uint64_t k, n, w; unsigned s; uint64_t T, threads, slices; };
+    const split_case cases[] = {
+        {1, 7000, 8000, 12, 15, 1, 1},             // serial stays serial
+        {5, 7000, 21000, 12, 15, 10, 20},          // cache-resident: half-chunk threads, quarter-chunk slices
+        {2, 7000, 8193, 12, 15, 4, 8},             // just above the threshold
+        {5, 7000, 21000, 12, 6, 6, 20},            // never above the limit
+        {12, 60000, 50000, 12, 15, 15, 48},
+        {15, 1u << 21, 6u << 20, 12, 15, 15, 120}, // k = T: slice_count's split
+        {5, 12, 21000, 12, 15, 10, 12},            // no more slices than items
+        {5, 3, 21000, 12, 15, 10, 5},              // fewer items than chunks: the chunks stay
+    };
+    for (const auto& c : cases) {
+        const output_split got = split_output(c.k, c.n, c.w, c.s, c.T);
+        EXPECT_EQ(got.threads, c.threads) << c.k << " chunks, " << c.n << " items, work " << c.w << ", limit " << c.T;
+        EXPECT_EQ(got.slices, c.slices) << c.k << " chunks, " << c.n << " items, work " << c.w << ", limit " << c.T;
+    }
+}
+
 // Runs a split whose pieces take long enough that the pool wakes its workers; they stay
 // awake for a while afterwards, so the next splits find them spinning.
 void wake_the_pool()
