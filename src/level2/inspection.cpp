@@ -31,6 +31,7 @@ struct prepared : sparse_inspection {
     std::atomic<uint64_t> used;   // bytes held here, this record included
     std::atomic<uint32_t> uses[part_count];
     std::atomic<void*> part[part_count]; // each one allocation
+    std::atomic<bool> diagonal_checked;  // every segment was found to hold its diagonal
 };
 
 void release_prepared(sparse_inspection* self)
@@ -374,6 +375,21 @@ void* make_level_rows(prepared* P, uint64_t n, const I* starts, const I* indices
 }
 
 } // namespace
+
+bool diagonal_known(sparse_matrix_record* A, const sparse_storage* st)
+{
+    if (A->rows < diagonal_memo_rows) return false;
+    const auto* P = static_cast<const prepared*>(A->inspection.load(std::memory_order_acquire));
+    return P != nullptr && P->source == st && P->diagonal_checked.load(std::memory_order_acquire) &&
+           inspection_active();
+}
+
+void note_diagonal(sparse_matrix_record* A, const sparse_storage* st)
+{
+    if (A->rows < diagonal_memo_rows) return;
+    prepared* P = dispatch_element(element_tag_of(A), [&](auto zero) { return prepared_for(A, st, sizeof(zero)); });
+    if (P != nullptr) P->diagonal_checked.store(true, std::memory_order_release);
+}
 
 bool inspection_active()
 {

@@ -79,6 +79,14 @@ template <class T>
 bool triangular_plan(sparse_matrix_record* A, const sparse_storage* st, bool by_columns, bool lower,
                      level_rows<T>* plan);
 
+// Whether an earlier call found every segment of st to hold its diagonal where the
+// triangle of A places it (check_triangular_storage; the place is the same for op(A) = A and
+// A^T). Only matrices of at least diagonal_memo_rows rows keep that, since for smaller ones
+// the check costs less than the record. O(1).
+bool diagonal_known(sparse_matrix_record* A, const sparse_storage* st);
+void note_diagonal(sparse_matrix_record* A, const sparse_storage* st);
+constexpr uint64_t diagonal_memo_rows = 4096;
+
 // Bytes held by what is prepared for A, bookkeeping included; 0 when nothing is.
 uint64_t prepared_bytes(const sparse_matrix_record* A);
 

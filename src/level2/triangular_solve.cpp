@@ -95,10 +95,11 @@ void solve_by_rows(bool lower, uint64_t n, const T* __restrict values, const int
 // so they are solved side by side, each x_i with the operations and the order of the serial
 // loop. By rows that is solve_by_rows itself; by columns, x_i receives its updates
 // x_i - a * x_j in the order of the columns j (increasing below the diagonal, decreasing
-// above it), then its division, and the level rows hold the entries in that order. Levels
-// too small to split run on the calling thread.
+// above it), then its division, and the level rows hold the entries in that order. Each x_i
+// is first scaled by `scale` (1/alpha) as it is read, the product scal would have made.
+// Levels too small to split run on the calling thread.
 template <bool unit_stride, class T>
-void solve_rows(const level_rows<T>& R, T* __restrict x, uint64_t incx, uint64_t threads)
+void solve_rows(const level_rows<T>& R, T scale, T* __restrict x, uint64_t incx, uint64_t threads)
 {
     auto at = [&](uint64_t i) -> T& { return unit_stride ? x[i] : x[i * incx]; };
     const uint32_t* __restrict lines = R.lines;
@@ -109,7 +110,7 @@ void solve_rows(const level_rows<T>& R, T* __restrict x, uint64_t incx, uint64_t
     auto rows = [&](uint64_t q0, uint64_t q1) {
         for (uint64_t q = q0; q < q1; ++q) {
             T& out = at(lines[q]);
-            T xi = out;
+            T xi = multiply(scale, out);
             for (uint32_t p = starts[q], e = starts[q + 1]; p < e; ++p) xi = xi - multiply(values[p], at(indices[p]));
             out = xi / diagonal[q];
         }
@@ -135,14 +136,15 @@ void solve_rows(const level_rows<T>& R, T* __restrict x, uint64_t incx, uint64_t
 // Solves in parallel by levels when the matrix is large enough to split, inspection has
 // prepared its level rows, and they leave enough rows side by side; false: solve serially.
 template <class T>
-bool solve_prepared(sparse_matrix_record* A, const sparse_storage* st, bool by_columns, bool lower, T* x, uint64_t incx)
+bool solve_prepared(sparse_matrix_record* A, const sparse_storage* st, bool by_columns, bool lower, T scale, T* x,
+                    uint64_t incx)
 {
     const uint64_t threads = parallel::thread_limit();
     if (parallel::chunk_count(uint64_t(st->starts[A->rows]), element<T>::split_shift, threads) < 2) return false;
     level_rows<T> plan;
     if (!triangular_plan<T>(A, st, by_columns, lower, &plan)) return false;
-    if (incx == 1) solve_rows<true>(plan, x, incx, threads);
-    else solve_rows<false>(plan, x, incx, threads);
+    if (incx == 1) solve_rows<true>(plan, scale, x, incx, threads);
+    else solve_rows<false>(plan, scale, x, incx, threads);
     return true;
 }
 
@@ -171,16 +173,20 @@ bool segments_hold_diagonal(const int64_t* starts, const int64_t* indices, uint6
     return true;
 }
 
-sparse_status check_triangular_storage(const sparse_matrix_record* A, int32_t trans)
+sparse_status check_triangular_storage(sparse_matrix_record* A, int32_t trans)
 {
     if (A->rows != A->cols) return SPARSE_STATUS_BAD_ARGUMENT;
     const sparse_storage* st = A->storage.load(std::memory_order_acquire);
     if (st == nullptr) return SPARSE_STATUS_BAD_ARGUMENT;
     if (!is_compressed(st->kind)) return SPARSE_STATUS_OK;
+    // The pass touches a line of indices per segment: on large matrices it costs a good part
+    // of a solve, so its success is kept with the storage.
+    if (diagonal_known(A, st)) return SPARSE_STATUS_OK;
     const bool by_columns = folded_kind(st->kind, trans) == SPARSE_STORAGE_CSC;
     const bool lower = op_is_lower(A->properties, trans);
     if (!segments_hold_diagonal(st->starts, st->indices, A->rows, by_columns == lower))
         return SPARSE_STATUS_BAD_ARGUMENT;
+    note_diagonal(A, st);
     return SPARSE_STATUS_OK;
 }
 
@@ -214,13 +220,14 @@ template <class T> sparse_status vector_triangular_solve_dense(int32_t trans, T 
         incx = 1;
     }
 
-    blas::scal(n, reciprocal(alpha), x, incx);
-
     const T* values = static_cast<const T*>(st->values);
     const int32_t folded = folded_kind(st->kind, trans);
-    if (is_compressed(folded)) {
-        if (!solve_prepared(A, st, folded == SPARSE_STORAGE_CSC, lower, x, incx))
-            solve_compressed(folded == SPARSE_STORAGE_CSC, lower, n, values, st->indices, st->starts, x, incx);
+    // The solve by levels scales each x_i as it first reads it, with the product scal uses.
+    const bool by_levels =
+        is_compressed(folded) && solve_prepared(A, st, folded == SPARSE_STORAGE_CSC, lower, reciprocal(alpha), x, incx);
+    if (!by_levels) blas::scal(n, reciprocal(alpha), x, incx);
+    if (!by_levels && is_compressed(folded)) {
+        solve_compressed(folded == SPARSE_STORAGE_CSC, lower, n, values, st->indices, st->starts, x, incx);
     } else if (is_dense(folded)) {
         // The array read in the other layout is the transpose, so the folded kind names the
         // layout in which the array is op(A).

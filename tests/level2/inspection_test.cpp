@@ -1,6 +1,7 @@
 // What the products and solves prepare behind the caller's back: the transposed copy that
 // turns the scattering directions into gathers, and the level sets of the triangular solves.
-// Every result must be bitwise the serial one (thread limit 1, where nothing is prepared).
+// Every result must be bitwise the serial one (thread limit 1, where nothing is prepared but
+// a solve's check of the diagonal).
 #include <array>
 #include <cmath>
 #include <functional>
@@ -363,6 +364,30 @@ TYPED_TEST(Inspection, RewritingTheStorageDropsWhatWasPrepared)
     }
 }
 
+// A solve keeps its check that every segment holds its diagonal; a rewritten storage is
+// checked again, and one whose row lost its diagonal from the last place is refused.
+TYPED_TEST(Inspection, RewrittenStorageHasItsDiagonalCheckedAgain)
+{
+    using T = TypeParam;
+    inspection_scope on(1);
+    triplets<T> t = leveled_triangle<T>(4, 2, true, 57);
+    for (int32_t kind : {SPARSE_STORAGE_CSR, SPARSE_STORAGE_CSC}) {
+        SCOPED_TRACE(kind_name(kind));
+        matrix L(triangle_with_storage(kind, t, SPARSE_PROP_LOWER_TRIANGLE));
+        ASSERT_GE(L.A->rows, level2::diagonal_memo_rows);
+        expect_serial_solves(L.A, CblasNoTrans, make<T>(1), 1, 58);
+        ASSERT_TRUE(level2::diagonal_known(L.A, L.A->storage.load()));
+        ASSERT_EQ(api<T>::insert_entry(L, make<T>(0.5), 0, int64_t(t.cols - 1)), SPARSE_STATUS_OK);
+        ASSERT_EQ(sparse_commit(L), SPARSE_STATUS_OK);
+        for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans}) {
+            const std::vector<T> x0 = random_values<T>(t.rows, 59);
+            std::vector<T> x = x0;
+            EXPECT_EQ(api<T>::trsv(trans, make<T>(1), L, x.data(), 1), SPARSE_STATUS_BAD_ARGUMENT) << "trans " << trans;
+            EXPECT_EQ(x, x0);
+        }
+    }
+}
+
 // Destruction releases what was prepared with the matrix.
 TYPED_TEST(Inspection, DestructionReleasesWhatWasPrepared)
 {
@@ -400,6 +425,7 @@ TYPED_TEST(Inspection, FailedAllocationsFallBackToTheSerialPath)
         thread_limit_scope one(1);
         ASSERT_EQ(api<T>::trsv(CblasNoTrans, make<T>(2), L, solved.data(), 1), SPARSE_STATUS_OK);
     }
+    drop_inspection(L); // the serial solve kept its check of the diagonal
     thread_limit_scope limit(4);
     const int points = sweep_allocation_failures(
         [&] {
