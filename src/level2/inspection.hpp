@@ -85,7 +85,7 @@ bool triangular_plan(sparse_matrix_record* A, const sparse_storage* st, bool by_
 // the check costs less than the record. O(1).
 bool diagonal_known(sparse_matrix_record* A, const sparse_storage* st);
 void note_diagonal(sparse_matrix_record* A, const sparse_storage* st);
-constexpr uint64_t diagonal_memo_rows = 4096;
+constexpr uint64_t diagonal_memo_rows = 1024;
 
 // Bytes held by what is prepared for A, bookkeeping included; 0 when nothing is.
 uint64_t prepared_bytes(const sparse_matrix_record* A);
