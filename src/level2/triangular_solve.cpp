@@ -1,7 +1,10 @@
 #include "level2/triangular_solve.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <complex>
+
+#include <sched.h>
 
 #include "assembly/commit.hpp"
 #include "frame/blas.hpp"
@@ -91,13 +94,43 @@ void solve_by_rows(bool lower, uint64_t n, const T* __restrict values, const int
     }
 }
 
+// A part of a solve by levels: one level cut into slices of its rows balanced by their
+// entries, or a run of consecutive levels too narrow to cut, solved in order as one slice.
+struct stage {
+    uint64_t q0, q1;  // positions of its rows
+    uint64_t first;   // its first slice in the numbering of the whole solve
+    uint64_t slices;  // 1 for a run of narrow levels
+    uint64_t e0, per; // slice c begins with the first row whose entries begin at e0 + c * per or later
+    uint64_t done;    // slices finished
+};
+
+// The fewest rows a slice of one level holds: a level of fewer than twice as many is not cut.
+constexpr uint64_t slice_rows = 128;
+
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // The substitution level by level: a level's rows depend only on rows of earlier levels,
 // so they are solved side by side, each x_i with the operations and the order of the serial
 // loop. By rows that is solve_by_rows itself; by columns, x_i receives its updates
 // x_i - a * x_j in the order of the columns j (increasing below the diagonal, decreasing
 // above it), then its division, and the level rows hold the entries in that order. Each x_i
 // is first scaled by `scale` (1/alpha) as it is read, the product scal would have made.
-// Levels too small to split run on the calling thread.
+//
+// The whole solve is one parallel call: the caller solves the first slice, and then every
+// thread that joins claims the slices in order, each once the stage before its own has
+// finished (which it did only after the one before it, and so on). A thread waits before it
+// claims, holding nothing, so a thread that is preempted holds up only the slice it is
+// solving; a caller left alone solves everything in order. Levels each wait for one counter,
+// not for a parallel call to return, and a level whose work is too small for a call of its
+// own still runs on all the threads already there. Without scratch for the stages, each
+// level that is cut is a parallel call of its own.
 template <bool unit_stride, class T>
 void solve_rows(const level_rows<T>& R, T scale, T* __restrict x, uint64_t incx, uint64_t threads)
 {
@@ -115,22 +148,83 @@ void solve_rows(const level_rows<T>& R, T scale, T* __restrict x, uint64_t incx,
             out = xi / diagonal[q];
         }
     };
-    for (uint64_t l = 0; l < R.count; ++l) {
-        const uint64_t q0 = R.levels[l], q1 = R.levels[l + 1];
-        const uint64_t k = std::min<uint64_t>(threads, (q1 - q0) / (level_split_rows / 2));
-        if (k < 2) {
-            rows(q0, q1);
-            continue;
+    auto cut = [&](uint64_t l) { return std::min<uint64_t>(threads, (R.levels[l + 1] - R.levels[l]) / slice_rows); };
+    // make(l0, l1, k) for each stage, levels l0 .. l1-1, cut for k >= 2 threads.
+    auto each_stage = [&](auto make) {
+        for (uint64_t l = 0; l < R.count;) {
+            const uint64_t l0 = l, k = cut(l);
+            if (k >= 2) ++l;
+            else while (l < R.count && cut(l) < 2) ++l;
+            make(l0, l, k);
         }
-        // Slices of the level's rows balanced by their entries, on at most k threads.
-        const uint64_t e0 = starts[q0], entries = uint64_t(starts[q1]) - e0;
-        const uint64_t slices = parallel::slice_count(k, q1 - q0, entries, element<T>::split_shift);
-        auto bound = [&](uint64_t c) -> uint64_t {
-            if (c >= slices) return q1;
-            return uint64_t(std::lower_bound(starts + q0, starts + q1, uint32_t(e0 + c * (entries / slices))) - starts);
+    };
+    auto fill = [&](stage& g, uint64_t l0, uint64_t l1, uint64_t k) {
+        g.q0 = R.levels[l0];
+        g.q1 = R.levels[l1];
+        g.e0 = starts[g.q0];
+        const uint64_t entries = uint64_t(starts[g.q1]) - g.e0;
+        g.slices = k < 2 ? 1 : parallel::slice_count(k, g.q1 - g.q0, entries, element<T>::split_shift);
+        g.per = entries / g.slices;
+        g.done = 0;
+    };
+    auto solve_slice = [&](stage& g, uint64_t c) {
+        auto bound = [&](uint64_t b) -> uint64_t {
+            if (b >= g.slices) return g.q1;
+            return uint64_t(std::lower_bound(starts + g.q0, starts + g.q1, uint32_t(g.e0 + b * g.per)) - starts);
         };
-        parallel::parallel_for(slices, k, [&](uint64_t c) { rows(bound(c), bound(c + 1)); });
+        rows(bound(c), bound(c + 1));
+    };
+
+    uint64_t count = 0;
+    each_stage([&](uint64_t, uint64_t, uint64_t) { ++count; });
+    memory::owner<stage> staged(memory::allocate_scratch_array<stage>(count));
+    if (!staged) {
+        each_stage([&](uint64_t l0, uint64_t l1, uint64_t k) {
+            stage g;
+            fill(g, l0, l1, k);
+            parallel::parallel_for(g.slices, k, [&](uint64_t c) { solve_slice(g, c); });
+        });
+        return;
     }
+    stage* const G = staged.get();
+    uint64_t total = 0, s = 0;
+    each_stage([&](uint64_t l0, uint64_t l1, uint64_t k) {
+        fill(G[s], l0, l1, k);
+        G[s].first = total;
+        total += G[s++].slices;
+    });
+    auto stage_of = [&](uint64_t i) {
+        return std::upper_bound(G, G + count, i, [](uint64_t v, const stage& g) { return v < g.first; }) - 1;
+    };
+    auto finish = [&](uint64_t i) {
+        stage* g = stage_of(i);
+        solve_slice(*g, i - g->first);
+        std::atomic_ref<uint64_t>(g->done).fetch_add(1, std::memory_order_release);
+    };
+    auto ready = [&](uint64_t i) {
+        stage* g = stage_of(i);
+        return g == G || std::atomic_ref<uint64_t>(g[-1].done).load(std::memory_order_acquire) == g[-1].slices;
+    };
+    struct alignas(64) counter {
+        std::atomic<uint64_t> value{1}; // the next slice to claim; the caller has the first
+    } next;
+    // Piece 0 is the first slice, which the pool times before it hands the others out; each
+    // further piece claims slices until none is left.
+    parallel::parallel_for(1 + threads, threads, [&](uint64_t piece) {
+        if (piece == 0) return finish(0);
+        for (unsigned spins = 0;;) {
+            uint64_t i = next.value.load(std::memory_order_relaxed);
+            if (i >= total) return;
+            if (!ready(i)) {
+                if (++spins < 4096) relax();
+                else sched_yield();
+                continue;
+            }
+            if (!next.value.compare_exchange_weak(i, i + 1, std::memory_order_relaxed)) continue;
+            finish(i);
+            spins = 0;
+        }
+    });
 }
 
 // Solves in parallel by levels when the matrix is large enough to split, inspection has

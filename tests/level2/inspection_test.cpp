@@ -196,33 +196,42 @@ TYPED_TEST(Inspection, CopyLargerThanTheStorageIsNotMade)
     EXPECT_LT(level2::prepared_bytes(A), rows * sizeof(uint32_t)); // no copy
 }
 
-// A triangle of `blocks` blocks of 2048 rows: the rows of block b > 0 depend on the rows of
-// block b-1 one to one (shuffled), and each on `extra` random rows of earlier blocks, so that level
-// b is block b, in either direction of the dependencies, and the levels are wide enough to
-// split. Diagonal of modulus 2 to 3.
-template <class T> triplets<T> leveled_triangle(uint64_t blocks, uint64_t extra, bool lower, unsigned seed)
+// A triangle of blocks of the given widths: each row of block b > 0 depends on a row of
+// block b-1 (spread over it, so that every row of a block of at most the width before has a
+// different one), and on `extra` random rows of earlier blocks, so that level b is block b,
+// in either direction of the dependencies. Diagonal of modulus 2 to 3.
+template <class T>
+triplets<T> leveled_triangle(const std::vector<uint64_t>& widths, uint64_t extra, bool lower, unsigned seed)
 {
-    constexpr uint64_t width = 2048;
-    const uint64_t n = blocks * width;
+    uint64_t n = 0;
+    for (uint64_t w : widths) n += w;
     triplets<T> t;
     t.rows = t.cols = n;
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> v(-1, 1);
     std::vector<uint64_t> js;
-    for (uint64_t s = 0; s < n; ++s) {
-        const uint64_t b = s / width;
-        js.clear();
-        if (b > 0) js.push_back((b - 1) * width + (s % width * 1237 + b) % width);
-        for (uint64_t k = 0; k < extra && b > 0; ++k) js.push_back(rng() % (b * width));
-        std::sort(js.begin(), js.end());
-        js.erase(std::unique(js.begin(), js.end()), js.end());
-        // Upper triangles mirror the lower one: row i = n-1-s depends on rows after it.
-        const uint64_t i = lower ? s : n - 1 - s;
-        for (uint64_t j : js) t.e.push_back({i, lower ? j : n - 1 - j, make<T>(v(rng), v(rng))});
-        const double d = v(rng);
-        t.e.push_back({i, i, make<T>(d < 0 ? d - 2 : d + 2, v(rng))});
+    for (uint64_t b = 0, first = 0, before = 0; b < widths.size(); before = first, first += widths[b++]) {
+        const uint64_t width = widths[b], previous = first - before;
+        for (uint64_t s = first; s < first + width; ++s) {
+            js.clear();
+            if (b > 0) js.push_back(before + ((s - first) * 1237 + b) % previous);
+            for (uint64_t k = 0; k < extra && b > 0; ++k) js.push_back(rng() % first);
+            std::sort(js.begin(), js.end());
+            js.erase(std::unique(js.begin(), js.end()), js.end());
+            // Upper triangles mirror the lower one: row i = n-1-s depends on rows after it.
+            const uint64_t i = lower ? s : n - 1 - s;
+            for (uint64_t j : js) t.e.push_back({i, lower ? j : n - 1 - j, make<T>(v(rng), v(rng))});
+            const double d = v(rng);
+            t.e.push_back({i, i, make<T>(d < 0 ? d - 2 : d + 2, v(rng))});
+        }
     }
     return t;
+}
+
+// `blocks` blocks of 2048 rows: levels wide enough to split.
+template <class T> triplets<T> leveled_triangle(uint64_t blocks, uint64_t extra, bool lower, unsigned seed)
+{
+    return leveled_triangle<T>(std::vector<uint64_t>(blocks, 2048), extra, lower, seed);
 }
 
 template <class T>
@@ -288,25 +297,28 @@ TYPED_TEST(Inspection, LevelSolvesAreBitwiseTheSerialOnes)
         {"lower", SPARSE_PROP_LOWER_TRIANGLE, true},
         {"upper", SPARSE_PROP_UPPER_TRIANGLE, false},
     };
+    // Uniform wide levels, and wide levels between narrow ones, which are solved in runs.
+    const std::vector<uint64_t> uniform(6, 2048), mixed = {1, 3, 700, 2, 2048, 1, 1, 300, 4096, 5, 2048, 129};
     unsigned seed = 300;
-    for (const tri_case& c : cases) {
-        triplets<T> t = leveled_triangle<T>(6, 3, c.data_lower, seed++);
-        sprinkle(t, 5);
-        for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR}) {
-            SCOPED_TRACE(std::string(c.name) + " " + kind_name(kind));
-            // Level rows for one code take about as much as the storage, so each code gets a
-            // matrix of its own; on one matrix the second code's solve stays serial.
-            for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans}) {
-                matrix A(triangle_with_storage(kind, t, c.properties));
-                expect_serial_solves(A.A, trans, make<T>(1), 1, seed++);
-                EXPECT_GT(level2::prepared_bytes(A), 256u) << "levels prepared for trans " << trans;
-                expect_serial_solves(A.A, trans, make<T>(-0.7, 0.4), 3, seed++, 3);
-                expect_serial_solves(A.A, trans == CblasNoTrans ? CblasTrans : CblasNoTrans, make<T>(2), 1, seed++);
-                for (CBLAS_ORDER layout : {CblasColMajor, CblasRowMajor})
-                    for (uint64_t nrhs : {1, 3, 9}) expect_serial_many_solves(A.A, layout, trans, nrhs, make<T>(0.6, 0.5), seed++);
+    for (const tri_case& c : cases)
+        for (const auto* widths : {&uniform, &mixed}) {
+            triplets<T> t = leveled_triangle<T>(*widths, 3, c.data_lower, seed++);
+            sprinkle(t, 5);
+            for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR}) {
+                SCOPED_TRACE(std::string(c.name) + " " + kind_name(kind) + (widths == &mixed ? " mixed" : " uniform"));
+                // Level rows for one code take about as much as the storage, so each code gets a
+                // matrix of its own; on one matrix the second code's solve stays serial.
+                for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans}) {
+                    matrix A(triangle_with_storage(kind, t, c.properties));
+                    expect_serial_solves(A.A, trans, make<T>(1), 1, seed++);
+                    EXPECT_GT(level2::prepared_bytes(A), 256u) << "levels prepared for trans " << trans;
+                    expect_serial_solves(A.A, trans, make<T>(-0.7, 0.4), 3, seed++, 3);
+                    expect_serial_solves(A.A, trans == CblasNoTrans ? CblasTrans : CblasNoTrans, make<T>(2), 1, seed++);
+                    for (CBLAS_ORDER layout : {CblasColMajor, CblasRowMajor})
+                        for (uint64_t nrhs : {1, 3, 9}) expect_serial_many_solves(A.A, layout, trans, nrhs, make<T>(0.6, 0.5), seed++);
+                }
             }
         }
-    }
 }
 
 // A chain (each row depends on the one before) has one row per level: nothing to split, no
