@@ -74,7 +74,8 @@ template <class T> bool scatter_copy(sparse_matrix_record* A, const sparse_stora
 // (by_columns) or the rows of op(A), lower or upper triangular, every segment holding its
 // diagonal where the solve takes it: counts the use, and from the second use on fills plan
 // with the rows of op(A) in levels and returns true, unless the levels leave too few rows
-// side by side to pay (then false for good).
+// side by side to pay (then false for good): too few in wide levels, or for a solve by
+// columns, too few per level.
 template <class T>
 bool triangular_plan(sparse_matrix_record* A, const sparse_storage* st, bool by_columns, bool lower,
                      level_rows<T>* plan);
@@ -92,5 +93,9 @@ uint64_t prepared_bytes(const sparse_matrix_record* A);
 
 // The smallest level solved with a split, in rows.
 constexpr uint64_t level_split_rows = 1024;
+
+// The rows per level, on average, from which the levels of a solve by columns are kept even
+// when they are too narrow to split.
+constexpr uint64_t level_rows_to_gather = 8;
 
 } // namespace tessary::level2

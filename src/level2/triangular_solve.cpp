@@ -177,6 +177,7 @@ void solve_rows(const level_rows<T>& R, T scale, T* __restrict x, uint64_t incx,
 
     uint64_t count = 0;
     each_stage([&](uint64_t, uint64_t, uint64_t) { ++count; });
+    if (count == 1 && cut(0) < 2) return rows(0, R.levels[R.count]); // no level to cut
     memory::owner<stage> staged(memory::allocate_scratch_array<stage>(count));
     if (!staged) {
         each_stage([&](uint64_t l0, uint64_t l1, uint64_t k) {

@@ -321,6 +321,43 @@ TYPED_TEST(Inspection, LevelSolvesAreBitwiseTheSerialOnes)
         }
 }
 
+// A random triangle of 3000 rows, each on up to 8 earlier ones: about a hundred levels, none
+// wide enough to split. A solve by columns keeps them and gathers in level order on the
+// calling thread; a solve by rows keeps nothing. Both bitwise the serial solve.
+TYPED_TEST(Inspection, NarrowLevelsAreKeptForSolvesByColumnsOnly)
+{
+    using T = TypeParam;
+    inspection_scope on(1);
+    const uint64_t n = 3000;
+    std::mt19937_64 rng(71);
+    std::uniform_real_distribution<double> v(-1, 1);
+    for (bool lower : {true, false}) {
+        triplets<T> t;
+        t.rows = t.cols = n;
+        for (uint64_t s = 0; s < n; ++s) {
+            const uint64_t i = lower ? s : n - 1 - s;
+            std::vector<uint64_t> js;
+            for (uint64_t k = 0; k < std::min<uint64_t>(8, s); ++k) js.push_back(rng() % s);
+            std::sort(js.begin(), js.end());
+            js.erase(std::unique(js.begin(), js.end()), js.end());
+            for (uint64_t j : js) t.e.push_back({i, lower ? j : n - 1 - j, make<T>(v(rng), v(rng))});
+            t.e.push_back({i, i, make<T>(3 + v(rng), v(rng))});
+        }
+        sprinkle(t, 7);
+        const uint32_t triangle = lower ? SPARSE_PROP_LOWER_TRIANGLE : SPARSE_PROP_UPPER_TRIANGLE;
+        for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR})
+            for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans}) {
+                SCOPED_TRACE(std::string(lower ? "lower " : "upper ") + kind_name(kind) + " trans " + std::to_string(trans));
+                matrix A(triangle_with_storage(kind, t, triangle));
+                expect_serial_solves(A.A, trans, make<T>(0.8, -0.3), 1, 72);
+                expect_serial_solves(A.A, trans, make<T>(1), 2, 73, 15);
+                const bool by_columns = (kind == SPARSE_STORAGE_CSC) == (trans == CblasNoTrans);
+                if (by_columns) EXPECT_GT(level2::prepared_bytes(A), t.e.size() * sizeof(uint32_t));
+                else EXPECT_LE(level2::prepared_bytes(A), 256u);
+            }
+    }
+}
+
 // A chain (each row depends on the one before) has one row per level: nothing to split, no
 // levels kept, and the serial solve runs.
 TYPED_TEST(Inspection, ChainsKeepNoLevels)
