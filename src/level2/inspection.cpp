@@ -293,8 +293,9 @@ template <class T> level_rows<T> level_rows_in(void* block)
 // row (lower) or first (upper), copied into level rows. `refused` when the bound is reached,
 // or when fewer than half the rows sit in levels wide enough to split, unless the rows are
 // those of a solve by columns (`gathers`) and the levels hold level_rows_to_gather rows on
-// average: solved in level order on one thread, the gather then still beats the serial
-// scatter, with rows side by side that do not wait for each other. Null when out of memory.
+// average: solved in level order even on one thread, the gather then beats the serial
+// scatter (no store and reload of x per entry, and neighbouring rows independent). Null
+// when out of memory.
 template <class T, class I>
 void* make_level_rows(prepared* P, uint64_t n, const I* starts, const I* indices, const T* values, bool lower,
                       bool gathers)

@@ -3,7 +3,9 @@
 // A is marked upper or lower triangular by its properties (both bits: lower). Compressed
 // storage describes op(A) by segments, its columns or its rows; the diagonal of each segment
 // is its first or its last entry, as the triangle and the direction place it, and is never
-// searched for. Dense storage goes to CBLAS trsv. Runs on the calling thread.
+// searched for. Dense storage goes to CBLAS trsv. Compressed storage is solved by levels,
+// in parallel, once inspection has prepared them (inspection.hpp), with bitwise the result
+// of the serial substitution on the calling thread.
 #pragma once
 
 #include <cstdint>
