@@ -31,6 +31,7 @@ struct prepared : sparse_inspection {
     std::atomic<uint64_t> used;   // bytes held here, this record included
     std::atomic<uint32_t> uses[part_count];
     std::atomic<void*> part[part_count]; // each one allocation
+    std::atomic<bool> diagonal_checked;  // every segment was found to hold its diagonal
 };
 
 void release_prepared(sparse_inspection* self)
@@ -289,11 +290,15 @@ template <class T> level_rows<T> level_rows_in(void* block)
 }
 
 // The n rows of a triangle given by rows (starts, indices, values), the diagonal last in a
-// row (lower) or first (upper), copied into level rows. `refused` when fewer than half the
-// rows sit in levels wide enough to split, or when the bound is reached; null when out of
-// memory.
+// row (lower) or first (upper), copied into level rows. `refused` when the bound is reached,
+// or when fewer than half the rows sit in levels wide enough to split, unless the rows are
+// those of a solve by columns (`gathers`) and the levels hold level_rows_to_gather rows on
+// average: solved in level order even on one thread, the gather then beats the serial
+// scatter (no store and reload of x per entry, and neighbouring rows independent). Null
+// when out of memory.
 template <class T, class I>
-void* make_level_rows(prepared* P, uint64_t n, const I* starts, const I* indices, const T* values, bool lower)
+void* make_level_rows(prepared* P, uint64_t n, const I* starts, const I* indices, const T* values, bool lower,
+                      bool gathers)
 {
     const uint64_t nnz = uint64_t(starts[n]);
     if (n >= below_32_bits || nnz >= below_32_bits || nnz < n) return refused;
@@ -322,7 +327,7 @@ void* make_level_rows(prepared* P, uint64_t n, const I* starts, const I* indices
     uint64_t wide = 0; // rows in levels that split
     for (uint64_t l = 0; l < count; ++l)
         if (first[l + 1] >= level_split_rows) wide += first[l + 1];
-    if (2 * wide < n) return refused;
+    if (2 * wide < n && !(gathers && count * level_rows_to_gather <= n)) return refused;
 
     const uint64_t entries = nnz - n;
     const uint64_t bytes = level_rows_bytes<T>(n, count, entries);
@@ -375,6 +380,21 @@ void* make_level_rows(prepared* P, uint64_t n, const I* starts, const I* indices
 
 } // namespace
 
+bool diagonal_known(sparse_matrix_record* A, const sparse_storage* st)
+{
+    if (A->rows < diagonal_memo_rows) return false;
+    const auto* P = static_cast<const prepared*>(A->inspection.load(std::memory_order_acquire));
+    return P != nullptr && P->source == st && P->diagonal_checked.load(std::memory_order_acquire) &&
+           inspection_active();
+}
+
+void note_diagonal(sparse_matrix_record* A, const sparse_storage* st)
+{
+    if (A->rows < diagonal_memo_rows) return;
+    prepared* P = dispatch_element(element_tag_of(A), [&](auto zero) { return prepared_for(A, st, sizeof(zero)); });
+    if (P != nullptr) P->diagonal_checked.store(true, std::memory_order_release);
+}
+
 bool inspection_active()
 {
     const int mode = override_mode.load(std::memory_order_relaxed);
@@ -417,7 +437,7 @@ bool triangular_plan(sparse_matrix_record* A, const sparse_storage* st, bool by_
             void* kept = Q->part[copy_part].load(std::memory_order_acquire);
             if (is_part(kept)) {
                 const transposed_copy<T> C = copy_in<T>(kept);
-                return make_level_rows(Q, C.rows, C.starts, C.indices, C.values, lower);
+                return make_level_rows(Q, C.rows, C.starts, C.indices, C.values, lower, true);
             }
             const uint64_t nnz = uint64_t(S.starts[S.columns]);
             if (nnz >= below_32_bits || n >= below_32_bits) return refused;
@@ -425,11 +445,11 @@ bool triangular_plan(sparse_matrix_record* A, const sparse_storage* st, bool by_
             if (!temporary) return nullptr;
             fill_copy(S, temporary.get());
             const transposed_copy<T> C = copy_in<T>(temporary.get());
-            return make_level_rows(Q, C.rows, C.starts, C.indices, C.values, lower);
+            return make_level_rows(Q, C.rows, C.starts, C.indices, C.values, lower, true);
         });
     } else {
         block = part_of(P, row_levels_part, [&](prepared* Q) {
-            return make_level_rows(Q, n, S.starts, S.indices, S.values, lower);
+            return make_level_rows(Q, n, S.starts, S.indices, S.values, lower, false);
         });
     }
     if (block == nullptr) return false;

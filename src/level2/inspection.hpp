@@ -11,6 +11,8 @@
 //   earlier levels, copied in level order with each row's entries in the order the serial
 //   solve (by rows or by columns) subtracts them; the rows of one level are solved in
 //   parallel, each with the serial operations in the serial order.
+// - The check of a triangular solve that every segment holds its diagonal: kept once it
+//   succeeded, since it reads a line of indices per segment.
 //
 // What is prepared lives in the matrix record (`inspection`), made on the second call that
 // would use it (the first may be a one-off) and installed at most once, whatever the number
@@ -74,15 +76,29 @@ template <class T> bool scatter_copy(sparse_matrix_record* A, const sparse_stora
 // (by_columns) or the rows of op(A), lower or upper triangular, every segment holding its
 // diagonal where the solve takes it: counts the use, and from the second use on fills plan
 // with the rows of op(A) in levels and returns true, unless the levels leave too few rows
-// side by side to pay (then false for good).
+// side by side to pay (then false for good): too few in wide levels, or for a solve by
+// columns, too few per level.
 template <class T>
 bool triangular_plan(sparse_matrix_record* A, const sparse_storage* st, bool by_columns, bool lower,
                      level_rows<T>* plan);
 
+// Whether an earlier call found every segment of st to hold its diagonal where the
+// triangle of A places it (check_triangular_storage; the place is the same for op(A) = A and
+// A^T). Only matrices of at least diagonal_memo_rows rows keep that, since for smaller ones
+// the check costs less than the record. O(1).
+bool diagonal_known(sparse_matrix_record* A, const sparse_storage* st);
+void note_diagonal(sparse_matrix_record* A, const sparse_storage* st);
+constexpr uint64_t diagonal_memo_rows = 1024;
+
 // Bytes held by what is prepared for A, bookkeeping included; 0 when nothing is.
 uint64_t prepared_bytes(const sparse_matrix_record* A);
 
-// The smallest level solved with a split, in rows.
+// The rows from which a level counts as wide: levels are kept for a solve when half the rows
+// sit in wide levels (the solves split narrower levels too, once they run in parallel).
 constexpr uint64_t level_split_rows = 1024;
+
+// The rows per level, on average, from which the levels of a solve by columns are kept even
+// when too few are wide: the gather in level order, on one thread, beats the scatter.
+constexpr uint64_t level_rows_to_gather = 8;
 
 } // namespace tessary::level2

@@ -1,7 +1,10 @@
 #include "level2/triangular_solve.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <complex>
+
+#include <sched.h>
 
 #include "assembly/commit.hpp"
 #include "frame/blas.hpp"
@@ -91,14 +94,45 @@ void solve_by_rows(bool lower, uint64_t n, const T* __restrict values, const int
     }
 }
 
+// A part of a solve by levels: one level cut into slices of its rows balanced by their
+// entries, or a run of consecutive levels too narrow to cut, solved in order as one slice.
+struct stage {
+    uint64_t q0, q1;  // positions of its rows
+    uint64_t first;   // its first slice in the numbering of the whole solve
+    uint64_t slices;  // 1 for a run of narrow levels
+    uint64_t e0, per; // slice c begins with the first row whose entries begin at e0 + c * per or later
+    uint64_t done;    // slices finished
+};
+
+// The fewest rows a slice of one level holds: a level of fewer than twice as many is not cut.
+constexpr uint64_t slice_rows = 128;
+
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // The substitution level by level: a level's rows depend only on rows of earlier levels,
 // so they are solved side by side, each x_i with the operations and the order of the serial
 // loop. By rows that is solve_by_rows itself; by columns, x_i receives its updates
 // x_i - a * x_j in the order of the columns j (increasing below the diagonal, decreasing
-// above it), then its division, and the level rows hold the entries in that order. Levels
-// too small to split run on the calling thread.
+// above it), then its division, and the level rows hold the entries in that order. Each x_i
+// is first scaled by `scale` (1/alpha) as it is read, the product scal would have made.
+//
+// The whole solve is one parallel call: the caller solves the first slice, and then every
+// thread that joins claims the slices in order, each once the stage before its own has
+// finished (which it did only after the one before it, and so on). A thread waits before it
+// claims, holding nothing, so a thread that is preempted holds up only the slice it is
+// solving; a caller left alone solves everything in order. Levels each wait for one counter,
+// not for a parallel call to return, and a level whose work is too small for a call of its
+// own still runs on all the threads already there. Without scratch for the stages, each
+// level that is cut is a parallel call of its own.
 template <bool unit_stride, class T>
-void solve_rows(const level_rows<T>& R, T* __restrict x, uint64_t incx, uint64_t threads)
+void solve_rows(const level_rows<T>& R, T scale, T* __restrict x, uint64_t incx, uint64_t threads)
 {
     auto at = [&](uint64_t i) -> T& { return unit_stride ? x[i] : x[i * incx]; };
     const uint32_t* __restrict lines = R.lines;
@@ -109,40 +143,103 @@ void solve_rows(const level_rows<T>& R, T* __restrict x, uint64_t incx, uint64_t
     auto rows = [&](uint64_t q0, uint64_t q1) {
         for (uint64_t q = q0; q < q1; ++q) {
             T& out = at(lines[q]);
-            T xi = out;
+            T xi = multiply(scale, out);
             for (uint32_t p = starts[q], e = starts[q + 1]; p < e; ++p) xi = xi - multiply(values[p], at(indices[p]));
             out = xi / diagonal[q];
         }
     };
-    for (uint64_t l = 0; l < R.count; ++l) {
-        const uint64_t q0 = R.levels[l], q1 = R.levels[l + 1];
-        const uint64_t k = std::min<uint64_t>(threads, (q1 - q0) / (level_split_rows / 2));
-        if (k < 2) {
-            rows(q0, q1);
-            continue;
+    auto cut = [&](uint64_t l) { return std::min<uint64_t>(threads, (R.levels[l + 1] - R.levels[l]) / slice_rows); };
+    // make(l0, l1, k) for each stage, levels l0 .. l1-1, cut for k >= 2 threads.
+    auto each_stage = [&](auto make) {
+        for (uint64_t l = 0; l < R.count;) {
+            const uint64_t l0 = l, k = cut(l);
+            if (k >= 2) ++l;
+            else while (l < R.count && cut(l) < 2) ++l;
+            make(l0, l, k);
         }
-        // Slices of the level's rows balanced by their entries, on at most k threads.
-        const uint64_t e0 = starts[q0], entries = uint64_t(starts[q1]) - e0;
-        const uint64_t slices = parallel::slice_count(k, q1 - q0, entries, element<T>::split_shift);
-        auto bound = [&](uint64_t c) -> uint64_t {
-            if (c >= slices) return q1;
-            return uint64_t(std::lower_bound(starts + q0, starts + q1, uint32_t(e0 + c * (entries / slices))) - starts);
+    };
+    auto fill = [&](stage& g, uint64_t l0, uint64_t l1, uint64_t k) {
+        g.q0 = R.levels[l0];
+        g.q1 = R.levels[l1];
+        g.e0 = starts[g.q0];
+        const uint64_t entries = uint64_t(starts[g.q1]) - g.e0;
+        g.slices = k < 2 ? 1 : parallel::slice_count(k, g.q1 - g.q0, entries, element<T>::split_shift);
+        g.per = entries / g.slices;
+        g.done = 0;
+    };
+    auto solve_slice = [&](stage& g, uint64_t c) {
+        auto bound = [&](uint64_t b) -> uint64_t {
+            if (b >= g.slices) return g.q1;
+            return uint64_t(std::lower_bound(starts + g.q0, starts + g.q1, uint32_t(g.e0 + b * g.per)) - starts);
         };
-        parallel::parallel_for(slices, k, [&](uint64_t c) { rows(bound(c), bound(c + 1)); });
+        rows(bound(c), bound(c + 1));
+    };
+
+    uint64_t count = 0;
+    each_stage([&](uint64_t, uint64_t, uint64_t) { ++count; });
+    if (count == 1 && cut(0) < 2) return rows(0, R.levels[R.count]); // no level to cut
+    memory::owner<stage> staged(memory::allocate_scratch_array<stage>(count));
+    if (!staged) {
+        each_stage([&](uint64_t l0, uint64_t l1, uint64_t k) {
+            stage g;
+            fill(g, l0, l1, k);
+            parallel::parallel_for(g.slices, k, [&](uint64_t c) { solve_slice(g, c); });
+        });
+        return;
     }
+    stage* const G = staged.get();
+    uint64_t total = 0, s = 0;
+    each_stage([&](uint64_t l0, uint64_t l1, uint64_t k) {
+        fill(G[s], l0, l1, k);
+        G[s].first = total;
+        total += G[s++].slices;
+    });
+    auto stage_of = [&](uint64_t i) {
+        return std::upper_bound(G, G + count, i, [](uint64_t v, const stage& g) { return v < g.first; }) - 1;
+    };
+    auto finish = [&](uint64_t i) {
+        stage* g = stage_of(i);
+        solve_slice(*g, i - g->first);
+        std::atomic_ref<uint64_t>(g->done).fetch_add(1, std::memory_order_release);
+    };
+    auto ready = [&](uint64_t i) {
+        stage* g = stage_of(i);
+        return g == G || std::atomic_ref<uint64_t>(g[-1].done).load(std::memory_order_acquire) == g[-1].slices;
+    };
+    struct alignas(64) counter {
+        std::atomic<uint64_t> value{1}; // the next slice to claim; the caller has the first
+    } next;
+    // Piece 0 is the first slice, which the pool times before it hands the others out; each
+    // further piece claims slices until none is left.
+    parallel::parallel_for(1 + threads, threads, [&](uint64_t piece) {
+        if (piece == 0) return finish(0);
+        for (unsigned spins = 0;;) {
+            uint64_t i = next.value.load(std::memory_order_relaxed);
+            if (i >= total) return;
+            if (!ready(i)) {
+                if (++spins < 4096) relax();
+                else sched_yield();
+                continue;
+            }
+            if (!next.value.compare_exchange_weak(i, i + 1, std::memory_order_relaxed)) continue;
+            finish(i);
+            spins = 0;
+        }
+    });
 }
 
 // Solves in parallel by levels when the matrix is large enough to split, inspection has
 // prepared its level rows, and they leave enough rows side by side; false: solve serially.
 template <class T>
-bool solve_prepared(sparse_matrix_record* A, const sparse_storage* st, bool by_columns, bool lower, T* x, uint64_t incx)
+bool solve_prepared(sparse_matrix_record* A, const sparse_storage* st, bool by_columns, bool lower, T scale, T* x,
+                    uint64_t incx)
 {
     const uint64_t threads = parallel::thread_limit();
     if (parallel::chunk_count(uint64_t(st->starts[A->rows]), element<T>::split_shift, threads) < 2) return false;
     level_rows<T> plan;
     if (!triangular_plan<T>(A, st, by_columns, lower, &plan)) return false;
-    if (incx == 1) solve_rows<true>(plan, x, incx, threads);
-    else solve_rows<false>(plan, x, incx, threads);
+    if (incx == 1) solve_rows<true>(plan, scale, x, incx, threads);
+    else solve_rows<false>(plan, scale, x, incx, threads);
     return true;
 }
 
@@ -171,16 +268,20 @@ bool segments_hold_diagonal(const int64_t* starts, const int64_t* indices, uint6
     return true;
 }
 
-sparse_status check_triangular_storage(const sparse_matrix_record* A, int32_t trans)
+sparse_status check_triangular_storage(sparse_matrix_record* A, int32_t trans)
 {
     if (A->rows != A->cols) return SPARSE_STATUS_BAD_ARGUMENT;
     const sparse_storage* st = A->storage.load(std::memory_order_acquire);
     if (st == nullptr) return SPARSE_STATUS_BAD_ARGUMENT;
     if (!is_compressed(st->kind)) return SPARSE_STATUS_OK;
+    // The pass touches a line of indices per segment: on large matrices it costs a good part
+    // of a solve, so its success is kept with the storage.
+    if (diagonal_known(A, st)) return SPARSE_STATUS_OK;
     const bool by_columns = folded_kind(st->kind, trans) == SPARSE_STORAGE_CSC;
     const bool lower = op_is_lower(A->properties, trans);
     if (!segments_hold_diagonal(st->starts, st->indices, A->rows, by_columns == lower))
         return SPARSE_STATUS_BAD_ARGUMENT;
+    note_diagonal(A, st);
     return SPARSE_STATUS_OK;
 }
 
@@ -214,13 +315,14 @@ template <class T> sparse_status vector_triangular_solve_dense(int32_t trans, T 
         incx = 1;
     }
 
-    blas::scal(n, reciprocal(alpha), x, incx);
-
     const T* values = static_cast<const T*>(st->values);
     const int32_t folded = folded_kind(st->kind, trans);
-    if (is_compressed(folded)) {
-        if (!solve_prepared(A, st, folded == SPARSE_STORAGE_CSC, lower, x, incx))
-            solve_compressed(folded == SPARSE_STORAGE_CSC, lower, n, values, st->indices, st->starts, x, incx);
+    // The solve by levels scales each x_i as it first reads it, with the product scal uses.
+    const bool by_levels =
+        is_compressed(folded) && solve_prepared(A, st, folded == SPARSE_STORAGE_CSC, lower, reciprocal(alpha), x, incx);
+    if (!by_levels) blas::scal(n, reciprocal(alpha), x, incx);
+    if (!by_levels && is_compressed(folded)) {
+        solve_compressed(folded == SPARSE_STORAGE_CSC, lower, n, values, st->indices, st->starts, x, incx);
     } else if (is_dense(folded)) {
         // The array read in the other layout is the transpose, so the folded kind names the
         // layout in which the array is op(A).

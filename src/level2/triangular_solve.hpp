@@ -3,7 +3,9 @@
 // A is marked upper or lower triangular by its properties (both bits: lower). Compressed
 // storage describes op(A) by segments, its columns or its rows; the diagonal of each segment
 // is its first or its last entry, as the triangle and the direction place it, and is never
-// searched for. Dense storage goes to CBLAS trsv. Runs on the calling thread.
+// searched for. Dense storage goes to CBLAS trsv. Compressed storage is solved by levels,
+// in parallel, once inspection has prepared them (inspection.hpp), with bitwise the result
+// of the serial substitution on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,7 @@ namespace tessary::level2 {
 // triangle bit, a zero stride, a matrix that is not square or has no storage, compressed
 // storage in which a segment lacks its diagonal, or dense storage too large for CBLAS;
 // the commit's status if it fails; SPARSE_STATUS_OK otherwise. A zero diagonal or alpha
-// gives inf/NaN in x. O(n + nnz); no allocation.
+// gives inf/NaN in x. O(n + nnz); allocates only what inspection prepares.
 template <class T> sparse_status vector_triangular_solve_dense(int32_t trans, T alpha, sparse_matrix_record* A, T* x, uint64_t incx);
 
 // op(A) is lower triangular: the lower bit is set and trans is CblasNoTrans, or it is clear
@@ -41,7 +43,8 @@ bool segments_hold_diagonal(const int64_t* starts, const int64_t* indices, uint6
 // sides: SPARSE_STATUS_BAD_ARGUMENT when A is not square, has no storage, or has compressed
 // storage in which a segment of op(A) lacks its diagonal where the triangle of op(A) places
 // it (first entry for columns of a lower or rows of an upper triangle, else last);
-// SPARSE_STATUS_OK otherwise. trans is CblasNoTrans or CblasTrans. O(n).
-sparse_status check_triangular_storage(const sparse_matrix_record* A, int32_t trans);
+// SPARSE_STATUS_OK otherwise. trans is CblasNoTrans or CblasTrans. O(n) the first time on
+// a storage, O(1) after a success when inspection keeps it (inspection.hpp).
+sparse_status check_triangular_storage(sparse_matrix_record* A, int32_t trans);
 
 } // namespace tessary::level2

@@ -1,6 +1,7 @@
 // What the products and solves prepare behind the caller's back: the transposed copy that
 // turns the scattering directions into gathers, and the level sets of the triangular solves.
-// Every result must be bitwise the serial one (thread limit 1, where nothing is prepared).
+// Every result must be bitwise the serial one (thread limit 1, where nothing is prepared but
+// a solve's check of the diagonal).
 #include <array>
 #include <cmath>
 #include <functional>
@@ -195,33 +196,42 @@ TYPED_TEST(Inspection, CopyLargerThanTheStorageIsNotMade)
     EXPECT_LT(level2::prepared_bytes(A), rows * sizeof(uint32_t)); // no copy
 }
 
-// A triangle of `blocks` blocks of 2048 rows: the rows of block b > 0 depend on the rows of
-// block b-1 one to one (shuffled), and each on `extra` random rows of earlier blocks, so that level
-// b is block b, in either direction of the dependencies, and the levels are wide enough to
-// split. Diagonal of modulus 2 to 3.
-template <class T> triplets<T> leveled_triangle(uint64_t blocks, uint64_t extra, bool lower, unsigned seed)
+// A triangle of blocks of the given widths: each row of block b > 0 depends on a row of
+// block b-1 (spread over it, so that every row of a block of at most the width before has a
+// different one), and on `extra` random rows of earlier blocks, so that level b is block b,
+// in either direction of the dependencies. Diagonal of modulus 2 to 3.
+template <class T>
+triplets<T> leveled_triangle(const std::vector<uint64_t>& widths, uint64_t extra, bool lower, unsigned seed)
 {
-    constexpr uint64_t width = 2048;
-    const uint64_t n = blocks * width;
+    uint64_t n = 0;
+    for (uint64_t w : widths) n += w;
     triplets<T> t;
     t.rows = t.cols = n;
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> v(-1, 1);
     std::vector<uint64_t> js;
-    for (uint64_t s = 0; s < n; ++s) {
-        const uint64_t b = s / width;
-        js.clear();
-        if (b > 0) js.push_back((b - 1) * width + (s % width * 1237 + b) % width);
-        for (uint64_t k = 0; k < extra && b > 0; ++k) js.push_back(rng() % (b * width));
-        std::sort(js.begin(), js.end());
-        js.erase(std::unique(js.begin(), js.end()), js.end());
-        // Upper triangles mirror the lower one: row i = n-1-s depends on rows after it.
-        const uint64_t i = lower ? s : n - 1 - s;
-        for (uint64_t j : js) t.e.push_back({i, lower ? j : n - 1 - j, make<T>(v(rng), v(rng))});
-        const double d = v(rng);
-        t.e.push_back({i, i, make<T>(d < 0 ? d - 2 : d + 2, v(rng))});
+    for (uint64_t b = 0, first = 0, before = 0; b < widths.size(); before = first, first += widths[b++]) {
+        const uint64_t width = widths[b], previous = first - before;
+        for (uint64_t s = first; s < first + width; ++s) {
+            js.clear();
+            if (b > 0) js.push_back(before + ((s - first) * 1237 + b) % previous);
+            for (uint64_t k = 0; k < extra && b > 0; ++k) js.push_back(rng() % first);
+            std::sort(js.begin(), js.end());
+            js.erase(std::unique(js.begin(), js.end()), js.end());
+            // Upper triangles mirror the lower one: row i = n-1-s depends on rows after it.
+            const uint64_t i = lower ? s : n - 1 - s;
+            for (uint64_t j : js) t.e.push_back({i, lower ? j : n - 1 - j, make<T>(v(rng), v(rng))});
+            const double d = v(rng);
+            t.e.push_back({i, i, make<T>(d < 0 ? d - 2 : d + 2, v(rng))});
+        }
     }
     return t;
+}
+
+// `blocks` blocks of 2048 rows: levels wide enough to split.
+template <class T> triplets<T> leveled_triangle(uint64_t blocks, uint64_t extra, bool lower, unsigned seed)
+{
+    return leveled_triangle<T>(std::vector<uint64_t>(blocks, 2048), extra, lower, seed);
 }
 
 template <class T>
@@ -287,24 +297,64 @@ TYPED_TEST(Inspection, LevelSolvesAreBitwiseTheSerialOnes)
         {"lower", SPARSE_PROP_LOWER_TRIANGLE, true},
         {"upper", SPARSE_PROP_UPPER_TRIANGLE, false},
     };
+    // Uniform wide levels, and wide levels between narrow ones, which are solved in runs.
+    const std::vector<uint64_t> uniform(6, 2048), mixed = {1, 3, 700, 2, 2048, 1, 1, 300, 4096, 5, 2048, 129};
     unsigned seed = 300;
-    for (const tri_case& c : cases) {
-        triplets<T> t = leveled_triangle<T>(6, 3, c.data_lower, seed++);
-        sprinkle(t, 5);
-        for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR}) {
-            SCOPED_TRACE(std::string(c.name) + " " + kind_name(kind));
-            // Level rows for one code take about as much as the storage, so each code gets a
-            // matrix of its own; on one matrix the second code's solve stays serial.
-            for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans}) {
-                matrix A(triangle_with_storage(kind, t, c.properties));
-                expect_serial_solves(A.A, trans, make<T>(1), 1, seed++);
-                EXPECT_GT(level2::prepared_bytes(A), 256u) << "levels prepared for trans " << trans;
-                expect_serial_solves(A.A, trans, make<T>(-0.7, 0.4), 3, seed++, 3);
-                expect_serial_solves(A.A, trans == CblasNoTrans ? CblasTrans : CblasNoTrans, make<T>(2), 1, seed++);
-                for (CBLAS_ORDER layout : {CblasColMajor, CblasRowMajor})
-                    for (uint64_t nrhs : {1, 3, 9}) expect_serial_many_solves(A.A, layout, trans, nrhs, make<T>(0.6, 0.5), seed++);
+    for (const tri_case& c : cases)
+        for (const auto* widths : {&uniform, &mixed}) {
+            triplets<T> t = leveled_triangle<T>(*widths, 3, c.data_lower, seed++);
+            sprinkle(t, 5);
+            for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR}) {
+                SCOPED_TRACE(std::string(c.name) + " " + kind_name(kind) + (widths == &mixed ? " mixed" : " uniform"));
+                // Level rows for one code take about as much as the storage, so each code gets a
+                // matrix of its own; on one matrix the second code's solve stays serial.
+                for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans}) {
+                    matrix A(triangle_with_storage(kind, t, c.properties));
+                    expect_serial_solves(A.A, trans, make<T>(1), 1, seed++);
+                    EXPECT_GT(level2::prepared_bytes(A), 256u) << "levels prepared for trans " << trans;
+                    expect_serial_solves(A.A, trans, make<T>(-0.7, 0.4), 3, seed++, 3);
+                    expect_serial_solves(A.A, trans == CblasNoTrans ? CblasTrans : CblasNoTrans, make<T>(2), 1, seed++);
+                    for (CBLAS_ORDER layout : {CblasColMajor, CblasRowMajor})
+                        for (uint64_t nrhs : {1, 3, 9}) expect_serial_many_solves(A.A, layout, trans, nrhs, make<T>(0.6, 0.5), seed++);
+                }
             }
         }
+}
+
+// A random triangle of 3000 rows, each on up to 8 earlier ones: about a hundred levels, none
+// wide enough to split. A solve by columns keeps them and gathers in level order on the
+// calling thread; a solve by rows keeps nothing. Both bitwise the serial solve.
+TYPED_TEST(Inspection, NarrowLevelsAreKeptForSolvesByColumnsOnly)
+{
+    using T = TypeParam;
+    inspection_scope on(1);
+    const uint64_t n = 3000;
+    std::mt19937_64 rng(71);
+    std::uniform_real_distribution<double> v(-1, 1);
+    for (bool lower : {true, false}) {
+        triplets<T> t;
+        t.rows = t.cols = n;
+        for (uint64_t s = 0; s < n; ++s) {
+            const uint64_t i = lower ? s : n - 1 - s;
+            std::vector<uint64_t> js;
+            for (uint64_t k = 0; k < std::min<uint64_t>(8, s); ++k) js.push_back(rng() % s);
+            std::sort(js.begin(), js.end());
+            js.erase(std::unique(js.begin(), js.end()), js.end());
+            for (uint64_t j : js) t.e.push_back({i, lower ? j : n - 1 - j, make<T>(v(rng), v(rng))});
+            t.e.push_back({i, i, make<T>(3 + v(rng), v(rng))});
+        }
+        sprinkle(t, 7);
+        const uint32_t triangle = lower ? SPARSE_PROP_LOWER_TRIANGLE : SPARSE_PROP_UPPER_TRIANGLE;
+        for (int32_t kind : {SPARSE_STORAGE_CSC, SPARSE_STORAGE_CSR})
+            for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans}) {
+                SCOPED_TRACE(std::string(lower ? "lower " : "upper ") + kind_name(kind) + " trans " + std::to_string(trans));
+                matrix A(triangle_with_storage(kind, t, triangle));
+                expect_serial_solves(A.A, trans, make<T>(0.8, -0.3), 1, 72);
+                expect_serial_solves(A.A, trans, make<T>(1), 2, 73, 15);
+                const bool by_columns = (kind == SPARSE_STORAGE_CSC) == (trans == CblasNoTrans);
+                if (by_columns) EXPECT_GT(level2::prepared_bytes(A), t.e.size() * sizeof(uint32_t));
+                else EXPECT_LE(level2::prepared_bytes(A), 256u);
+            }
     }
 }
 
@@ -363,6 +413,30 @@ TYPED_TEST(Inspection, RewritingTheStorageDropsWhatWasPrepared)
     }
 }
 
+// A solve keeps its check that every segment holds its diagonal; a rewritten storage is
+// checked again, and one whose row lost its diagonal from the last place is refused.
+TYPED_TEST(Inspection, RewrittenStorageHasItsDiagonalCheckedAgain)
+{
+    using T = TypeParam;
+    inspection_scope on(1);
+    triplets<T> t = leveled_triangle<T>(4, 2, true, 57);
+    for (int32_t kind : {SPARSE_STORAGE_CSR, SPARSE_STORAGE_CSC}) {
+        SCOPED_TRACE(kind_name(kind));
+        matrix L(triangle_with_storage(kind, t, SPARSE_PROP_LOWER_TRIANGLE));
+        ASSERT_GE(L.A->rows, level2::diagonal_memo_rows);
+        expect_serial_solves(L.A, CblasNoTrans, make<T>(1), 1, 58);
+        ASSERT_TRUE(level2::diagonal_known(L.A, L.A->storage.load()));
+        ASSERT_EQ(api<T>::insert_entry(L, make<T>(0.5), 0, int64_t(t.cols - 1)), SPARSE_STATUS_OK);
+        ASSERT_EQ(sparse_commit(L), SPARSE_STATUS_OK);
+        for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans}) {
+            const std::vector<T> x0 = random_values<T>(t.rows, 59);
+            std::vector<T> x = x0;
+            EXPECT_EQ(api<T>::trsv(trans, make<T>(1), L, x.data(), 1), SPARSE_STATUS_BAD_ARGUMENT) << "trans " << trans;
+            EXPECT_EQ(x, x0);
+        }
+    }
+}
+
 // Destruction releases what was prepared with the matrix.
 TYPED_TEST(Inspection, DestructionReleasesWhatWasPrepared)
 {
@@ -400,6 +474,7 @@ TYPED_TEST(Inspection, FailedAllocationsFallBackToTheSerialPath)
         thread_limit_scope one(1);
         ASSERT_EQ(api<T>::trsv(CblasNoTrans, make<T>(2), L, solved.data(), 1), SPARSE_STATUS_OK);
     }
+    drop_inspection(L); // the serial solve kept its check of the diagonal
     thread_limit_scope limit(4);
     const int points = sweep_allocation_failures(
         [&] {
