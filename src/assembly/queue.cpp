@@ -338,6 +338,10 @@ sparse_status view_queue(const sparse_pending_insert* head, queue_view* view)
     uint64_t capacity = 0;
     int32_t vectors = head != nullptr ? line_kind(head->kind) : 0;
     for (const sparse_pending_insert* r = head; r != nullptr; r = older_than(r)) {
+        // A thread's records are carved one after another from its blocks, so the record its
+        // thread queued before r usually lies just below r: fetch that memory ahead, since the
+        // walk comes back to this thread's records after those of the threads in between.
+        __builtin_prefetch(reinterpret_cast<const char*>(r) - 512);
         if (is_run(r->kind)) seal_run(const_cast<pending_run*>(static_cast<const pending_run*>(r)));
         const uint64_t n = elements_of(r);
         if (v.records + 1 >= capacity) {
