@@ -49,14 +49,18 @@ inline bool column_entries(const compressed_view<T>& S, uint64_t c, const row_wi
 // GCC would vectorise the walk over the entries, gathering a lane per entry from rows of B
 // (or C) far apart; vectorising across the W contiguous elements of one row is what pays, so
 // only straight-line code is vectorised here.
+//
+// Each walk is inlined into one function per instruction set (see product below), so the
+// bodies are forced inline and carry the same optimisation options as those functions.
 #if defined(__GNUC__) && !defined(__clang__)
 #define TESSARY_ACROSS_ROW_ONLY __attribute__((optimize("no-tree-loop-vectorize")))
 #else
 #define TESSARY_ACROSS_ROW_ONLY
 #endif
+#define TESSARY_PRODUCT_BODY inline __attribute__((always_inline)) TESSARY_ACROSS_ROW_ONLY
 
 template <bool trans, bool windowed, bool row_major, class T, int W>
-TESSARY_ACROSS_ROW_ONLY void columns(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t ldb, T* C,
+TESSARY_PRODUCT_BODY void columns(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t ldb, T* C,
                                      uint64_t ldc, const T& alpha, const row_window& win)
 {
     static_assert(!(trans && windowed), "only the NoTrans kernels split C's rows");
@@ -95,7 +99,7 @@ TESSARY_ACROSS_ROW_ONLY void columns(uint64_t count, const compressed_view<T>& S
 constexpr uint64_t row_block = 8;
 
 // c[j] <- s * b[j] + c[j] for j < n, eight at a time; b and c never overlap.
-template <class T> inline void update_row(T* __restrict c, const T& s, const T* __restrict b, uint64_t n)
+template <class T> TESSARY_PRODUCT_BODY void update_row(T* __restrict c, const T& s, const T* __restrict b, uint64_t n)
 {
     uint64_t j = 0;
     for (; j + row_block <= n; j += row_block)
@@ -104,7 +108,7 @@ template <class T> inline void update_row(T* __restrict c, const T& s, const T* 
 }
 
 template <bool trans, bool windowed, class T>
-void colmajor_product(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+TESSARY_PRODUCT_BODY void colmajor_product(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
                       const T& alpha, uint64_t ldc, const row_window& win)
 {
     // Blocks of eight columns share one walk over the view, then four, then the rest one by one.
@@ -117,11 +121,11 @@ void colmajor_product(uint64_t count, const compressed_view<T>& S, uint64_t n, c
 }
 
 template <bool trans, bool windowed, class T>
-void rowmajor_product(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+TESSARY_PRODUCT_BODY void rowmajor_product(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
                       const T& alpha, uint64_t ldc, const row_window& win)
 {
     // Up to row_block columns with the width fixed.
-    auto narrow = [&](auto width) {
+    auto narrow = [&](auto width) __attribute__((always_inline)) {
         columns<trans, windowed, true, T, decltype(width)::value>(count, S, B, ldb, C, ldc, alpha, win);
     };
     switch (n) {
@@ -147,6 +151,74 @@ void rowmajor_product(uint64_t count, const compressed_view<T>& S, uint64_t n, c
             update_row(C + (trans ? c : r) * ldc, s, B + (trans ? r : c) * ldb, n);
         }
     }
+}
+
+// The walks compiled for the baseline instruction set and, where the compiler can select
+// one at run time, for AVX2 and AVX-512 too: the versions differ only in the width of the
+// registers a row of W elements is held in. Every element sees the same multiplications and
+// additions in the same order, contraction into fused multiply-adds stays off for all of
+// them, so the results are the same bits. Complex elements keep the baseline: their checked
+// product is a library call whatever the registers. Sanitizer builds keep the baseline.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define TESSARY_PRODUCT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define TESSARY_PRODUCT_SANITIZED 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(TESSARY_PRODUCT_SANITIZED)
+#define TESSARY_PRODUCT_DISPATCH 1
+#endif
+
+template <bool trans, bool windowed, bool row_major, class T>
+TESSARY_PRODUCT_BODY void product_body(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
+                                       uint64_t ldb, T* C, const T& alpha, uint64_t ldc, const row_window& win)
+{
+    if constexpr (row_major)
+        rowmajor_product<trans, windowed>(count, S, n, B, ldb, C, alpha, ldc, win);
+    else
+        colmajor_product<trans, windowed>(count, S, n, B, ldb, C, alpha, ldc, win);
+}
+
+#define TESSARY_PRODUCT_VERSION(name, attributes)                                                              \
+    template <bool trans, bool windowed, bool row_major, class T>                                              \
+    attributes TESSARY_ACROSS_ROW_ONLY void name(uint64_t count, const compressed_view<T>& S, uint64_t n,      \
+                                                 const T* B, uint64_t ldb, T* C, const T& alpha, uint64_t ldc, \
+                                                 const row_window& win)                                        \
+    {                                                                                                          \
+        product_body<trans, windowed, row_major>(count, S, n, B, ldb, C, alpha, ldc, win);                     \
+    }
+TESSARY_PRODUCT_VERSION(product_baseline, )
+#ifdef TESSARY_PRODUCT_DISPATCH
+TESSARY_PRODUCT_VERSION(product_avx2, __attribute__((target("avx2"))))
+TESSARY_PRODUCT_VERSION(product_avx512, __attribute__((target("avx512f"))))
+
+enum class vector_isa { baseline, avx2, avx512 };
+vector_isa detect_vector_isa()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return vector_isa::avx512;
+    if (__builtin_cpu_supports("avx2")) return vector_isa::avx2;
+    return vector_isa::baseline;
+}
+const vector_isa widest = detect_vector_isa();
+#endif
+#undef TESSARY_PRODUCT_VERSION
+
+// The walk of the view for `count` columns, in the widest version the processor runs.
+template <bool trans, bool windowed, bool row_major, class T>
+void product(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+             const T& alpha, uint64_t ldc, const row_window& win)
+{
+#ifdef TESSARY_PRODUCT_DISPATCH
+    if constexpr (!element<T>::is_complex) {
+        if (widest == vector_isa::avx512)
+            return product_avx512<trans, windowed, row_major>(count, S, n, B, ldb, C, alpha, ldc, win);
+        if (widest == vector_isa::avx2)
+            return product_avx2<trans, windowed, row_major>(count, S, n, B, ldb, C, alpha, ldc, win);
+    }
+#endif
+    product_baseline<trans, windowed, row_major>(count, S, n, B, ldb, C, alpha, ldc, win);
 }
 
 constexpr row_window every_row{0, UINT64_MAX};
@@ -185,14 +257,14 @@ template <bool trans, class T>
 void csc_colmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                        uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
 {
-    colmajor_product<trans, false>(count, S, n, B, ldb, C, alpha, ldc, every_row);
+    product<trans, false, false>(count, S, n, B, ldb, C, alpha, ldc, every_row);
 }
 
 template <bool trans, class T>
 void csc_rowmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                        uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
 {
-    rowmajor_product<trans, false>(count, S, n, B, ldb, C, alpha, ldc, every_row);
+    product<trans, false, true>(count, S, n, B, ldb, C, alpha, ldc, every_row);
 }
 
 template <class T>
@@ -232,7 +304,7 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         // chunk would read nearly the whole matrix.
         level2::row_envelope_table table;
         if (by_columns < chunks && level2::row_split_pays(S, S.rows, chunks, table)) {
-            auto rows = column_major ? colmajor_product<false, true, T> : rowmajor_product<false, true, T>;
+            auto rows = column_major ? product<false, true, false, T> : product<false, true, true, T>;
             const uint64_t b_row = column_major ? 1 : ldb; // the step between rows of B
             const level2::column_envelopes& env = table.env;
             parallel::parallel_for(chunks, [&](uint64_t i) {
