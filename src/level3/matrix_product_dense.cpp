@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <complex>
+#include <cstring>
 
 #include "assembly/commit.hpp"
+#include "frame/memory.hpp"
 #include "frame/parallel.hpp"
 #include "frame/blas.hpp"
 #include "level2/matrix_vector_kernels.hpp"
@@ -59,13 +61,15 @@ inline bool column_entries(const compressed_view<T>& S, uint64_t c, const row_wi
 #endif
 #define TESSARY_PRODUCT_BODY inline __attribute__((always_inline)) TESSARY_ACROSS_ROW_ONLY
 
-template <bool trans, bool windowed, bool row_major, class T, int W>
+// B and C may differ in layout (b_rows, c_rows: row-major), for the walk over a row-major
+// copy of B's columns.
+template <bool trans, bool windowed, bool b_rows, bool c_rows, class T, int W>
 TESSARY_PRODUCT_BODY void columns(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t ldb, T* C,
-                                     uint64_t ldc, const T& alpha, const row_window& win)
+                                  uint64_t ldc, const T& alpha, const row_window& win)
 {
     static_assert(!(trans && windowed), "only the NoTrans kernels split C's rows");
-    const uint64_t b_row = row_major ? ldb : 1, b_col = row_major ? 1 : ldb;
-    const uint64_t c_row = row_major ? ldc : 1, c_col = row_major ? 1 : ldc;
+    const uint64_t b_row = b_rows ? ldb : 1, b_col = b_rows ? 1 : ldb;
+    const uint64_t c_row = c_rows ? ldc : 1, c_col = c_rows ? 1 : ldc;
     // The matrix's arrays are the library's own: stores to C never change them.
     const T* __restrict values = S.values;
     const int64_t* __restrict indices = S.indices;
@@ -114,10 +118,10 @@ TESSARY_PRODUCT_BODY void colmajor_product(uint64_t count, const compressed_view
     // Blocks of eight columns share one walk over the view, then four, then the rest one by one.
     uint64_t j = 0;
     for (; j + 8 <= n; j += 8)
-        columns<trans, windowed, false, T, 8>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
+        columns<trans, windowed, false, false, T, 8>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
     for (; j + 4 <= n; j += 4)
-        columns<trans, windowed, false, T, 4>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
-    for (; j < n; ++j) columns<trans, windowed, false, T, 1>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
+        columns<trans, windowed, false, false, T, 4>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
+    for (; j < n; ++j) columns<trans, windowed, false, false, T, 1>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
 }
 
 template <bool trans, bool windowed, class T>
@@ -126,7 +130,7 @@ TESSARY_PRODUCT_BODY void rowmajor_product(uint64_t count, const compressed_view
 {
     // Up to row_block columns with the width fixed.
     auto narrow = [&](auto width) __attribute__((always_inline)) {
-        columns<trans, windowed, true, T, decltype(width)::value>(count, S, B, ldb, C, ldc, alpha, win);
+        columns<trans, windowed, true, true, T, decltype(width)::value>(count, S, B, ldb, C, ldc, alpha, win);
     };
     switch (n) {
     case 0: return;
@@ -170,23 +174,62 @@ TESSARY_PRODUCT_BODY void rowmajor_product(uint64_t count, const compressed_view
 #define TESSARY_PRODUCT_DISPATCH 1
 #endif
 
-template <bool trans, bool windowed, bool row_major, class T>
+// The layouts of B and C a walk takes: the caller's, or (Trans only) eight columns of B
+// copied row-major with leading dimension copy_width and C column-major.
+enum class operands { column_major, row_major, copied_rows };
+constexpr uint64_t copy_width = 8;
+
+// The Trans walk over copy_width columns of B copied row-major (leading dimension
+// copy_width) into column-major C. The row of C is held in one vector of the compiler's
+// extension: the compiler finds no contiguous group to vectorise from in C's column-major
+// elements. The vector operations are the scalar ones lane by lane: s * b, then the sum.
+template <bool trans, bool windowed, class T>
+TESSARY_PRODUCT_BODY void copied_rows_gather(uint64_t count, const compressed_view<T>& S, const T* B, T* C,
+                                             uint64_t ldc, const T& alpha, const row_window& win)
+{
+    static_assert(trans && !windowed, "the copy serves the Trans walk over all rows");
+    if constexpr (element<T>::is_complex) {
+        columns<true, false, true, false, T, int(copy_width)>(count, S, B, copy_width, C, ldc, alpha, win);
+    } else {
+        typedef T row __attribute__((vector_size(copy_width * sizeof(T))));
+        const T* __restrict values = S.values;
+        const int64_t* __restrict indices = S.indices;
+        const T a = alpha;
+        for (uint64_t c = 0; c < count; ++c) {
+            const int64_t lo = S.starts[c], hi = S.starts[c + 1];
+            if (lo >= hi) continue;
+            row held;
+            for (uint64_t w = 0; w < copy_width; ++w) held[w] = C[c + w * ldc];
+            for (int64_t p = lo; p < hi; ++p) {
+                const T s = multiply(values[p], a);
+                row b;
+                std::memcpy(&b, B + uint64_t(indices[p]) * copy_width, sizeof b);
+                held = s * b + held;
+            }
+            for (uint64_t w = 0; w < copy_width; ++w) C[c + w * ldc] = held[w];
+        }
+    }
+}
+
+template <bool trans, bool windowed, operands layout, class T>
 TESSARY_PRODUCT_BODY void product_body(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                        uint64_t ldb, T* C, const T& alpha, uint64_t ldc, const row_window& win)
 {
-    if constexpr (row_major)
+    if constexpr (layout == operands::row_major)
         rowmajor_product<trans, windowed>(count, S, n, B, ldb, C, alpha, ldc, win);
-    else
+    else if constexpr (layout == operands::column_major)
         colmajor_product<trans, windowed>(count, S, n, B, ldb, C, alpha, ldc, win);
+    else
+        copied_rows_gather<trans, windowed>(count, S, B, C, ldc, alpha, win);
 }
 
 #define TESSARY_PRODUCT_VERSION(name, attributes)                                                              \
-    template <bool trans, bool windowed, bool row_major, class T>                                              \
+    template <bool trans, bool windowed, operands layout, class T>                                          \
     attributes TESSARY_ACROSS_ROW_ONLY void name(uint64_t count, const compressed_view<T>& S, uint64_t n,      \
                                                  const T* B, uint64_t ldb, T* C, const T& alpha, uint64_t ldc, \
                                                  const row_window& win)                                        \
     {                                                                                                          \
-        product_body<trans, windowed, row_major>(count, S, n, B, ldb, C, alpha, ldc, win);                     \
+        product_body<trans, windowed, layout>(count, S, n, B, ldb, C, alpha, ldc, win);                        \
     }
 TESSARY_PRODUCT_VERSION(product_baseline, )
 #ifdef TESSARY_PRODUCT_DISPATCH
@@ -206,22 +249,40 @@ const vector_isa widest = detect_vector_isa();
 #undef TESSARY_PRODUCT_VERSION
 
 // The walk of the view for `count` columns, in the widest version the processor runs.
-template <bool trans, bool windowed, bool row_major, class T>
+template <bool trans, bool windowed, operands layout, class T>
 void product(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
              const T& alpha, uint64_t ldc, const row_window& win)
 {
 #ifdef TESSARY_PRODUCT_DISPATCH
     if constexpr (!element<T>::is_complex) {
         if (widest == vector_isa::avx512)
-            return product_avx512<trans, windowed, row_major>(count, S, n, B, ldb, C, alpha, ldc, win);
+            return product_avx512<trans, windowed, layout>(count, S, n, B, ldb, C, alpha, ldc, win);
         if (widest == vector_isa::avx2)
-            return product_avx2<trans, windowed, row_major>(count, S, n, B, ldb, C, alpha, ldc, win);
+            return product_avx2<trans, windowed, layout>(count, S, n, B, ldb, C, alpha, ldc, win);
     }
 #endif
-    product_baseline<trans, windowed, row_major>(count, S, n, B, ldb, C, alpha, ldc, win);
+    product_baseline<trans, windowed, layout>(count, S, n, B, ldb, C, alpha, ldc, win);
 }
 
 constexpr row_window every_row{0, UINT64_MAX};
+
+// Rows 0 .. rows-1 of copy_width columns of B (column-major, leading dimension ldb) into
+// `copy` row-major (leading dimension copy_width), split over up to `chunks` threads.
+template <class T> void copy_rows(uint64_t rows, const T* B, uint64_t ldb, T* copy, uint64_t chunks)
+{
+    constexpr uint64_t tile = 8; // rows per step: a cache line of each column for doubles
+    const uint64_t tiles = (rows + tile - 1) / tile;
+    const uint64_t pieces = chunks <= 1 ? 1 : std::min(tiles, chunks * parallel::slices_per_chunk);
+    parallel::parallel_for(pieces, chunks, [&](uint64_t i) {
+        const parallel::range r = parallel::even_split(tiles, pieces, i);
+        const uint64_t last = std::min(rows, (r.first + r.count) * tile);
+        for (uint64_t i0 = r.first * tile; i0 < last; i0 += tile) {
+            const uint64_t i1 = std::min(i0 + tile, last);
+            for (uint64_t w = 0; w < copy_width; ++w)
+                for (uint64_t i = i0; i < i1; ++i) copy[i * copy_width + w] = B[i + w * ldb];
+        }
+    });
+}
 
 // Dense storage: one gemm on the stored array, the transpose folded into the layout when
 // the storage and the caller's layout differ.
@@ -257,14 +318,14 @@ template <bool trans, class T>
 void csc_colmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                        uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
 {
-    product<trans, false, false>(count, S, n, B, ldb, C, alpha, ldc, every_row);
+    product<trans, false, operands::column_major>(count, S, n, B, ldb, C, alpha, ldc, every_row);
 }
 
 template <bool trans, class T>
 void csc_rowmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                        uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
 {
-    product<trans, false, true>(count, S, n, B, ldb, C, alpha, ldc, every_row);
+    product<trans, false, operands::row_major>(count, S, n, B, ldb, C, alpha, ldc, every_row);
 }
 
 template <class T>
@@ -304,7 +365,8 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         // chunk would read nearly the whole matrix.
         level2::row_envelope_table table;
         if (by_columns < chunks && level2::row_split_pays(S, S.rows, chunks, table)) {
-            auto rows = column_major ? product<false, true, false, T> : product<false, true, true, T>;
+            auto rows = column_major ? product<false, true, operands::column_major, T>
+                                     : product<false, true, operands::row_major, T>;
             const uint64_t b_row = column_major ? 1 : ldb; // the step between rows of B
             const level2::column_envelopes& env = table.env;
             parallel::parallel_for(chunks, [&](uint64_t i) {
@@ -341,26 +403,44 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         return SPARSE_STATUS_OK;
     }
 
-    auto kernel =
-        column_major ? csc_colmajor_matrix_product_dense<true, T> : csc_rowmajor_matrix_product_dense<true, T>;
-    if (chunks <= 1) {
-        kernel(count, S, n, B, ldb, C, alpha, ldc);
-        return SPARSE_STATUS_OK;
-    }
     // Balanced split of the view's columns, which are the rows of C, into slices claimed
     // dynamically: a preempted worker holds up one slice. Every row of C is still formed by
     // one kernel call, so the slicing changes no result. Each slice finds its own bounds by
     // binary search, not the calling thread by a pass over all columns first.
     if (chunks > max_product_chunks) chunks = max_product_chunks;
     const uint64_t slices =
-        std::min(parallel::slice_count(chunks, count, work, element<T>::split_shift), max_product_chunks);
-    parallel::parallel_for(slices, chunks, [&](uint64_t i) {
-        const uint64_t first = level2::balanced_bound(S.starts, count, slices, i);
-        const uint64_t last = level2::balanced_bound(S.starts, count, slices, i + 1);
-        if (first >= last) return;
-        compressed_view<T> V{last - first, S.values, S.indices, S.starts + first, S.rows};
-        kernel(last - first, V, n, B, ldb, C + (column_major ? first : first * ldc), alpha, ldc);
-    });
+        chunks <= 1 ? 1 : std::min(parallel::slice_count(chunks, count, work, element<T>::split_shift), max_product_chunks);
+    auto gather = [&](auto walk, uint64_t width, const T* Bw, uint64_t ldbw, T* Cw) {
+        if (slices <= 1) return walk(count, S, width, Bw, ldbw, Cw, alpha, ldc, every_row);
+        parallel::parallel_for(slices, chunks, [&](uint64_t i) {
+            const uint64_t first = level2::balanced_bound(S.starts, count, slices, i);
+            const uint64_t last = level2::balanced_bound(S.starts, count, slices, i + 1);
+            if (first >= last) return;
+            compressed_view<T> V{last - first, S.values, S.indices, S.starts + first, S.rows};
+            walk(last - first, V, width, Bw, ldbw, Cw + (column_major ? first : first * ldc), alpha, ldc, every_row);
+        });
+    };
+    if (!column_major) {
+        gather(product<true, false, operands::row_major, T>, n, B, ldb, C);
+        return SPARSE_STATUS_OK;
+    }
+    // Column-major B: the eight elements of a row that one entry reads lie in eight columns,
+    // a leading dimension apart, so that each entry touches eight cache lines (all in one
+    // cache set when the leading dimension is a multiple of the page size). Where B's rows
+    // outnumber what the first-level cache holds and are read about once per row or more,
+    // each block of eight columns is first copied row-major, so that an entry reads one line.
+    // The copy holds the same values: every element of C receives the same updates.
+    const uint64_t b_rows = S.rows, nnz = uint64_t(S.starts[count]);
+    constexpr uint64_t copy_from_bytes = 64 * 1024;
+    memory::owner<T> copy;
+    if (n >= copy_width && nnz >= b_rows && b_rows * copy_width * sizeof(T) >= copy_from_bytes)
+        copy.reset(memory::allocate_scratch_array<T>(saturating_product(b_rows, copy_width)));
+    uint64_t j = 0;
+    for (; copy && j + copy_width <= n; j += copy_width) {
+        copy_rows(b_rows, B + j * ldb, ldb, copy.get(), chunks);
+        gather(product<true, false, operands::copied_rows, T>, copy_width, copy.get(), copy_width, C + j * ldc);
+    }
+    if (j < n) gather(product<true, false, operands::column_major, T>, n - j, B + j * ldb, ldb, C + j * ldc);
     return SPARSE_STATUS_OK;
 }
 
