@@ -429,11 +429,14 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
     // cache set when the leading dimension is a multiple of the page size). Where B's rows
     // outnumber what the first-level cache holds and are read about once per row or more,
     // each block of eight columns is first copied row-major, so that an entry reads one line.
-    // The copy holds the same values: every element of C receives the same updates.
+    // The copy holds the same values: every element of C receives the same updates. It is
+    // the size of eight of the caller's columns, at most copy_to_bytes; without it (too
+    // large, or refused) the columns are read where they are.
     const uint64_t b_rows = S.rows, nnz = uint64_t(S.starts[count]);
-    constexpr uint64_t copy_from_bytes = 64 * 1024;
+    constexpr uint64_t copy_from_bytes = 64 * 1024, copy_to_bytes = uint64_t(1) << 30;
+    const uint64_t copy_bytes = saturating_product(b_rows, copy_width * sizeof(T));
     memory::owner<T> copy;
-    if (n >= copy_width && nnz >= b_rows && b_rows * copy_width * sizeof(T) >= copy_from_bytes)
+    if (n >= copy_width && nnz >= b_rows && copy_bytes >= copy_from_bytes && copy_bytes <= copy_to_bytes)
         copy.reset(memory::allocate_scratch_array<T>(saturating_product(b_rows, copy_width)));
     uint64_t j = 0;
     for (; copy && j + copy_width <= n; j += copy_width) {

@@ -87,5 +87,39 @@ TYPED_TEST(ProductBlocking, EveryElementReceivesItsUpdatesInEntryOrder)
     }
 }
 
+// Column-major B with many rows is read through a row-major copy of each block of eight
+// columns, which the product allocates; refused, the columns are read where they are. Both
+// give the promised order's bits, on one thread and many, with a column left over.
+TYPED_TEST(ProductBlocking, CopiedColumnsAndTheirRefusalGiveTheSameBits)
+{
+    using T = TypeParam;
+    const uint64_t rows = 3000, cols = 4100, n = 9;
+    triplets<T> t = random_triplets<T>(rows, cols, 6, 41);
+    for (size_t p = 0; p < t.e.size(); p += 97) t.e[p].v = make<T>(std::numeric_limits<double>::infinity(), -0.0);
+    for (int32_t kind : {SPARSE_STORAGE_CSR, SPARSE_STORAGE_CSC}) {
+        // The direction that gathers rows of B: compressed rows as they are, compressed
+        // columns transposed.
+        const CBLAS_TRANSPOSE trans = kind == SPARSE_STORAGE_CSR ? CblasNoTrans : CblasTrans;
+        const bool notrans = trans == CblasNoTrans;
+        const uint64_t m = notrans ? rows : cols, k = notrans ? cols : rows, ldb = k + 3, ldc = m + 1;
+        matrix A(with_storage(kind, t));
+        const std::vector<T> B = random_values<T>(ldb * n, 42), C0 = random_values<T>(ldc * n, 43);
+        const T alpha = make<T>(0.75, -1.5);
+        const std::vector<T> want = reference(t, kind == SPARSE_STORAGE_CSC, notrans, false, n, alpha, B, ldb, C0, ldc);
+        for (uint32_t threads : {1u, 15u})
+            for (bool refused : {false, true}) {
+                thread_limit_scope limit(threads);
+                std::vector<T> C = C0;
+                if (refused) memory::fail_allocation(0);
+                const uint64_t before = memory::allocation_count();
+                ASSERT_EQ(api<T>::mm(CblasColMajor, trans, n, alpha, A, B.data(), ldb, C.data(), ldc), SPARSE_STATUS_OK);
+                EXPECT_GT(memory::allocation_count(), before); // the copy was asked for
+                memory::fail_allocation(-1);
+                EXPECT_TRUE(same_bits_up_to_nan_payload(C, want))
+                    << kind_name(kind) << " threads " << threads << (refused ? " copy refused" : "");
+            }
+    }
+}
+
 } // namespace
 } // namespace tessary::test
