@@ -5,6 +5,7 @@
 #include <atomic>
 #include <complex>
 #include <cstring>
+#include <type_traits>
 
 #include "assembly/commit.hpp"
 #include "frame/memory.hpp"
@@ -12,7 +13,7 @@
 #include "frame/blas.hpp"
 #include "level2/matrix_vector_kernels.hpp"
 #include "level2/matrix_vector_product.hpp"
-#include "level3/matrix_product_inspected.hpp"
+#include "level2/inspection.hpp"
 
 namespace tessary::level3 {
 namespace {
@@ -27,10 +28,20 @@ struct row_window {
     uint64_t first, last;
 };
 
+// The walks take a view of compressed columns V: the storage's (compressed_view) or, for the
+// Trans walk, inspection's transposed copy with 32-bit offsets and indices (copy_view).
+template <class T> struct copy_view {
+    uint64_t columns;
+    const T* values;
+    const uint32_t* indices;
+    const uint32_t* starts;
+    uint64_t rows;
+};
+
 // The entries lo .. hi-1 of view column c that a call with window `win` takes; false when
 // there are none.
-template <bool windowed, class T>
-inline bool column_entries(const compressed_view<T>& S, uint64_t c, const row_window& win, int64_t* lo, int64_t* hi)
+template <bool windowed, class V>
+inline bool column_entries(const V& S, uint64_t c, const row_window& win, int64_t* lo, int64_t* hi)
 {
     *lo = S.starts[c];
     *hi = S.starts[c + 1];
@@ -63,8 +74,8 @@ inline bool column_entries(const compressed_view<T>& S, uint64_t c, const row_wi
 
 // B and C may differ in layout (b_rows, c_rows: row-major), for the walk over a row-major
 // copy of B's columns.
-template <bool trans, bool windowed, bool b_rows, bool c_rows, class T, int W>
-TESSARY_PRODUCT_BODY void columns(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t ldb, T* C,
+template <bool trans, bool windowed, bool b_rows, bool c_rows, class T, int W, class V>
+TESSARY_PRODUCT_BODY void columns(uint64_t count, const V& S, const T* B, uint64_t ldb, T* C,
                                   uint64_t ldc, const T& alpha, const row_window& win)
 {
     static_assert(!(trans && windowed), "only the NoTrans kernels split C's rows");
@@ -72,7 +83,7 @@ TESSARY_PRODUCT_BODY void columns(uint64_t count, const compressed_view<T>& S, c
     const uint64_t c_row = c_rows ? ldc : 1, c_col = c_rows ? 1 : ldc;
     // The matrix's arrays are the library's own: stores to C never change them.
     const T* __restrict values = S.values;
-    const int64_t* __restrict indices = S.indices;
+    const auto* __restrict indices = S.indices;
     const T a = alpha;
     for (uint64_t c = 0; c < count; ++c) {
         int64_t lo, hi;
@@ -111,8 +122,8 @@ template <class T> TESSARY_PRODUCT_BODY void update_row(T* __restrict c, const T
     for (; j < n; ++j) update(c[j], s, b[j]);
 }
 
-template <bool trans, bool windowed, class T>
-TESSARY_PRODUCT_BODY void colmajor_product(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+template <bool trans, bool windowed, class T, class V>
+TESSARY_PRODUCT_BODY void colmajor_product(uint64_t count, const V& S, uint64_t n, const T* B, uint64_t ldb, T* C,
                       const T& alpha, uint64_t ldc, const row_window& win)
 {
     // Blocks of eight columns share one walk over the view, then four, then the rest one by one.
@@ -124,8 +135,8 @@ TESSARY_PRODUCT_BODY void colmajor_product(uint64_t count, const compressed_view
     for (; j < n; ++j) columns<trans, windowed, false, false, T, 1>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
 }
 
-template <bool trans, bool windowed, class T>
-TESSARY_PRODUCT_BODY void rowmajor_product(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+template <bool trans, bool windowed, class T, class V>
+TESSARY_PRODUCT_BODY void rowmajor_product(uint64_t count, const V& S, uint64_t n, const T* B, uint64_t ldb, T* C,
                       const T& alpha, uint64_t ldc, const row_window& win)
 {
     // Up to row_block columns with the width fixed.
@@ -183,8 +194,8 @@ constexpr uint64_t copy_width = 8;
 // copy_width) into column-major C. The row of C is held in one vector of the compiler's
 // extension: the compiler finds no contiguous group to vectorise from in C's column-major
 // elements. The vector operations are the scalar ones lane by lane: s * b, then the sum.
-template <bool trans, bool windowed, class T>
-TESSARY_PRODUCT_BODY void copied_rows_gather(uint64_t count, const compressed_view<T>& S, const T* B, T* C,
+template <bool trans, bool windowed, class T, class V>
+TESSARY_PRODUCT_BODY void copied_rows_gather(uint64_t count, const V& S, const T* B, T* C,
                                              uint64_t ldc, const T& alpha, const row_window& win)
 {
     static_assert(trans && !windowed, "the copy serves the Trans walk over all rows");
@@ -193,7 +204,7 @@ TESSARY_PRODUCT_BODY void copied_rows_gather(uint64_t count, const compressed_vi
     } else {
         typedef T row __attribute__((vector_size(copy_width * sizeof(T))));
         const T* __restrict values = S.values;
-        const int64_t* __restrict indices = S.indices;
+        const auto* __restrict indices = S.indices;
         const T a = alpha;
         for (uint64_t c = 0; c < count; ++c) {
             const int64_t lo = S.starts[c], hi = S.starts[c + 1];
@@ -211,8 +222,8 @@ TESSARY_PRODUCT_BODY void copied_rows_gather(uint64_t count, const compressed_vi
     }
 }
 
-template <bool trans, bool windowed, operands layout, class T>
-TESSARY_PRODUCT_BODY void product_body(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
+template <bool trans, bool windowed, operands layout, class T, class V>
+TESSARY_PRODUCT_BODY void product_body(uint64_t count, const V& S, uint64_t n, const T* B,
                                        uint64_t ldb, T* C, const T& alpha, uint64_t ldc, const row_window& win)
 {
     if constexpr (layout == operands::row_major)
@@ -224,8 +235,8 @@ TESSARY_PRODUCT_BODY void product_body(uint64_t count, const compressed_view<T>&
 }
 
 #define TESSARY_PRODUCT_VERSION(name, attributes)                                                              \
-    template <bool trans, bool windowed, operands layout, class T>                                          \
-    attributes TESSARY_ACROSS_ROW_ONLY void name(uint64_t count, const compressed_view<T>& S, uint64_t n,      \
+    template <bool trans, bool windowed, operands layout, class T, class V>                                 \
+    attributes TESSARY_ACROSS_ROW_ONLY void name(uint64_t count, const V& S, uint64_t n,                      \
                                                  const T* B, uint64_t ldb, T* C, const T& alpha, uint64_t ldc, \
                                                  const row_window& win)                                        \
     {                                                                                                          \
@@ -249,8 +260,8 @@ const vector_isa widest = detect_vector_isa();
 #undef TESSARY_PRODUCT_VERSION
 
 // The walk of the view for `count` columns, in the widest version the processor runs.
-template <bool trans, bool windowed, operands layout, class T>
-void product(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+template <bool trans, bool windowed, operands layout, class T, class V>
+void product(uint64_t count, const V& S, uint64_t n, const T* B, uint64_t ldb, T* C,
              const T& alpha, uint64_t ldc, const row_window& win)
 {
 #ifdef TESSARY_PRODUCT_DISPATCH
@@ -314,6 +325,68 @@ sparse_status dense_storage_product(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, 
 
 } // namespace
 
+// The smallest view column c with starts[c] >= i * (nnz / k), count for i = k: the bounds of
+// the balanced split of `count` columns into k slices.
+template <class I> uint64_t entry_bound(const I* starts, uint64_t count, uint64_t k, uint64_t i)
+{
+    if constexpr (std::is_same_v<I, int64_t>) {
+        return level2::balanced_bound(starts, count, k, i);
+    } else {
+        if (i >= k) return count;
+        const I target = I(i * (uint64_t(starts[count]) / k));
+        return uint64_t(std::lower_bound(starts, starts + count, target) - starts);
+    }
+}
+
+// The Trans walk: C <- alpha * S^T * B + C for the `count` columns of view S, which are the
+// rows of C, B's rows S.rows, chunks and work as the split rule gives them for the call.
+template <class T, class V>
+void gather_product(const V& S, uint64_t count, bool column_major, uint64_t n, const T* B, uint64_t ldb, T* C,
+                    const T& alpha, uint64_t ldc, uint64_t chunks, uint64_t work)
+{
+    // Balanced split of the view's columns, which are the rows of C, into slices claimed
+    // dynamically: a preempted worker holds up one slice. Every row of C is still formed by
+    // one kernel call, so the slicing changes no result. Each slice finds its own bounds by
+    // binary search, not the calling thread by a pass over all columns first.
+    if (chunks > max_product_chunks) chunks = max_product_chunks;
+    const uint64_t slices =
+        chunks <= 1 ? 1 : std::min(parallel::slice_count(chunks, count, work, element<T>::split_shift), max_product_chunks);
+    auto gather = [&](auto walk, uint64_t width, const T* Bw, uint64_t ldbw, T* Cw) {
+        if (slices <= 1) return walk(count, S, width, Bw, ldbw, Cw, alpha, ldc, every_row);
+        parallel::parallel_for(slices, chunks, [&](uint64_t i) {
+            const uint64_t first = entry_bound(S.starts, count, slices, i);
+            const uint64_t last = entry_bound(S.starts, count, slices, i + 1);
+            if (first >= last) return;
+            const V part{last - first, S.values, S.indices, S.starts + first, S.rows};
+            walk(last - first, part, width, Bw, ldbw, Cw + (column_major ? first : first * ldc), alpha, ldc, every_row);
+        });
+    };
+    if (!column_major) {
+        gather(product<true, false, operands::row_major, T, V>, n, B, ldb, C);
+        return;
+    }
+    // Column-major B: the eight elements of a row that one entry reads lie in eight columns,
+    // a leading dimension apart, so that each entry touches eight cache lines (all in one
+    // cache set when the leading dimension is a multiple of the page size). Where B's rows
+    // outnumber what the first-level cache holds and are read about once per row or more,
+    // each block of eight columns is first copied row-major, so that an entry reads one line.
+    // The copy holds the same values: every element of C receives the same updates. It is
+    // the size of eight of the caller's columns, at most copy_to_bytes; without it (too
+    // large, or refused) the columns are read where they are.
+    const uint64_t b_rows = S.rows, nnz = uint64_t(S.starts[count]);
+    constexpr uint64_t copy_from_bytes = 64 * 1024, copy_to_bytes = uint64_t(1) << 30;
+    const uint64_t copy_bytes = saturating_product(b_rows, copy_width * sizeof(T));
+    memory::owner<T> copy;
+    if (n >= copy_width && nnz >= b_rows && copy_bytes >= copy_from_bytes && copy_bytes <= copy_to_bytes)
+        copy.reset(memory::allocate_scratch_array<T>(saturating_product(b_rows, copy_width)));
+    uint64_t j = 0;
+    for (; copy && j + copy_width <= n; j += copy_width) {
+        copy_rows(b_rows, B + j * ldb, ldb, copy.get(), chunks);
+        gather(product<true, false, operands::copied_rows, T, V>, copy_width, copy.get(), copy_width, C + j * ldc);
+    }
+    if (j < n) gather(product<true, false, operands::column_major, T, V>, n - j, B + j * ldb, ldb, C + j * ldc);
+}
+
 template <bool trans, class T>
 void csc_colmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                        uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
@@ -365,8 +438,8 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         // chunk would read nearly the whole matrix.
         level2::row_envelope_table table;
         if (by_columns < chunks && level2::row_split_pays(S, S.rows, chunks, table)) {
-            auto rows = column_major ? product<false, true, operands::column_major, T>
-                                     : product<false, true, operands::row_major, T>;
+            auto rows = column_major ? product<false, true, operands::column_major, T, compressed_view<T>>
+                                     : product<false, true, operands::row_major, T, compressed_view<T>>;
             const uint64_t b_row = column_major ? 1 : ldb; // the step between rows of B
             const level2::column_envelopes& env = table.env;
             parallel::parallel_for(chunks, [&](uint64_t i) {
@@ -384,8 +457,14 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         }
         // Too few columns to share out and the blocks reach too many row ranges (irregular
         // matrices): the rows of C, over the transposed copy that inspection keeps.
-        if (by_columns < chunks && gathered_matrix_product_dense(A, s, column_major, n, B, ldb, C, alpha, ldc, chunks))
+        // Every element of C receives the updates of the serial walk in the same order:
+        // increasing view column.
+        level2::transposed_copy<T> X;
+        if (by_columns < chunks && level2::scatter_copy<T>(A, s, &X)) {
+            gather_product(copy_view<T>{X.rows, X.values, X.indices, X.starts, count}, X.rows, column_major, n, B,
+                           ldb, C, alpha, ldc, chunks, work);
             return SPARSE_STATUS_OK;
+        }
         chunks = by_columns;
         if (chunks <= 1) {
             kernel(count, S, n, B, ldb, C, alpha, ldc);
@@ -403,47 +482,7 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         return SPARSE_STATUS_OK;
     }
 
-    // Balanced split of the view's columns, which are the rows of C, into slices claimed
-    // dynamically: a preempted worker holds up one slice. Every row of C is still formed by
-    // one kernel call, so the slicing changes no result. Each slice finds its own bounds by
-    // binary search, not the calling thread by a pass over all columns first.
-    if (chunks > max_product_chunks) chunks = max_product_chunks;
-    const uint64_t slices =
-        chunks <= 1 ? 1 : std::min(parallel::slice_count(chunks, count, work, element<T>::split_shift), max_product_chunks);
-    auto gather = [&](auto walk, uint64_t width, const T* Bw, uint64_t ldbw, T* Cw) {
-        if (slices <= 1) return walk(count, S, width, Bw, ldbw, Cw, alpha, ldc, every_row);
-        parallel::parallel_for(slices, chunks, [&](uint64_t i) {
-            const uint64_t first = level2::balanced_bound(S.starts, count, slices, i);
-            const uint64_t last = level2::balanced_bound(S.starts, count, slices, i + 1);
-            if (first >= last) return;
-            compressed_view<T> V{last - first, S.values, S.indices, S.starts + first, S.rows};
-            walk(last - first, V, width, Bw, ldbw, Cw + (column_major ? first : first * ldc), alpha, ldc, every_row);
-        });
-    };
-    if (!column_major) {
-        gather(product<true, false, operands::row_major, T>, n, B, ldb, C);
-        return SPARSE_STATUS_OK;
-    }
-    // Column-major B: the eight elements of a row that one entry reads lie in eight columns,
-    // a leading dimension apart, so that each entry touches eight cache lines (all in one
-    // cache set when the leading dimension is a multiple of the page size). Where B's rows
-    // outnumber what the first-level cache holds and are read about once per row or more,
-    // each block of eight columns is first copied row-major, so that an entry reads one line.
-    // The copy holds the same values: every element of C receives the same updates. It is
-    // the size of eight of the caller's columns, at most copy_to_bytes; without it (too
-    // large, or refused) the columns are read where they are.
-    const uint64_t b_rows = S.rows, nnz = uint64_t(S.starts[count]);
-    constexpr uint64_t copy_from_bytes = 64 * 1024, copy_to_bytes = uint64_t(1) << 30;
-    const uint64_t copy_bytes = saturating_product(b_rows, copy_width * sizeof(T));
-    memory::owner<T> copy;
-    if (n >= copy_width && nnz >= b_rows && copy_bytes >= copy_from_bytes && copy_bytes <= copy_to_bytes)
-        copy.reset(memory::allocate_scratch_array<T>(saturating_product(b_rows, copy_width)));
-    uint64_t j = 0;
-    for (; copy && j + copy_width <= n; j += copy_width) {
-        copy_rows(b_rows, B + j * ldb, ldb, copy.get(), chunks);
-        gather(product<true, false, operands::copied_rows, T>, copy_width, copy.get(), copy_width, C + j * ldc);
-    }
-    if (j < n) gather(product<true, false, operands::column_major, T>, n - j, B + j * ldb, ldb, C + j * ldc);
+    gather_product(S, count, column_major, n, B, ldb, C, alpha, ldc, chunks, work);
     return SPARSE_STATUS_OK;
 }
 
