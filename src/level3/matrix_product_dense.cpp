@@ -28,15 +28,20 @@ struct row_window {
     uint64_t first, last;
 };
 
-// The walks take a view of compressed columns V: the storage's (compressed_view) or, for the
-// Trans walk, inspection's transposed copy with 32-bit offsets and indices (copy_view).
-template <class T> struct copy_view {
-    uint64_t columns;
-    const T* values;
-    const uint32_t* indices;
-    const uint32_t* starts;
-    uint64_t rows;
-};
+// The walks take a view V of compressed columns, of which they read starts, indices and
+// values: the storage's (compressed_view) or, for the Trans walk, inspection's transposed
+// copy (level2::transposed_copy, its rows the view's columns; 32-bit offsets and indices).
+// Columns first .. last-1 of either as a view of the same kind:
+template <class T>
+compressed_view<T> columns_of(const compressed_view<T>& S, uint64_t first, uint64_t last)
+{
+    return {last - first, S.values, S.indices, S.starts + first, S.rows};
+}
+template <class T>
+level2::transposed_copy<T> columns_of(const level2::transposed_copy<T>& S, uint64_t first, uint64_t last)
+{
+    return {last - first, S.values, S.indices, S.starts + first};
+}
 
 // The entries lo .. hi-1 of view column c that a call with window `win` takes; false when
 // there are none.
@@ -114,7 +119,8 @@ TESSARY_PRODUCT_BODY void columns(uint64_t count, const V& S, const T* B, uint64
 constexpr uint64_t row_block = 8;
 
 // c[j] <- s * b[j] + c[j] for j < n, eight at a time; b and c never overlap.
-template <class T> TESSARY_PRODUCT_BODY void update_row(T* __restrict c, const T& s, const T* __restrict b, uint64_t n)
+template <class T>
+TESSARY_PRODUCT_BODY void update_row(T* __restrict c, const T& s, const T* __restrict b, uint64_t n)
 {
     uint64_t j = 0;
     for (; j + row_block <= n; j += row_block)
@@ -124,7 +130,7 @@ template <class T> TESSARY_PRODUCT_BODY void update_row(T* __restrict c, const T
 
 template <bool trans, bool windowed, class T, class V>
 TESSARY_PRODUCT_BODY void colmajor_product(uint64_t count, const V& S, uint64_t n, const T* B, uint64_t ldb, T* C,
-                      const T& alpha, uint64_t ldc, const row_window& win)
+                                           const T& alpha, uint64_t ldc, const row_window& win)
 {
     // Blocks of eight columns share one walk over the view, then four, then the rest one by one.
     uint64_t j = 0;
@@ -132,12 +138,13 @@ TESSARY_PRODUCT_BODY void colmajor_product(uint64_t count, const V& S, uint64_t 
         columns<trans, windowed, false, false, T, 8>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
     for (; j + 4 <= n; j += 4)
         columns<trans, windowed, false, false, T, 4>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
-    for (; j < n; ++j) columns<trans, windowed, false, false, T, 1>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
+    for (; j < n; ++j)
+        columns<trans, windowed, false, false, T, 1>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
 }
 
 template <bool trans, bool windowed, class T, class V>
 TESSARY_PRODUCT_BODY void rowmajor_product(uint64_t count, const V& S, uint64_t n, const T* B, uint64_t ldb, T* C,
-                      const T& alpha, uint64_t ldc, const row_window& win)
+                                           const T& alpha, uint64_t ldc, const row_window& win)
 {
     // Up to row_block columns with the width fixed.
     auto narrow = [&](auto width) __attribute__((always_inline)) {
@@ -339,26 +346,27 @@ template <class I> uint64_t entry_bound(const I* starts, uint64_t count, uint64_
 }
 
 // The Trans walk: C <- alpha * S^T * B + C for the `count` columns of view S, which are the
-// rows of C, B's rows S.rows, chunks and work as the split rule gives them for the call.
+// rows of C, B's rows b_rows, chunks and work as the split rule gives them for the call.
 template <class T, class V>
-void gather_product(const V& S, uint64_t count, bool column_major, uint64_t n, const T* B, uint64_t ldb, T* C,
-                    const T& alpha, uint64_t ldc, uint64_t chunks, uint64_t work)
+void gather_product(const V& S, uint64_t count, uint64_t b_rows, bool column_major, uint64_t n, const T* B,
+                    uint64_t ldb, T* C, const T& alpha, uint64_t ldc, uint64_t chunks, uint64_t work)
 {
     // Balanced split of the view's columns, which are the rows of C, into slices claimed
     // dynamically: a preempted worker holds up one slice. Every row of C is still formed by
     // one kernel call, so the slicing changes no result. Each slice finds its own bounds by
     // binary search, not the calling thread by a pass over all columns first.
     if (chunks > max_product_chunks) chunks = max_product_chunks;
-    const uint64_t slices =
-        chunks <= 1 ? 1 : std::min(parallel::slice_count(chunks, count, work, element<T>::split_shift), max_product_chunks);
+    const uint64_t slices = chunks <= 1 ? 1
+                                        : std::min(parallel::slice_count(chunks, count, work, element<T>::split_shift),
+                                                   max_product_chunks);
     auto gather = [&](auto walk, uint64_t width, const T* Bw, uint64_t ldbw, T* Cw) {
         if (slices <= 1) return walk(count, S, width, Bw, ldbw, Cw, alpha, ldc, every_row);
         parallel::parallel_for(slices, chunks, [&](uint64_t i) {
             const uint64_t first = entry_bound(S.starts, count, slices, i);
             const uint64_t last = entry_bound(S.starts, count, slices, i + 1);
             if (first >= last) return;
-            const V part{last - first, S.values, S.indices, S.starts + first, S.rows};
-            walk(last - first, part, width, Bw, ldbw, Cw + (column_major ? first : first * ldc), alpha, ldc, every_row);
+            walk(last - first, columns_of(S, first, last), width, Bw, ldbw, Cw + (column_major ? first : first * ldc),
+                 alpha, ldc, every_row);
         });
     };
     if (!column_major) {
@@ -373,7 +381,7 @@ void gather_product(const V& S, uint64_t count, bool column_major, uint64_t n, c
     // The copy holds the same values: every element of C receives the same updates. It is
     // the size of eight of the caller's columns, at most copy_to_bytes; without it (too
     // large, or refused) the columns are read where they are.
-    const uint64_t b_rows = S.rows, nnz = uint64_t(S.starts[count]);
+    const uint64_t nnz = uint64_t(S.starts[count]);
     constexpr uint64_t copy_from_bytes = 64 * 1024, copy_to_bytes = uint64_t(1) << 30;
     const uint64_t copy_bytes = saturating_product(b_rows, copy_width * sizeof(T));
     memory::owner<T> copy;
@@ -461,8 +469,7 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         // increasing view column.
         level2::transposed_copy<T> X;
         if (by_columns < chunks && level2::scatter_copy<T>(A, s, &X)) {
-            gather_product(copy_view<T>{X.rows, X.values, X.indices, X.starts, count}, X.rows, column_major, n, B,
-                           ldb, C, alpha, ldc, chunks, work);
+            gather_product(X, X.rows, count, column_major, n, B, ldb, C, alpha, ldc, chunks, work);
             return SPARSE_STATUS_OK;
         }
         chunks = by_columns;
@@ -482,7 +489,7 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         return SPARSE_STATUS_OK;
     }
 
-    gather_product(S, count, column_major, n, B, ldb, C, alpha, ldc, chunks, work);
+    gather_product(S, count, S.rows, column_major, n, B, ldb, C, alpha, ldc, chunks, work);
     return SPARSE_STATUS_OK;
 }
 

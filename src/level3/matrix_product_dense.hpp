@@ -3,8 +3,13 @@
 // Dense storage goes to one CBLAS gemm (in pieces only where a size leaves the int range).
 // Compressed storage goes to four kernels written for a compressed-columns view, one per
 // direction and layout; compressed rows are the compressed-columns view of the transpose.
+// The kernels' walks are compiled for the baseline instruction set and for AVX2 and AVX-512,
+// the widest the processor runs chosen at run time; the results are the same bits.
 // Above the split threshold the NoTrans kernels share out the columns of B and C (even
-// split) and the Trans kernels the columns of the view (balanced by stored entries).
+// split), or the rows of C (banded matrices, or the Trans walk over inspection's transposed
+// copy), and the Trans kernels the columns of the view (balanced by stored entries). The Trans
+// walk reads eight column-major columns of a tall B through a row-major copy, allocated for
+// the call (at most eight of B's columns; refused, the columns are read where they are).
 #pragma once
 
 #include <cstdint>

@@ -105,14 +105,16 @@ TYPED_TEST(ProductBlocking, CopiedColumnsAndTheirRefusalGiveTheSameBits)
         matrix A(with_storage(kind, t));
         const std::vector<T> B = random_values<T>(ldb * n, 42), C0 = random_values<T>(ldc * n, 43);
         const T alpha = make<T>(0.75, -1.5);
-        const std::vector<T> want = reference(t, kind == SPARSE_STORAGE_CSC, notrans, false, n, alpha, B, ldb, C0, ldc);
+        const std::vector<T> want =
+            reference(t, kind == SPARSE_STORAGE_CSC, notrans, false, n, alpha, B, ldb, C0, ldc);
         for (uint32_t threads : {1u, 15u})
             for (bool refused : {false, true}) {
                 thread_limit_scope limit(threads);
                 std::vector<T> C = C0;
                 if (refused) memory::fail_allocation(0);
                 const uint64_t before = memory::allocation_count();
-                ASSERT_EQ(api<T>::mm(CblasColMajor, trans, n, alpha, A, B.data(), ldb, C.data(), ldc), SPARSE_STATUS_OK);
+                ASSERT_EQ(api<T>::mm(CblasColMajor, trans, n, alpha, A, B.data(), ldb, C.data(), ldc),
+                          SPARSE_STATUS_OK);
                 EXPECT_GT(memory::allocation_count(), before); // the copy was asked for
                 memory::fail_allocation(-1);
                 EXPECT_TRUE(same_bits_up_to_nan_payload(C, want))
