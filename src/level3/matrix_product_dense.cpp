@@ -254,16 +254,16 @@ TESSARY_PRODUCT_VERSION(product_baseline, )
 TESSARY_PRODUCT_VERSION(product_avx2, __attribute__((target("avx2"))))
 TESSARY_PRODUCT_VERSION(product_avx512, __attribute__((target("avx512f"))))
 
-enum class vector_isa { baseline, avx2, avx512 };
-vector_isa detect_vector_isa()
+unsigned detect_walk_width()
 {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return vector_isa::avx512;
-    if (__builtin_cpu_supports("avx2")) return vector_isa::avx2;
-    return vector_isa::baseline;
+    if (__builtin_cpu_supports("avx512f")) return 2;
+    if (__builtin_cpu_supports("avx2")) return 1;
+    return 0;
 }
-const vector_isa widest = detect_vector_isa();
+const unsigned widest = detect_walk_width();
 #endif
+std::atomic<unsigned> walk_width_cap{2}; // the test seam's limit
 #undef TESSARY_PRODUCT_VERSION
 
 // The walk of the view for `count` columns, in the widest version the processor runs.
@@ -273,10 +273,9 @@ void product(uint64_t count, const V& S, uint64_t n, const T* B, uint64_t ldb, T
 {
 #ifdef TESSARY_PRODUCT_DISPATCH
     if constexpr (!element<T>::is_complex) {
-        if (widest == vector_isa::avx512)
-            return product_avx512<trans, windowed, layout>(count, S, n, B, ldb, C, alpha, ldc, win);
-        if (widest == vector_isa::avx2)
-            return product_avx2<trans, windowed, layout>(count, S, n, B, ldb, C, alpha, ldc, win);
+        const unsigned width = std::min(widest, walk_width_cap.load(std::memory_order_relaxed));
+        if (width == 2) return product_avx512<trans, windowed, layout>(count, S, n, B, ldb, C, alpha, ldc, win);
+        if (width == 1) return product_avx2<trans, windowed, layout>(count, S, n, B, ldb, C, alpha, ldc, win);
     }
 #endif
     product_baseline<trans, windowed, layout>(count, S, n, B, ldb, C, alpha, ldc, win);
@@ -393,6 +392,16 @@ void gather_product(const V& S, uint64_t count, uint64_t b_rows, bool column_maj
         gather(product<true, false, operands::copied_rows, T, V>, copy_width, copy.get(), copy_width, C + j * ldc);
     }
     if (j < n) gather(product<true, false, operands::column_major, T, V>, n - j, B + j * ldb, ldb, C + j * ldc);
+}
+
+unsigned cap_walk_width(unsigned width)
+{
+    walk_width_cap.store(std::min(width, 2u), std::memory_order_relaxed);
+#ifdef TESSARY_PRODUCT_DISPATCH
+    return std::min(widest, std::min(width, 2u));
+#else
+    return 0;
+#endif
 }
 
 template <bool trans, class T>

@@ -33,6 +33,11 @@ template <bool trans, class T>
 void csc_rowmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                        uint64_t ldb, T* C, const T& alpha, uint64_t ldc);
 
+// Tests only: the walks use at most the version `width` (0 baseline, 1 AVX2, 2 AVX-512) from
+// now on, for the whole process; returns the version they then use on this processor.
+// cap_walk_width(2) restores the default.
+unsigned cap_walk_width(unsigned width);
+
 // Most slices the balanced split of one product is cut into.
 constexpr uint64_t max_product_chunks = 1024;
 

@@ -2,9 +2,10 @@
 // every stored entry p, columns ascending and storage order within a column, adds
 // (values[p] * alpha) * B(row, w) to C(row', w), each product rounded, then the sum. The
 // kernels block the dense columns and the split slices the output; neither may change a
-// bit. Both directions, both layouts, widths around the blocks, special values, one thread
-// and many.
+// bit, nor may the instruction-set version of the walks. Both directions, both layouts, widths
+// around the blocks, special values, one thread and many.
 #include "level2/level2_support.hpp"
+#include "level3/matrix_product_dense.hpp"
 
 namespace tessary::test {
 namespace {
@@ -38,6 +39,15 @@ std::vector<T> reference(const triplets<T>& t, bool csc, bool notrans_op, bool r
     }
     return C;
 }
+
+// The walks in instruction-set version v (0 baseline, 1 AVX2, 2 AVX-512) while in scope;
+// runs is false when the processor lacks it (a narrower version then stands in, tested on
+// its own turn).
+struct walk_version_scope {
+    explicit walk_version_scope(unsigned v) : runs(level3::cap_walk_width(v) == v) {}
+    ~walk_version_scope() { level3::cap_walk_width(2); }
+    bool runs;
+};
 
 TYPED_TEST(ProductBlocking, EveryElementReceivesItsUpdatesInEntryOrder)
 {
@@ -73,14 +83,19 @@ TYPED_TEST(ProductBlocking, EveryElementReceivesItsUpdatesInEntryOrder)
                         const T alpha = make<T>(-1.25, 0.5);
                         const std::vector<T> want =
                             reference(t, kind == SPARSE_STORAGE_CSC, notrans, row_major, n, alpha, B, ldb, C0, ldc);
-                        for (uint32_t threads : {1u, 3u, 15u}) {
-                            thread_limit_scope limit(threads);
-                            std::vector<T> C = C0;
-                            ASSERT_EQ(api<T>::mm(layout, trans, n, alpha, A, B.data(), ldb, C.data(), ldc),
-                                      SPARSE_STATUS_OK);
-                            EXPECT_TRUE(same_bits_up_to_nan_payload(C, want))
-                                << kind_name(kind) << " trans " << trans << " layout " << layout << " n " << n
-                                << " " << sh.rows << "x" << sh.cols << " threads " << threads;
+                        for (unsigned version : {2u, 1u, 0u}) {
+                            walk_version_scope walks(version);
+                            if (!walks.runs) continue;
+                            for (uint32_t threads : {1u, 3u, 15u}) {
+                                thread_limit_scope limit(threads);
+                                std::vector<T> C = C0;
+                                ASSERT_EQ(api<T>::mm(layout, trans, n, alpha, A, B.data(), ldb, C.data(), ldc),
+                                          SPARSE_STATUS_OK);
+                                EXPECT_TRUE(same_bits_up_to_nan_payload(C, want))
+                                    << kind_name(kind) << " trans " << trans << " layout " << layout << " n " << n
+                                    << " " << sh.rows << "x" << sh.cols << " threads " << threads << " walks "
+                                    << version;
+                            }
                         }
                     }
         }
