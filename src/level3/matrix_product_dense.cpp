@@ -477,7 +477,7 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         // Every element of C receives the updates of the serial walk in the same order:
         // increasing view column.
         level2::transposed_copy<T> X;
-        if (by_columns < chunks && level2::scatter_copy<T>(A, s, &X)) {
+        if (by_columns < chunks && chunks >= 2 && level2::scatter_copy<T>(A, s, &X)) {
             gather_product(X, X.rows, count, column_major, n, B, ldb, C, alpha, ldc, chunks, work);
             return SPARSE_STATUS_OK;
         }
