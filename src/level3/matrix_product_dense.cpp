@@ -4,13 +4,16 @@
 
 #include <atomic>
 #include <complex>
+#include <cstring>
+#include <type_traits>
 
 #include "assembly/commit.hpp"
+#include "frame/memory.hpp"
 #include "frame/parallel.hpp"
 #include "frame/blas.hpp"
 #include "level2/matrix_vector_kernels.hpp"
 #include "level2/matrix_vector_product.hpp"
-#include "level3/matrix_product_inspected.hpp"
+#include "level2/inspection.hpp"
 
 namespace tessary::level3 {
 namespace {
@@ -25,10 +28,25 @@ struct row_window {
     uint64_t first, last;
 };
 
+// The walks take a view V of compressed columns, of which they read starts, indices and
+// values: the storage's (compressed_view) or, for the Trans walk, inspection's transposed
+// copy (level2::transposed_copy, its rows the view's columns; 32-bit offsets and indices).
+// Columns first .. last-1 of either as a view of the same kind:
+template <class T>
+compressed_view<T> columns_of(const compressed_view<T>& S, uint64_t first, uint64_t last)
+{
+    return {last - first, S.values, S.indices, S.starts + first, S.rows};
+}
+template <class T>
+level2::transposed_copy<T> columns_of(const level2::transposed_copy<T>& S, uint64_t first, uint64_t last)
+{
+    return {last - first, S.values, S.indices, S.starts + first};
+}
+
 // The entries lo .. hi-1 of view column c that a call with window `win` takes; false when
 // there are none.
-template <bool windowed, class T>
-inline bool column_entries(const compressed_view<T>& S, uint64_t c, const row_window& win, int64_t* lo, int64_t* hi)
+template <bool windowed, class V>
+inline bool column_entries(const V& S, uint64_t c, const row_window& win, int64_t* lo, int64_t* hi)
 {
     *lo = S.starts[c];
     *hi = S.starts[c + 1];
@@ -49,22 +67,28 @@ inline bool column_entries(const compressed_view<T>& S, uint64_t c, const row_wi
 // GCC would vectorise the walk over the entries, gathering a lane per entry from rows of B
 // (or C) far apart; vectorising across the W contiguous elements of one row is what pays, so
 // only straight-line code is vectorised here.
+//
+// Each walk is inlined into one function per instruction set (see product below), so the
+// bodies are forced inline and carry the same optimisation options as those functions.
 #if defined(__GNUC__) && !defined(__clang__)
 #define TESSARY_ACROSS_ROW_ONLY __attribute__((optimize("no-tree-loop-vectorize")))
 #else
 #define TESSARY_ACROSS_ROW_ONLY
 #endif
+#define TESSARY_PRODUCT_BODY inline __attribute__((always_inline)) TESSARY_ACROSS_ROW_ONLY
 
-template <bool trans, bool windowed, bool row_major, class T, int W>
-TESSARY_ACROSS_ROW_ONLY void columns(uint64_t count, const compressed_view<T>& S, const T* B, uint64_t ldb, T* C,
-                                     uint64_t ldc, const T& alpha, const row_window& win)
+// B and C may differ in layout (b_rows, c_rows: row-major), for the walk over a row-major
+// copy of B's columns.
+template <bool trans, bool windowed, bool b_rows, bool c_rows, class T, int W, class V>
+TESSARY_PRODUCT_BODY void columns(uint64_t count, const V& S, const T* B, uint64_t ldb, T* C,
+                                  uint64_t ldc, const T& alpha, const row_window& win)
 {
     static_assert(!(trans && windowed), "only the NoTrans kernels split C's rows");
-    const uint64_t b_row = row_major ? ldb : 1, b_col = row_major ? 1 : ldb;
-    const uint64_t c_row = row_major ? ldc : 1, c_col = row_major ? 1 : ldc;
+    const uint64_t b_row = b_rows ? ldb : 1, b_col = b_rows ? 1 : ldb;
+    const uint64_t c_row = c_rows ? ldc : 1, c_col = c_rows ? 1 : ldc;
     // The matrix's arrays are the library's own: stores to C never change them.
     const T* __restrict values = S.values;
-    const int64_t* __restrict indices = S.indices;
+    const auto* __restrict indices = S.indices;
     const T a = alpha;
     for (uint64_t c = 0; c < count; ++c) {
         int64_t lo, hi;
@@ -95,7 +119,8 @@ TESSARY_ACROSS_ROW_ONLY void columns(uint64_t count, const compressed_view<T>& S
 constexpr uint64_t row_block = 8;
 
 // c[j] <- s * b[j] + c[j] for j < n, eight at a time; b and c never overlap.
-template <class T> inline void update_row(T* __restrict c, const T& s, const T* __restrict b, uint64_t n)
+template <class T>
+TESSARY_PRODUCT_BODY void update_row(T* __restrict c, const T& s, const T* __restrict b, uint64_t n)
 {
     uint64_t j = 0;
     for (; j + row_block <= n; j += row_block)
@@ -103,26 +128,27 @@ template <class T> inline void update_row(T* __restrict c, const T& s, const T* 
     for (; j < n; ++j) update(c[j], s, b[j]);
 }
 
-template <bool trans, bool windowed, class T>
-void colmajor_product(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
-                      const T& alpha, uint64_t ldc, const row_window& win)
+template <bool trans, bool windowed, class T, class V>
+TESSARY_PRODUCT_BODY void colmajor_product(uint64_t count, const V& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+                                           const T& alpha, uint64_t ldc, const row_window& win)
 {
     // Blocks of eight columns share one walk over the view, then four, then the rest one by one.
     uint64_t j = 0;
     for (; j + 8 <= n; j += 8)
-        columns<trans, windowed, false, T, 8>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
+        columns<trans, windowed, false, false, T, 8>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
     for (; j + 4 <= n; j += 4)
-        columns<trans, windowed, false, T, 4>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
-    for (; j < n; ++j) columns<trans, windowed, false, T, 1>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
+        columns<trans, windowed, false, false, T, 4>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
+    for (; j < n; ++j)
+        columns<trans, windowed, false, false, T, 1>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
 }
 
-template <bool trans, bool windowed, class T>
-void rowmajor_product(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B, uint64_t ldb, T* C,
-                      const T& alpha, uint64_t ldc, const row_window& win)
+template <bool trans, bool windowed, class T, class V>
+TESSARY_PRODUCT_BODY void rowmajor_product(uint64_t count, const V& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+                                           const T& alpha, uint64_t ldc, const row_window& win)
 {
     // Up to row_block columns with the width fixed.
-    auto narrow = [&](auto width) {
-        columns<trans, windowed, true, T, decltype(width)::value>(count, S, B, ldb, C, ldc, alpha, win);
+    auto narrow = [&](auto width) __attribute__((always_inline)) {
+        columns<trans, windowed, true, true, T, decltype(width)::value>(count, S, B, ldb, C, ldc, alpha, win);
     };
     switch (n) {
     case 0: return;
@@ -149,7 +175,131 @@ void rowmajor_product(uint64_t count, const compressed_view<T>& S, uint64_t n, c
     }
 }
 
+// The walks compiled for the baseline instruction set and, where the compiler can select
+// one at run time, for AVX2 and AVX-512 too: the versions differ only in the width of the
+// registers a row of W elements is held in. Every element sees the same multiplications and
+// additions in the same order, contraction into fused multiply-adds stays off for all of
+// them, so the results are the same bits. Complex elements keep the baseline: their checked
+// product is a library call whatever the registers. Sanitizer builds keep the baseline.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define TESSARY_PRODUCT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define TESSARY_PRODUCT_SANITIZED 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(TESSARY_PRODUCT_SANITIZED)
+#define TESSARY_PRODUCT_DISPATCH 1
+#endif
+
+// The layouts of B and C a walk takes: the caller's, or (Trans only) eight columns of B
+// copied row-major with leading dimension copy_width and C column-major.
+enum class operands { column_major, row_major, copied_rows };
+constexpr uint64_t copy_width = 8;
+
+// The Trans walk over copy_width columns of B copied row-major (leading dimension
+// copy_width) into column-major C. The row of C is held in one vector of the compiler's
+// extension: the compiler finds no contiguous group to vectorise from in C's column-major
+// elements. The vector operations are the scalar ones lane by lane: s * b, then the sum.
+template <bool trans, bool windowed, class T, class V>
+TESSARY_PRODUCT_BODY void copied_rows_gather(uint64_t count, const V& S, const T* B, T* C,
+                                             uint64_t ldc, const T& alpha, const row_window& win)
+{
+    static_assert(trans && !windowed, "the copy serves the Trans walk over all rows");
+    if constexpr (element<T>::is_complex) {
+        columns<true, false, true, false, T, int(copy_width)>(count, S, B, copy_width, C, ldc, alpha, win);
+    } else {
+        typedef T row __attribute__((vector_size(copy_width * sizeof(T))));
+        const T* __restrict values = S.values;
+        const auto* __restrict indices = S.indices;
+        const T a = alpha;
+        for (uint64_t c = 0; c < count; ++c) {
+            const int64_t lo = S.starts[c], hi = S.starts[c + 1];
+            if (lo >= hi) continue;
+            row held;
+            for (uint64_t w = 0; w < copy_width; ++w) held[w] = C[c + w * ldc];
+            for (int64_t p = lo; p < hi; ++p) {
+                const T s = multiply(values[p], a);
+                row b;
+                std::memcpy(&b, B + uint64_t(indices[p]) * copy_width, sizeof b);
+                held = s * b + held;
+            }
+            for (uint64_t w = 0; w < copy_width; ++w) C[c + w * ldc] = held[w];
+        }
+    }
+}
+
+template <bool trans, bool windowed, operands layout, class T, class V>
+TESSARY_PRODUCT_BODY void product_body(uint64_t count, const V& S, uint64_t n, const T* B,
+                                       uint64_t ldb, T* C, const T& alpha, uint64_t ldc, const row_window& win)
+{
+    if constexpr (layout == operands::row_major)
+        rowmajor_product<trans, windowed>(count, S, n, B, ldb, C, alpha, ldc, win);
+    else if constexpr (layout == operands::column_major)
+        colmajor_product<trans, windowed>(count, S, n, B, ldb, C, alpha, ldc, win);
+    else
+        copied_rows_gather<trans, windowed>(count, S, B, C, ldc, alpha, win);
+}
+
+#define TESSARY_PRODUCT_VERSION(name, attributes)                                                              \
+    template <bool trans, bool windowed, operands layout, class T, class V>                                 \
+    attributes TESSARY_ACROSS_ROW_ONLY void name(uint64_t count, const V& S, uint64_t n,                      \
+                                                 const T* B, uint64_t ldb, T* C, const T& alpha, uint64_t ldc, \
+                                                 const row_window& win)                                        \
+    {                                                                                                          \
+        product_body<trans, windowed, layout>(count, S, n, B, ldb, C, alpha, ldc, win);                        \
+    }
+TESSARY_PRODUCT_VERSION(product_baseline, )
+#ifdef TESSARY_PRODUCT_DISPATCH
+TESSARY_PRODUCT_VERSION(product_avx2, __attribute__((target("avx2"))))
+TESSARY_PRODUCT_VERSION(product_avx512, __attribute__((target("avx512f"))))
+
+unsigned detect_walk_width()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return 2;
+    if (__builtin_cpu_supports("avx2")) return 1;
+    return 0;
+}
+const unsigned widest = detect_walk_width();
+#endif
+std::atomic<unsigned> walk_width_cap{2}; // the test seam's limit
+#undef TESSARY_PRODUCT_VERSION
+
+// The walk of the view for `count` columns, in the widest version the processor runs.
+template <bool trans, bool windowed, operands layout, class T, class V>
+void product(uint64_t count, const V& S, uint64_t n, const T* B, uint64_t ldb, T* C,
+             const T& alpha, uint64_t ldc, const row_window& win)
+{
+#ifdef TESSARY_PRODUCT_DISPATCH
+    if constexpr (!element<T>::is_complex) {
+        const unsigned width = std::min(widest, walk_width_cap.load(std::memory_order_relaxed));
+        if (width == 2) return product_avx512<trans, windowed, layout>(count, S, n, B, ldb, C, alpha, ldc, win);
+        if (width == 1) return product_avx2<trans, windowed, layout>(count, S, n, B, ldb, C, alpha, ldc, win);
+    }
+#endif
+    product_baseline<trans, windowed, layout>(count, S, n, B, ldb, C, alpha, ldc, win);
+}
+
 constexpr row_window every_row{0, UINT64_MAX};
+
+// Rows 0 .. rows-1 of copy_width columns of B (column-major, leading dimension ldb) into
+// `copy` row-major (leading dimension copy_width), split over up to `chunks` threads.
+template <class T> void copy_rows(uint64_t rows, const T* B, uint64_t ldb, T* copy, uint64_t chunks)
+{
+    constexpr uint64_t tile = 8; // rows per step: a cache line of each column for doubles
+    const uint64_t tiles = (rows + tile - 1) / tile;
+    const uint64_t pieces = chunks <= 1 ? 1 : std::min(tiles, chunks * parallel::slices_per_chunk);
+    parallel::parallel_for(pieces, chunks, [&](uint64_t i) {
+        const parallel::range r = parallel::even_split(tiles, pieces, i);
+        const uint64_t last = std::min(rows, (r.first + r.count) * tile);
+        for (uint64_t i0 = r.first * tile; i0 < last; i0 += tile) {
+            const uint64_t i1 = std::min(i0 + tile, last);
+            for (uint64_t w = 0; w < copy_width; ++w)
+                for (uint64_t i = i0; i < i1; ++i) copy[i * copy_width + w] = B[i + w * ldb];
+        }
+    });
+}
 
 // Dense storage: one gemm on the stored array, the transpose folded into the layout when
 // the storage and the caller's layout differ.
@@ -181,18 +331,91 @@ sparse_status dense_storage_product(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, 
 
 } // namespace
 
+// The smallest view column c with starts[c] >= i * (nnz / k), count for i = k: the bounds of
+// the balanced split of `count` columns into k slices.
+template <class I> uint64_t entry_bound(const I* starts, uint64_t count, uint64_t k, uint64_t i)
+{
+    if constexpr (std::is_same_v<I, int64_t>) {
+        return level2::balanced_bound(starts, count, k, i);
+    } else {
+        if (i >= k) return count;
+        const I target = I(i * (uint64_t(starts[count]) / k));
+        return uint64_t(std::lower_bound(starts, starts + count, target) - starts);
+    }
+}
+
+// The Trans walk: C <- alpha * S^T * B + C for the `count` columns of view S, which are the
+// rows of C, B's rows b_rows, chunks and work as the split rule gives them for the call.
+template <class T, class V>
+void gather_product(const V& S, uint64_t count, uint64_t b_rows, bool column_major, uint64_t n, const T* B,
+                    uint64_t ldb, T* C, const T& alpha, uint64_t ldc, uint64_t chunks, uint64_t work)
+{
+    // Balanced split of the view's columns, which are the rows of C, into slices claimed
+    // dynamically: a preempted worker holds up one slice. Every row of C is still formed by
+    // one kernel call, so the slicing changes no result. Each slice finds its own bounds by
+    // binary search, not the calling thread by a pass over all columns first.
+    if (chunks > max_product_chunks) chunks = max_product_chunks;
+    const uint64_t slices = chunks <= 1 ? 1
+                                        : std::min(parallel::slice_count(chunks, count, work, element<T>::split_shift),
+                                                   max_product_chunks);
+    auto gather = [&](auto walk, uint64_t width, const T* Bw, uint64_t ldbw, T* Cw) {
+        if (slices <= 1) return walk(count, S, width, Bw, ldbw, Cw, alpha, ldc, every_row);
+        parallel::parallel_for(slices, chunks, [&](uint64_t i) {
+            const uint64_t first = entry_bound(S.starts, count, slices, i);
+            const uint64_t last = entry_bound(S.starts, count, slices, i + 1);
+            if (first >= last) return;
+            walk(last - first, columns_of(S, first, last), width, Bw, ldbw, Cw + (column_major ? first : first * ldc),
+                 alpha, ldc, every_row);
+        });
+    };
+    if (!column_major) {
+        gather(product<true, false, operands::row_major, T, V>, n, B, ldb, C);
+        return;
+    }
+    // Column-major B: the eight elements of a row that one entry reads lie in eight columns,
+    // a leading dimension apart, so that each entry touches eight cache lines (all in one
+    // cache set when the leading dimension is a multiple of the page size). Where B's rows
+    // outnumber what the first-level cache holds and are read about once per row or more,
+    // each block of eight columns is first copied row-major, so that an entry reads one line.
+    // The copy holds the same values: every element of C receives the same updates. It is
+    // the size of eight of the caller's columns, at most copy_to_bytes; without it (too
+    // large, or refused) the columns are read where they are.
+    const uint64_t nnz = uint64_t(S.starts[count]);
+    constexpr uint64_t copy_from_bytes = 64 * 1024, copy_to_bytes = uint64_t(1) << 30;
+    const uint64_t copy_bytes = saturating_product(b_rows, copy_width * sizeof(T));
+    memory::owner<T> copy;
+    if (n >= copy_width && nnz >= b_rows && copy_bytes >= copy_from_bytes && copy_bytes <= copy_to_bytes)
+        copy.reset(memory::allocate_scratch_array<T>(saturating_product(b_rows, copy_width)));
+    uint64_t j = 0;
+    for (; copy && j + copy_width <= n; j += copy_width) {
+        copy_rows(b_rows, B + j * ldb, ldb, copy.get(), chunks);
+        gather(product<true, false, operands::copied_rows, T, V>, copy_width, copy.get(), copy_width, C + j * ldc);
+    }
+    if (j < n) gather(product<true, false, operands::column_major, T, V>, n - j, B + j * ldb, ldb, C + j * ldc);
+}
+
+unsigned cap_walk_width(unsigned width)
+{
+    walk_width_cap.store(std::min(width, 2u), std::memory_order_relaxed);
+#ifdef TESSARY_PRODUCT_DISPATCH
+    return std::min(widest, std::min(width, 2u));
+#else
+    return 0;
+#endif
+}
+
 template <bool trans, class T>
 void csc_colmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                        uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
 {
-    colmajor_product<trans, false>(count, S, n, B, ldb, C, alpha, ldc, every_row);
+    product<trans, false, operands::column_major>(count, S, n, B, ldb, C, alpha, ldc, every_row);
 }
 
 template <bool trans, class T>
 void csc_rowmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                        uint64_t ldb, T* C, const T& alpha, uint64_t ldc)
 {
-    rowmajor_product<trans, false>(count, S, n, B, ldb, C, alpha, ldc, every_row);
+    product<trans, false, operands::row_major>(count, S, n, B, ldb, C, alpha, ldc, every_row);
 }
 
 template <class T>
@@ -232,7 +455,8 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         // chunk would read nearly the whole matrix.
         level2::row_envelope_table table;
         if (by_columns < chunks && level2::row_split_pays(S, S.rows, chunks, table)) {
-            auto rows = column_major ? colmajor_product<false, true, T> : rowmajor_product<false, true, T>;
+            auto rows = column_major ? product<false, true, operands::column_major, T, compressed_view<T>>
+                                     : product<false, true, operands::row_major, T, compressed_view<T>>;
             const uint64_t b_row = column_major ? 1 : ldb; // the step between rows of B
             const level2::column_envelopes& env = table.env;
             parallel::parallel_for(chunks, [&](uint64_t i) {
@@ -250,8 +474,13 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         }
         // Too few columns to share out and the blocks reach too many row ranges (irregular
         // matrices): the rows of C, over the transposed copy that inspection keeps.
-        if (by_columns < chunks && gathered_matrix_product_dense(A, s, column_major, n, B, ldb, C, alpha, ldc, chunks))
+        // Every element of C receives the updates of the serial walk in the same order:
+        // increasing view column.
+        level2::transposed_copy<T> X;
+        if (by_columns < chunks && chunks >= 2 && level2::scatter_copy<T>(A, s, &X)) {
+            gather_product(X, X.rows, count, column_major, n, B, ldb, C, alpha, ldc, chunks, work);
             return SPARSE_STATUS_OK;
+        }
         chunks = by_columns;
         if (chunks <= 1) {
             kernel(count, S, n, B, ldb, C, alpha, ldc);
@@ -269,26 +498,7 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         return SPARSE_STATUS_OK;
     }
 
-    auto kernel =
-        column_major ? csc_colmajor_matrix_product_dense<true, T> : csc_rowmajor_matrix_product_dense<true, T>;
-    if (chunks <= 1) {
-        kernel(count, S, n, B, ldb, C, alpha, ldc);
-        return SPARSE_STATUS_OK;
-    }
-    // Balanced split of the view's columns, which are the rows of C, into slices claimed
-    // dynamically: a preempted worker holds up one slice. Every row of C is still formed by
-    // one kernel call, so the slicing changes no result. Each slice finds its own bounds by
-    // binary search, not the calling thread by a pass over all columns first.
-    if (chunks > max_product_chunks) chunks = max_product_chunks;
-    const uint64_t slices =
-        std::min(parallel::slice_count(chunks, count, work, element<T>::split_shift), max_product_chunks);
-    parallel::parallel_for(slices, chunks, [&](uint64_t i) {
-        const uint64_t first = level2::balanced_bound(S.starts, count, slices, i);
-        const uint64_t last = level2::balanced_bound(S.starts, count, slices, i + 1);
-        if (first >= last) return;
-        compressed_view<T> V{last - first, S.values, S.indices, S.starts + first, S.rows};
-        kernel(last - first, V, n, B, ldb, C + (column_major ? first : first * ldc), alpha, ldc);
-    });
+    gather_product(S, count, S.rows, column_major, n, B, ldb, C, alpha, ldc, chunks, work);
     return SPARSE_STATUS_OK;
 }
 

@@ -3,8 +3,13 @@
 // Dense storage goes to one CBLAS gemm (in pieces only where a size leaves the int range).
 // Compressed storage goes to four kernels written for a compressed-columns view, one per
 // direction and layout; compressed rows are the compressed-columns view of the transpose.
+// The kernels' walks are compiled for the baseline instruction set and for AVX2 and AVX-512,
+// the widest the processor runs chosen at run time; the results are the same bits.
 // Above the split threshold the NoTrans kernels share out the columns of B and C (even
-// split) and the Trans kernels the columns of the view (balanced by stored entries).
+// split), or the rows of C (banded matrices, or the Trans walk over inspection's transposed
+// copy), and the Trans kernels the columns of the view (balanced by stored entries). The Trans
+// walk reads eight column-major columns of a tall B through a row-major copy, allocated for
+// the call (at most eight of B's columns; refused, the columns are read where they are).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +32,11 @@ void csc_colmajor_matrix_product_dense(uint64_t count, const compressed_view<T>&
 template <bool trans, class T>
 void csc_rowmajor_matrix_product_dense(uint64_t count, const compressed_view<T>& S, uint64_t n, const T* B,
                                        uint64_t ldb, T* C, const T& alpha, uint64_t ldc);
+
+// Tests only: the walks use at most the version `width` (0 baseline, 1 AVX2, 2 AVX-512) from
+// now on, for the whole process; returns the version they then use on this processor.
+// cap_walk_width(2) restores the default.
+unsigned cap_walk_width(unsigned width);
 
 // Most slices the balanced split of one product is cut into.
 constexpr uint64_t max_product_chunks = 1024;

@@ -2,9 +2,10 @@
 // every stored entry p, columns ascending and storage order within a column, adds
 // (values[p] * alpha) * B(row, w) to C(row', w), each product rounded, then the sum. The
 // kernels block the dense columns and the split slices the output; neither may change a
-// bit. Both directions, both layouts, widths around the blocks, special values, one thread
-// and many.
+// bit, nor may the instruction-set version of the walks. Both directions, both layouts, widths
+// around the blocks, special values, one thread and many.
 #include "level2/level2_support.hpp"
+#include "level3/matrix_product_dense.hpp"
 
 namespace tessary::test {
 namespace {
@@ -38,6 +39,15 @@ std::vector<T> reference(const triplets<T>& t, bool csc, bool notrans_op, bool r
     }
     return C;
 }
+
+// The walks in instruction-set version v (0 baseline, 1 AVX2, 2 AVX-512) while in scope;
+// runs is false when the processor lacks it (a narrower version then stands in, tested on
+// its own turn).
+struct walk_version_scope {
+    explicit walk_version_scope(unsigned v) : runs(level3::cap_walk_width(v) == v) {}
+    ~walk_version_scope() { level3::cap_walk_width(2); }
+    bool runs;
+};
 
 TYPED_TEST(ProductBlocking, EveryElementReceivesItsUpdatesInEntryOrder)
 {
@@ -73,17 +83,58 @@ TYPED_TEST(ProductBlocking, EveryElementReceivesItsUpdatesInEntryOrder)
                         const T alpha = make<T>(-1.25, 0.5);
                         const std::vector<T> want =
                             reference(t, kind == SPARSE_STORAGE_CSC, notrans, row_major, n, alpha, B, ldb, C0, ldc);
-                        for (uint32_t threads : {1u, 3u, 15u}) {
-                            thread_limit_scope limit(threads);
-                            std::vector<T> C = C0;
-                            ASSERT_EQ(api<T>::mm(layout, trans, n, alpha, A, B.data(), ldb, C.data(), ldc),
-                                      SPARSE_STATUS_OK);
-                            EXPECT_TRUE(same_bits_up_to_nan_payload(C, want))
-                                << kind_name(kind) << " trans " << trans << " layout " << layout << " n " << n
-                                << " " << sh.rows << "x" << sh.cols << " threads " << threads;
+                        for (unsigned version : {2u, 1u, 0u}) {
+                            walk_version_scope walks(version);
+                            if (!walks.runs) continue;
+                            for (uint32_t threads : {1u, 3u, 15u}) {
+                                thread_limit_scope limit(threads);
+                                std::vector<T> C = C0;
+                                ASSERT_EQ(api<T>::mm(layout, trans, n, alpha, A, B.data(), ldb, C.data(), ldc),
+                                          SPARSE_STATUS_OK);
+                                EXPECT_TRUE(same_bits_up_to_nan_payload(C, want))
+                                    << kind_name(kind) << " trans " << trans << " layout " << layout << " n " << n
+                                    << " " << sh.rows << "x" << sh.cols << " threads " << threads << " walks "
+                                    << version;
+                            }
                         }
                     }
         }
+    }
+}
+
+// Column-major B with many rows is read through a row-major copy of each block of eight
+// columns, which the product allocates; refused, the columns are read where they are. Both
+// give the promised order's bits, on one thread and many, with a column left over.
+TYPED_TEST(ProductBlocking, CopiedColumnsAndTheirRefusalGiveTheSameBits)
+{
+    using T = TypeParam;
+    const uint64_t rows = 3000, cols = 4100, n = 9;
+    triplets<T> t = random_triplets<T>(rows, cols, 6, 41);
+    for (size_t p = 0; p < t.e.size(); p += 97) t.e[p].v = make<T>(std::numeric_limits<double>::infinity(), -0.0);
+    for (int32_t kind : {SPARSE_STORAGE_CSR, SPARSE_STORAGE_CSC}) {
+        // The direction that gathers rows of B: compressed rows as they are, compressed
+        // columns transposed.
+        const CBLAS_TRANSPOSE trans = kind == SPARSE_STORAGE_CSR ? CblasNoTrans : CblasTrans;
+        const bool notrans = trans == CblasNoTrans;
+        const uint64_t m = notrans ? rows : cols, k = notrans ? cols : rows, ldb = k + 3, ldc = m + 1;
+        matrix A(with_storage(kind, t));
+        const std::vector<T> B = random_values<T>(ldb * n, 42), C0 = random_values<T>(ldc * n, 43);
+        const T alpha = make<T>(0.75, -1.5);
+        const std::vector<T> want =
+            reference(t, kind == SPARSE_STORAGE_CSC, notrans, false, n, alpha, B, ldb, C0, ldc);
+        for (uint32_t threads : {1u, 15u})
+            for (bool refused : {false, true}) {
+                thread_limit_scope limit(threads);
+                std::vector<T> C = C0;
+                if (refused) memory::fail_allocation(0);
+                const uint64_t before = memory::allocation_count();
+                ASSERT_EQ(api<T>::mm(CblasColMajor, trans, n, alpha, A, B.data(), ldb, C.data(), ldc),
+                          SPARSE_STATUS_OK);
+                EXPECT_GT(memory::allocation_count(), before); // the copy was asked for
+                memory::fail_allocation(-1);
+                EXPECT_TRUE(same_bits_up_to_nan_payload(C, want))
+                    << kind_name(kind) << " threads " << threads << (refused ? " copy refused" : "");
+            }
     }
 }
 
