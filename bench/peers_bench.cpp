@@ -43,6 +43,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <sys/mman.h>
 #include <type_traits>
 #include <vector>
 
@@ -789,6 +791,33 @@ void bm_order_point(benchmark::State& state, unsigned threads, bool shared)
     state.counters["pushes"] = double(total);
 }
 
+// ---- fresh memory ------------------------------------------------------------------------------
+
+// What first touching memory costs: 256 MiB freshly mapped, filled by `threads` threads
+// (each its own part), then unmapped. Assembly writes storage and queue records into fresh
+// memory like this (large arrays come from fresh mappings of the C allocator), so its speed
+// on a machine whose page faults are slow is bounded by it.
+void bm_fresh_memory(benchmark::State& state, unsigned threads)
+{
+    const size_t bytes = size_t(256) << 20;
+    for (auto _ : state) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            state.SkipWithError("mmap failed");
+            return;
+        }
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                std::memset(static_cast<char*>(p) + bytes / threads * t, 1, bytes / threads);
+            });
+        for (auto& th : pool) th.join();
+        benchmark::ClobberMemory();
+        munmap(p, bytes);
+    }
+    state.counters["GB/s"] = benchmark::Counter(double(bytes) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // ---- STREAM triad ----------------------------------------------------------------------------
 
 // a[i] = b[i] + s * c[i] over three arrays of together about 12 times the last-level cache,
@@ -917,6 +946,8 @@ void register_all()
             common(benchmark::RegisterBenchmark(name.c_str(), bm_insertion, how, t, timed::commit, peer::lib), 0.3);
         }
     }
+    for (unsigned t : {1u, all_threads})
+        common(benchmark::RegisterBenchmark(("fresh_memory/threads:" + std::to_string(t)).c_str(), bm_fresh_memory, t), 0.2);
     for (unsigned t : {1u, all_threads})
         for (bool shared : {true, false}) {
             const std::string name = std::string(shared ? "order_point" : "order_point_private") + "/threads:" + std::to_string(t);

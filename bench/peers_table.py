@@ -185,6 +185,11 @@ def main():
         T.add(f"insertion of {f}, {threads} vs 1 caller thr", many, None, None,
               None if s is None else f"{s:.2f}x faster", ">= 8x faster", None if s is None else s >= 8,
               f"1 thread {fmt(one_t)}; 4 threads {fmt(four)}")
+    fresh_one, fresh_all = t(all_, "fresh_memory/threads:1"), t(all_, f"fresh_memory/threads:{threads}")
+    gbs = lambda x: None if x is None else 0.268435456 / x
+    T.add(f"hardware: filling 256 MiB of fresh memory, {threads} vs 1 thr", fresh_all, None, None,
+          None if div(fresh_one, fresh_all) is None else f"{div(fresh_one, fresh_all):.2f}x faster", "(bound on assembly)", None,
+          "" if fresh_one is None or fresh_all is None else f"{gbs(fresh_one):.2f} GB/s on 1 thread, {gbs(fresh_all):.2f} GB/s on {threads}")
     one_point, shared_point = t(all_, "order_point/threads:1"), t(all_, f"order_point/threads:{threads}")
     private_point = t(all_, f"order_point_private/threads:{threads}")
     s = div(one_point, shared_point)
