@@ -96,9 +96,15 @@ template <class T> void take_run(const queue_view& q, uint64_t n_major, sparse_s
     auto* run = const_cast<pending_run*>(static_cast<const pending_run*>(q.record[0]));
     int64_t* st = s->starts;
     const uint64_t held = q.elements;
-    for (uint64_t k = 0, lines = lines_of(run), at = 0; k < lines; at = run->ends[k++])
-        st[run->index[k] + 1] = int64_t(run->ends[k] - at);
-    prefix_sums(st + 1, n_major);
+    // One pass: each line's end is known, so the starts are filled forward from line to
+    // line, the lines between carrying the previous end.
+    uint64_t j = 0;
+    for (uint64_t k = 0, lines = lines_of(run); k < lines; ++k) {
+        const int64_t begin = k == 0 ? 0 : int64_t(run->ends[k - 1]);
+        for (; j <= run->index[k]; ++j) st[j] = begin;
+        st[j] = int64_t(run->ends[k]);
+    }
+    for (const int64_t end = int64_t(held); j <= n_major; ++j) st[j] = end;
     memory::release(s->indices);
     memory::release(s->values);
     // The run grew by doubling or was sized by a guess: give back what it did not use, so
