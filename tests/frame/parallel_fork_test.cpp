@@ -86,6 +86,21 @@ template <class F> int in_child(F check)
 #define SKIP_UNDER_THREAD_SANITIZER() (void)0
 #endif
 
+// AddressSanitizer's runtime keeps locks of its own that a parent's threads may hold at the
+// fork; a child forked from a busy parent then cannot count on starting threads (under load
+// its first worker was seen never to start the next). Only the fork from a busy parent is
+// left to the builds without it.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ADDRESS_SANITIZER() GTEST_SKIP() << "threads after forking a busy process are not supported"
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SKIP_UNDER_ADDRESS_SANITIZER() GTEST_SKIP() << "threads after forking a busy process are not supported"
+#endif
+#endif
+#ifndef SKIP_UNDER_ADDRESS_SANITIZER
+#define SKIP_UNDER_ADDRESS_SANITIZER() (void)0
+#endif
+
 TEST(ParallelForAfterFork, ChildOfAParentThatUsedThePool)
 {
     SKIP_UNDER_THREAD_SANITIZER();
@@ -117,6 +132,7 @@ TEST(ParallelForAfterFork, RunsOfShortCallsGetWorkersInParentAndChild)
 TEST(ParallelForAfterFork, ChildOfAParentWhosePoolIsBusy)
 {
     SKIP_UNDER_THREAD_SANITIZER();
+    SKIP_UNDER_ADDRESS_SANITIZER();
     if (thread_limit() < 2) GTEST_SKIP() << "one core";
     std::atomic<bool> stop{false};
     std::vector<std::thread> callers;
