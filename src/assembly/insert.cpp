@@ -3,6 +3,7 @@
 #include "assembly/queue.hpp"
 #include "assembly/sort_line.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <complex>
 #include <cstring>
@@ -59,6 +60,12 @@ template <class E> void copy_into(E* to, const E* from, uint64_t count)
 // crossover between one and four million entries).
 constexpr uint64_t shortest_sorted_list = uint64_t(1) << 21;
 std::atomic<uint64_t> sorted_list_override{0};
+// Sorting a long list into rows: the most buckets of rows it is first dealt into (few
+// enough that the pages written at once stay in the address-translation caches), and the
+// index bits that hold a column while the row's place in its bucket rides above them.
+constexpr uint64_t most_buckets = 256;
+constexpr unsigned index_bits = 40;
+constexpr uint64_t index_mask = (uint64_t(1) << index_bits) - 1;
 
 // Queues an entry list (indices checked) as A's run, sorted into rows: a counting sort by
 // row, then each row sorted by column, keeping the first of repeated positions, as commit
@@ -81,30 +88,81 @@ bool queue_list_in_run(sparse_matrix_record* A, uint64_t count, const T* values,
     }
     run.capacity = count;
     uint64_t* st = starts.get();
-    for (uint64_t k = 0; k < count; ++k) ++st[uint64_t(row_indices[k]) + 1];
+    uint64_t descents = 0; // places where the list goes back to an earlier row
+    for (uint64_t k = 0; k < count; ++k) {
+        ++st[uint64_t(row_indices[k]) + 1];
+        descents += k > 0 && row_indices[k] < row_indices[k - 1] ? 1 : 0;
+    }
     uint64_t lines = 0, longest = 0;
     for (uint64_t r = 0; r < rows; ++r) {
         lines += st[r + 1] != 0;
         longest = st[r + 1] > longest ? st[r + 1] : longest;
         st[r + 1] += st[r];
     }
+    // Rows in random order would scatter every element to a page of its own. Such a list is
+    // dealt first into at most most_buckets buckets of 2^shift rows, each a stretch of the
+    // run's arrays written front to back, with the row's place in its bucket kept in the
+    // index's top bits; then each bucket, copied aside, is dealt into its rows. Both deals
+    // keep list order, so each row receives its elements in list order, as a direct deal
+    // would give. A list mostly in row order, or without room for the row in the index
+    // bits, is dealt directly.
+    unsigned shift = 0;
+    while (shift < 23 && (rows >> shift) > most_buckets) ++shift;
+    const uint64_t rows_per_bucket = uint64_t(1) << shift;
+    const uint64_t buckets = (rows + rows_per_bucket - 1) / rows_per_bucket;
+    const bool bucketed = shift != 0 && A->cols <= index_mask && descents > count / 64;
+    uint64_t largest = longest;
+    if (bucketed)
+        for (uint64_t b = 0; b < buckets; ++b) {
+            const uint64_t n = st[std::min((b + 1) << shift, rows)] - st[b << shift];
+            largest = n > largest ? n : largest;
+        }
     run.index = memory::allocate_array<uint64_t>(lines);
     run.ends = memory::allocate_array<uint64_t>(lines);
-    memory::owner<int64_t> scratch_indices(memory::allocate_scratch_array<int64_t>(longest));
-    memory::owner<T> scratch_values(memory::allocate_scratch_array<T>(longest));
-    if (run.index == nullptr || run.ends == nullptr || !scratch_indices || !scratch_values) {
+    memory::owner<int64_t> scratch_indices(memory::allocate_scratch_array<int64_t>(largest));
+    memory::owner<T> scratch_values(memory::allocate_scratch_array<T>(largest));
+    memory::owner<uint64_t> bucket_cursor(bucketed ? memory::allocate_scratch_array<uint64_t>(buckets) : nullptr);
+    if (run.index == nullptr || run.ends == nullptr || !scratch_indices || !scratch_values || (bucketed && !bucket_cursor)) {
         pending_insert_free(&run);
         return false;
     }
     run.line_capacity = lines;
-    // Deal into rows in list order (st[r] runs from row r's start to its end), then sort each
-    // row and close it up behind the rows before it.
     T* v = static_cast<T*>(run.values);
-    for (uint64_t k = 0; k < count; ++k) {
-        const uint64_t at = st[uint64_t(row_indices[k])]++;
-        run.indices[at] = col_indices[k];
-        v[at] = values[k];
+    // The arrays are fresh memory: touched front to back first, so that the deal, whose
+    // stores land in list order all over them, does not pay for their pages in that order.
+    std::memset(run.indices, 0, size_t(count) * sizeof(int64_t));
+    std::memset(static_cast<void*>(v), 0, size_t(count) * sizeof(T));
+    // Deal into rows in list order (st[r] runs from row r's start to its end).
+    if (bucketed) {
+        uint64_t* bc = bucket_cursor.get();
+        for (uint64_t b = 0; b < buckets; ++b) bc[b] = st[b << shift];
+        for (uint64_t k = 0; k < count; ++k) {
+            const uint64_t r = uint64_t(row_indices[k]);
+            const uint64_t at = bc[r >> shift]++;
+            run.indices[at] = int64_t((r & (rows_per_bucket - 1)) << index_bits | uint64_t(col_indices[k]));
+            v[at] = values[k];
+        }
+        int64_t* si = scratch_indices.get();
+        T* sv = scratch_values.get();
+        for (uint64_t b = 0; b < buckets; ++b) {
+            const uint64_t first_row = b << shift, from = st[first_row], to = bc[b];
+            std::memcpy(si, run.indices + from, size_t(to - from) * sizeof(int64_t));
+            std::memcpy(static_cast<void*>(sv), v + from, size_t(to - from) * sizeof(T));
+            for (uint64_t p = 0; p < to - from; ++p) {
+                const uint64_t packed = uint64_t(si[p]);
+                const uint64_t at = st[first_row + (packed >> index_bits)]++;
+                run.indices[at] = int64_t(packed & index_mask);
+                v[at] = sv[p];
+            }
+        }
+    } else {
+        for (uint64_t k = 0; k < count; ++k) {
+            const uint64_t at = st[uint64_t(row_indices[k])]++;
+            run.indices[at] = col_indices[k];
+            v[at] = values[k];
+        }
     }
+    // Then sort each row and close it up behind the rows before it.
     uint64_t held = 0, line = 0;
     for (uint64_t r = 0, first = 0; r < rows; first = st[r++]) {
         const uint64_t n = st[r] - first;

@@ -185,12 +185,13 @@ TYPED_TEST(LineRuns, FailedCommitsAndDestructionLoseNothing)
 TYPED_TEST(LineRuns, LongEntryListsAreSortedIntoRows)
 {
     using T = TypeParam;
-    struct case_ { const char* name; uint64_t n; bool columns_after; bool row_before; int32_t kind; };
+    struct case_ { const char* name; uint64_t n; bool columns_after; bool row_before; int32_t kind; bool in_row_order; };
     const case_ cases[] = {
-        {"alone", 4096, false, false, SPARSE_STORAGE_CSR},
-        {"then columns, which choose the orientation", 4096, true, false, SPARSE_STORAGE_CSC},
-        {"behind a row it overlaps", 4096, false, true, SPARSE_STORAGE_CSR},
-        {"filling a small matrix", 300, false, false, SPARSE_STORAGE_DENSE_ROW_MAJOR},
+        {"alone", 4096, false, false, SPARSE_STORAGE_CSR, false},
+        {"alone, in row order", 4096, false, false, SPARSE_STORAGE_CSR, true},
+        {"then columns, which choose the orientation", 4096, true, false, SPARSE_STORAGE_CSC, false},
+        {"behind a row it overlaps", 4096, false, true, SPARSE_STORAGE_CSR, false},
+        {"filling a small matrix", 300, false, false, SPARSE_STORAGE_DENSE_ROW_MAJOR, false},
     };
     struct sorted_from_64k {
         sorted_from_64k() { assembly::set_shortest_sorted_list_override(1 << 16); }
@@ -214,6 +215,15 @@ TYPED_TEST(LineRuns, LongEntryListsAreSortedIntoRows)
             r[k] = int64_t(k % 5 == 0 ? rng() % 3 : rng() % c.n);
             col[k] = int64_t(k % 5 == 0 ? rng() % 4 : rng() % c.n);
             v[k] = value_of<T>(double(k + 1));
+        }
+        if (c.in_row_order) { // stable by row: the repeats keep their order
+            std::vector<uint64_t> order(count);
+            for (uint64_t k = 0; k < count; ++k) order[k] = k;
+            std::stable_sort(order.begin(), order.end(), [&](uint64_t a, uint64_t b) { return r[a] < r[b]; });
+            std::vector<int64_t> r2(count), c2(count);
+            std::vector<T> v2(count);
+            for (uint64_t k = 0; k < count; ++k) r2[k] = r[order[k]], c2[k] = col[order[k]], v2[k] = v[order[k]];
+            r.swap(r2), col.swap(c2), v.swap(v2);
         }
         ASSERT_EQ(api<T>::insert_entries(A, count, v.data(), r.data(), col.data()), SPARSE_STATUS_OK);
         m.entries(r, col, v);
