@@ -78,13 +78,7 @@ template <class T, class F> void for_each_line(const sparse_pending_insert* r, u
     auto* run = static_cast<const pending_run*>(r);
     const T* values = static_cast<const T*>(run->values);
     const uint64_t lines = lines_of(run);
-    // The first line that ends past `from`.
-    uint64_t k = 0, hi = lines;
-    while (k < hi) {
-        const uint64_t mid = k + (hi - k) / 2;
-        if (run->ends[mid] <= from) k = mid + 1;
-        else hi = mid;
-    }
+    uint64_t k = line_ending_past(run, from);
     for (uint64_t at = k == 0 ? 0 : run->ends[k - 1]; k < lines && at < to; at = run->ends[k++])
         f(run->index[k], at, run->ends[k] - at, run->indices + at, values + at);
 }

@@ -152,9 +152,6 @@ uint64_t clamp_room(uint64_t n)
 bool append_line(pending_run& run, uint64_t lines, uint64_t index, uint64_t count, const void* values,
                  size_t element_size, const int64_t* indices, uint64_t lines_to_come)
 {
-    const uint64_t first_run_elements =
-        clamp_room(count != 0 && lines_to_come > UINT64_MAX / count ? UINT64_MAX : count * lines_to_come);
-    const uint64_t first_run_lines = clamp_room(lines_to_come);
     const uint64_t held = lines == 0 ? 0 : run.ends[lines - 1];
     if (count > UINT64_MAX / 2 - held) return false;
     // Values and indices share one capacity: grow a copy of it for each and keep the
@@ -164,7 +161,10 @@ bool append_line(pending_run& run, uint64_t lines, uint64_t index, uint64_t coun
     bool grown = true;
     if (held + count > run.capacity) {
         uint64_t bytes_room = run.capacity * element_size;
-        const uint64_t first = first_run_elements > count ? first_run_elements : count;
+        // Sized only when the run gets its arrays (lines_to_come is 0 for an append).
+        const uint64_t guess =
+            clamp_room(count != 0 && lines_to_come > UINT64_MAX / count ? UINT64_MAX : count * lines_to_come);
+        const uint64_t first = guess > count ? guess : count;
         if (held + count > UINT64_MAX / element_size ||
             !grow(v, bytes_room, (held + count) * element_size, first * element_size))
             return false;
@@ -175,7 +175,8 @@ bool append_line(pending_run& run, uint64_t lines, uint64_t index, uint64_t coun
     }
     uint64_t line_room = run.line_capacity, end_room = run.line_capacity;
     if (grown && lines + 1 > run.line_capacity) {
-        grown = grow(run.index, line_room, lines + 1, first_run_lines) && grow(run.ends, end_room, lines + 1, first_run_lines);
+        const uint64_t first_lines = clamp_room(lines_to_come);
+        grown = grow(run.index, line_room, lines + 1, first_lines) && grow(run.ends, end_room, lines + 1, first_lines);
         run.line_capacity = line_room < end_room ? line_room : end_room;
     }
     if (!grown) return false;
@@ -268,11 +269,8 @@ bool queue_line_in_run(sparse_matrix_record* A, int32_t kind, uint64_t index, ui
     // Small matrices stay with records carved from the thread's blocks, which the C
     // allocator hands back warm; a run pays off where its arrays would be fresh memory anyway.
     if (count == 0 || lines_to_come < (smallest_run_bytes / element_size + count - 1) / count) return false;
-    uint64_t free_state = 0;
-    if (!run.state.compare_exchange_strong(free_state, run_busy, std::memory_order_acquire, std::memory_order_relaxed))
-        return false; // the run is on the list already, or being set up by another thread
+    if (!claim_run(A)) return false; // the run is on the list already, or being set up by another thread
     run.kind = run_kind;
-    run.block = nullptr;
     if (!append_line(run, 0, index, count, values, element_size, indices, lines_to_come)) {
         pending_insert_free(&run); // releases what was grown and frees the run again
         return false;

@@ -73,6 +73,18 @@ inline bool is_run(int32_t kind) { return kind == SPARSE_PENDING_COLUMN_RUN || k
 // The lines a sealed run holds.
 inline uint64_t lines_of(const pending_run* r) { return r->state.load(std::memory_order_acquire) >> 2; }
 
+// The first line of a sealed run whose elements end past `element` (lines_of(r) if none).
+inline uint64_t line_ending_past(const pending_run* r, uint64_t element)
+{
+    uint64_t lo = 0, hi = lines_of(r);
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (r->ends[mid] <= element) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
 // The number of elements a record carries (a run must be sealed).
 inline uint64_t elements_of(const sparse_pending_insert* r)
 {
@@ -155,14 +167,7 @@ template <class T, class F> void for_each_in_record(const sparse_pending_insert*
         if (from >= to) break;
         auto* values = static_cast<const T*>(run->values);
         const bool column = r->kind == SPARSE_PENDING_COLUMN_RUN;
-        // The line holding element `from`: the first whose end is past it.
-        uint64_t lo = 0, hi = lines_of(run);
-        while (lo < hi) {
-            const uint64_t mid = lo + (hi - lo) / 2;
-            if (run->ends[mid] <= from) lo = mid + 1;
-            else hi = mid;
-        }
-        for (uint64_t line = lo, k = from; k < to; ++line)
+        for (uint64_t line = line_ending_past(run, from), k = from; k < to; ++line)
             for (const uint64_t end = run->ends[line] < to ? run->ends[line] : to; k < end; ++k) {
                 const uint64_t minor = uint64_t(run->indices[k]);
                 if (column) f(minor, run->index[line], values[k]);
