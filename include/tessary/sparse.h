@@ -20,7 +20,8 @@
  * Environment, read once per process:
  *   - @c TESSARY_MAXIMUM_THREADS lowers the number of threads a parallel loop may use;
  *   - @c TESSARY_INSPECTION=0 turns off the transposed copies and level sets prepared
- *     for repeated scattering products and solves (bounded by the storage's own size);
+ *     for repeated scattering products and solves, and the 32-bit copies of the indices
+ *     for repeated gathering products (all bounded by the storage's own size);
  *   - @c BRELLIN_LAPACK_FILL_NAN, when present, pre-fills scratch memory (debugging).
  *
  * The manual's @ref conventions "conventions page" gathers the rules every function

@@ -53,11 +53,12 @@ template <class T> uint64_t dense_nonzero_count(uint64_t n, uint64_t offset, con
 // starts[c] .. starts[c+1]-1 of values and indices, with strictly increasing row indices
 // below rows. Compressed rows of an m x n matrix are the compressed columns of its n x m
 // transpose: columns = m, rows = n. A chunk view advances starts to its first column and
-// keeps the absolute offsets, so no array is copied.
-template <class T> struct compressed_view {
+// keeps the absolute offsets, so no array is copied. I is the type of the row indices: the
+// storage's own, or the 32-bit copy of them that inspection may keep for the gathers.
+template <class T, class I = int64_t> struct compressed_view {
     uint64_t columns;
     const T* values;
-    const int64_t* indices;
+    const I* indices;
     const int64_t* starts;
     uint64_t rows;
 };

@@ -17,7 +17,7 @@ std::atomic<int> override_mode{0};
 
 // Parts of what is prepared for one storage: the transposed copy, and the level rows of a
 // solve by rows of the storage's own segments or of the copy's.
-enum part_kind : unsigned { copy_part = 0, row_levels_part = 1, column_levels_part = 2, part_count = 3 };
+enum part_kind : unsigned { copy_part = 0, row_levels_part = 1, column_levels_part = 2, narrow_part = 3, part_count = 4 };
 
 // Part slots hold null (not made yet), one of these two marks, or the part.
 void* const building = reinterpret_cast<void*>(uintptr_t(1)); // one reader is making it
@@ -263,6 +263,31 @@ template <class T> void* make_copy(prepared* P, const compressed_view<T>& S)
     return block;
 }
 
+// ---- narrow indices -----------------------------------------------------------------------
+
+// The indices of S in 32 bits, copied in parallel. Not made beyond 2^32 view rows, nor when a
+// transposed copy not yet made would no longer fit beside them.
+template <class T> void* make_narrow(prepared* P, const compressed_view<T>& S)
+{
+    const uint64_t nnz = uint64_t(S.starts[S.columns]);
+    if (S.rows > below_32_bits || nnz == 0) return refused;
+    const bool copy_possible = nnz < below_32_bits && S.columns < below_32_bits && S.rows < below_32_bits;
+    const uint64_t room = copy_possible && P->part[copy_part].load(std::memory_order_acquire) == nullptr
+                              ? copy_bytes<T>(S.rows, nnz)
+                              : 0;
+    const uint64_t bytes = nnz * sizeof(uint32_t);
+    if (P->used.load(std::memory_order_relaxed) + bytes + room > P->budget) return refused;
+    void* block = allocate_part(P, bytes);
+    if (!is_part(block)) return block;
+    auto* narrow = static_cast<uint32_t*>(block);
+    const uint64_t k = build_chunks<T>(nnz);
+    parallel::parallel_for(k, [&](uint64_t i) {
+        const parallel::range r = parallel::even_split(nnz, k, i);
+        for (uint64_t p = r.first; p < r.first + r.count; ++p) narrow[p] = uint32_t(S.indices[p]);
+    });
+    return block;
+}
+
 // ---- level rows ---------------------------------------------------------------------------
 
 struct levels_header {
@@ -421,6 +446,17 @@ template <class T> bool scatter_copy(sparse_matrix_record* A, const sparse_stora
     return true;
 }
 
+template <class T> bool narrow_indices(sparse_matrix_record* A, const sparse_storage* st, compressed_view<T, uint32_t>* view)
+{
+    prepared* P = prepared_for(A, st, sizeof(T));
+    if (P == nullptr) return false;
+    const compressed_view<T> S = view_of<T>(A, st);
+    void* block = part_of(P, narrow_part, [&](prepared* Q) { return make_narrow<T>(Q, S); });
+    if (block == nullptr) return false;
+    *view = {S.columns, S.values, static_cast<const uint32_t*>(block), S.starts, S.rows};
+    return true;
+}
+
 template <class T>
 bool triangular_plan(sparse_matrix_record* A, const sparse_storage* st, bool by_columns, bool lower,
                      level_rows<T>* plan)
@@ -459,6 +495,7 @@ bool triangular_plan(sparse_matrix_record* A, const sparse_storage* st, bool by_
 
 #define TESSARY_INSTANTIATE(sfx, T)                                                                          \
     template bool scatter_copy<T>(sparse_matrix_record*, const sparse_storage*, transposed_copy<T>*);   \
+    template bool narrow_indices<T>(sparse_matrix_record*, const sparse_storage*, compressed_view<T, uint32_t>*); \
     template bool triangular_plan<T>(sparse_matrix_record*, const sparse_storage*, bool, bool, level_rows<T>*);
 TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE

@@ -13,6 +13,10 @@
 //   parallel, each with the serial operations in the serial order.
 // - The check of a triangular solve that every segment holds its diagonal: kept once it
 //   succeeded, since it reads a line of indices per segment.
+// - Narrow indices: the storage's row indices in 32 bits, for the products that gather along
+//   the storage's orientation (CSR times x, CSC transposed times x, and the products with
+//   dense columns that walk the same way). Such a product streams indices and values once
+//   per call, so a quarter less is read; the arithmetic is the same.
 //
 // What is prepared lives in the matrix record (`inspection`), made on the second call that
 // would use it (the first may be a one-off) and installed at most once, whatever the number
@@ -71,6 +75,17 @@ void set_inspection_override(int mode);
 // made on first need, and returns true. False: use the plain path. O(nnz + rows) when it
 // builds, O(1) otherwise.
 template <class T> bool scatter_copy(sparse_matrix_record* A, const sparse_storage* st, transposed_copy<T>* copy);
+
+// For a product that gathers along the orientation of A's compressed storage st, with at
+// least narrow_entries entries: counts the use, and from the second use on fills view with
+// the view of st whose indices are the narrow copy, made on first need, and returns true.
+// The copy is made only for fewer than 2^32 view rows, and only while the bound leaves room
+// for a transposed copy beside it, which matters more. False: use the storage's view.
+template <class T> bool narrow_indices(sparse_matrix_record* A, const sparse_storage* st, compressed_view<T, uint32_t>* view);
+
+// The entries from which narrow indices are kept: below, the indices stay in the caches
+// between calls, or the call is too short for the stream to matter.
+constexpr uint64_t narrow_entries = uint64_t(1) << 15;
 
 // For a triangular solve of op(A) on compressed storage st whose segments are the columns
 // (by_columns) or the rows of op(A), lower or upper triangular, every segment holding its

@@ -136,13 +136,13 @@ inline void scatter(const compressed_view<T>& S, uint64_t s, uint64_t c, const T
     }
 }
 
-template <bool conj, bool unit_stride, class T>
-void trans_columns(const compressed_view<T>& S, const T* __restrict x, uint64_t incx, T* __restrict y,
+template <bool conj, bool unit_stride, class T, class I>
+void trans_columns(const compressed_view<T, I>& S, const T* __restrict x, uint64_t incx, T* __restrict y,
                    uint64_t incy, const T& alpha)
 {
     using W = typename std::conditional<conj, typename conj_wide<T>::type, T>::type;
     const int64_t* __restrict starts = S.starts;
-    const int64_t* __restrict indices = S.indices;
+    const I* __restrict indices = S.indices;
     const T* __restrict values = S.values;
     const T a = alpha;
     int64_t p = starts[0];
@@ -194,9 +194,10 @@ void csc_notrans_matrix_vector_product_dense(const compressed_view<T>& S, uint64
 // Trans: y[j] <- alpha*(S^T x)[j] + y[j] for every view column j; y points at the output of
 // the view's first column. The column sum is formed first in storage order, so alpha is
 // applied and y written once per column.
-// conj: ConjTrans (complex types), the same with S^H.
-template <bool conj, class T>
-void csc_trans_matrix_vector_product_dense(const compressed_view<T>& S, const T* x, uint64_t incx, T* y,
+// conj: ConjTrans (complex types), the same with S^H. The indices may be the storage's or
+// their 32-bit copy: the arithmetic is the same.
+template <bool conj, class T, class I>
+void csc_trans_matrix_vector_product_dense(const compressed_view<T, I>& S, const T* x, uint64_t incx, T* y,
                                            uint64_t incy, const T& alpha)
 {
     using namespace kernel_detail;

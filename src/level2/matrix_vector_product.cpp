@@ -125,9 +125,9 @@ void run_notrans(sparse_matrix_record* A, const sparse_storage* st, const compre
     });
 }
 
-template <bool conj, class T>
-void run_trans(const compressed_view<T>& S, uint64_t k, const T* x, uint64_t incx, const T& alpha,
-               T* y, uint64_t incy)
+template <bool conj, class T, class I>
+void run_trans_on(const compressed_view<T, I>& S, uint64_t k, const T* x, uint64_t incx, const T& alpha,
+                  T* y, uint64_t incy)
 {
     if (k == 1) {
         csc_trans_matrix_vector_product_dense<conj>(S, x, incx, y, incy, alpha);
@@ -139,9 +139,22 @@ void run_trans(const compressed_view<T>& S, uint64_t k, const T* x, uint64_t inc
         const uint64_t b0 = balanced_bound(S.starts, S.columns, slices, i);
         const uint64_t b1 = balanced_bound(S.starts, S.columns, slices, i + 1);
         if (b0 >= b1) return;
-        compressed_view<T> V{b1 - b0, S.values, S.indices, S.starts + b0, S.rows};
+        compressed_view<T, I> V{b1 - b0, S.values, S.indices, S.starts + b0, S.rows};
         csc_trans_matrix_vector_product_dense<conj>(V, x, incx, y + b0 * incy, incy, alpha);
     });
+}
+
+// The gather along the storage's orientation, over the narrow indices when inspection keeps
+// them: a quarter less to stream, the same arithmetic.
+template <bool conj, class T>
+void run_trans(sparse_matrix_record* A, const sparse_storage* st, const compressed_view<T>& S, uint64_t k,
+               const T* x, uint64_t incx, const T& alpha, T* y, uint64_t incy)
+{
+    compressed_view<T, uint32_t> N;
+    if (uint64_t(S.starts[S.columns]) >= narrow_entries && narrow_indices<T>(A, st, &N))
+        run_trans_on<conj>(N, k, x, incx, alpha, y, incy);
+    else
+        run_trans_on<conj>(S, k, x, incx, alpha, y, incy);
 }
 
 } // namespace
@@ -202,10 +215,10 @@ sparse_status matrix_vector_product_dense(int32_t trans, T alpha, sparse_matrix_
     constexpr unsigned shift = element<T>::split_shift;
     const uint64_t k = nnz <= (uint64_t(2) << shift) ? 1 : parallel::chunk_count(nnz, shift, parallel::thread_limit());
     if (kind == kernel_kind::notrans) run_notrans<false>(A, st, S, m, k, x, incx, alpha, y, incy);
-    else if (kind == kernel_kind::trans) run_trans<false>(S, k, x, incx, alpha, y, incy);
+    else if (kind == kernel_kind::trans) run_trans<false>(A, st, S, k, x, incx, alpha, y, incy);
     if constexpr (element<T>::is_complex) {
         if (kind == kernel_kind::conj) run_notrans<true>(A, st, S, m, k, x, incx, alpha, y, incy);
-        else if (kind == kernel_kind::conjtrans) run_trans<true>(S, k, x, incx, alpha, y, incy);
+        else if (kind == kernel_kind::conjtrans) run_trans<true>(A, st, S, k, x, incx, alpha, y, incy);
     }
     return SPARSE_STATUS_OK;
 }

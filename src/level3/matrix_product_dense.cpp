@@ -32,8 +32,8 @@ struct row_window {
 // values: the storage's (compressed_view) or, for the Trans walk, inspection's transposed
 // copy (level2::transposed_copy, its rows the view's columns; 32-bit offsets and indices).
 // Columns first .. last-1 of either as a view of the same kind:
-template <class T>
-compressed_view<T> columns_of(const compressed_view<T>& S, uint64_t first, uint64_t last)
+template <class T, class I>
+compressed_view<T, I> columns_of(const compressed_view<T, I>& S, uint64_t first, uint64_t last)
 {
     return {last - first, S.values, S.indices, S.starts + first, S.rows};
 }
@@ -523,7 +523,13 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         return SPARSE_STATUS_OK;
     }
 
-    gather_product(S, count, S.rows, column_major, n, B, ldb, C, alpha, ldc, chunks, work);
+    // The gather along the storage's orientation: over the narrow indices when inspection
+    // keeps them, with the same arithmetic.
+    compressed_view<T, uint32_t> N;
+    if (uint64_t(S.starts[count]) >= level2::narrow_entries && level2::narrow_indices<T>(A, s, &N))
+        gather_product(N, count, S.rows, column_major, n, B, ldb, C, alpha, ldc, chunks, work);
+    else
+        gather_product(S, count, S.rows, column_major, n, B, ldb, C, alpha, ldc, chunks, work);
     return SPARSE_STATUS_OK;
 }
 

@@ -71,11 +71,11 @@ template <class T> triplets<T> power_law_triplets(uint64_t rows, uint64_t cols, 
     return t;
 }
 
-// A random and a power-law matrix, not square, with enough entries to split for T, and with
-// special values sprinkled in.
+// A random and a power-law matrix, not square, with enough entries to split for T and to
+// keep narrow indices, and with special values sprinkled in.
 template <class T> std::array<triplets<T>, 2> irregular_matrices(unsigned seed)
 {
-    const uint64_t n = (uint64_t(9) << element<T>::split_shift) / 8;
+    const uint64_t n = std::max((uint64_t(9) << element<T>::split_shift) / 8, level2::narrow_entries / 2);
     std::array<triplets<T>, 2> m{random_triplets<T>(n, n + 7, 8, seed), power_law_triplets<T>(n + 3, n, seed + 1)};
     sprinkle(m[0], seed);
     sprinkle(m[1], seed + 1);
@@ -180,6 +180,32 @@ TYPED_TEST(Inspection, GatheredProductsAreBitwiseTheSerialOnes)
             // Both scattering codes of the complex types share one copy.
             EXPECT_GT(level2::prepared_bytes(A), 0u) << kind_name(kind);
         }
+}
+
+// The gathering directions read 32-bit copies of the indices from the second call on, on
+// one thread as on many, bitwise as the storage's own; the transposed copy of the scattering
+// directions still fits beside them.
+TYPED_TEST(Inspection, NarrowIndicesLeaveRoomForTheTransposedCopy)
+{
+    using T = TypeParam;
+    inspection_scope on(1);
+    const triplets<T> t = random_triplets<T>(level2::narrow_entries / 4, level2::narrow_entries / 4, 8, 31);
+    for (int32_t kind : {SPARSE_STORAGE_CSR, SPARSE_STORAGE_CSC}) {
+        SCOPED_TRACE(kind_name(kind));
+        matrix A(with_storage(kind, t));
+        const uint64_t nnz = A.A->storage.load()->count;
+        ASSERT_GE(nnz, level2::narrow_entries);
+        for (CBLAS_TRANSPOSE trans : product_codes<T>())
+            if (!scatters(kind, trans)) expect_serial_products(A.A, kind, trans, make<T>(0.5, 1), 1, 1, 32);
+        EXPECT_GE(level2::prepared_bytes(A), nnz * sizeof(uint32_t));
+        EXPECT_LT(level2::prepared_bytes(A), nnz * (sizeof(uint32_t) + 1));
+        // One thread over the narrow indices.
+        const CBLAS_TRANSPOSE gathers = kind == SPARSE_STORAGE_CSR ? CblasNoTrans : CblasTrans;
+        expect_serial_products(A.A, kind, gathers, make<T>(-2), 2, 1, 33, 1);
+        for (CBLAS_TRANSPOSE trans : product_codes<T>())
+            if (scatters(kind, trans)) expect_serial_products(A.A, kind, trans, make<T>(0.5), 1, 1, 34);
+        EXPECT_GE(level2::prepared_bytes(A), nnz * (2 * sizeof(uint32_t) + sizeof(T)));
+    }
 }
 
 // A copy needs room for every row of the view: for a tall matrix by columns (a few long
@@ -457,14 +483,15 @@ TYPED_TEST(Inspection, FailedAllocationsFallBackToTheSerialPath)
 {
     using T = TypeParam;
     inspection_scope on(1);
-    const uint64_t n = (uint64_t(9) << element<T>::split_shift) / 8;
+    const uint64_t n = std::max((uint64_t(9) << element<T>::split_shift) / 8, level2::narrow_entries / 4);
     triplets<T> t = random_triplets<T>(n, n, 8, 61);
     matrix A(with_storage(SPARSE_STORAGE_CSC, t));
     const std::vector<T> x = random_values<T>(n, 62), y0 = random_values<T>(n, 63);
-    std::vector<T> serial = y0;
+    std::vector<T> serial = y0, gathered = y0;
     {
         thread_limit_scope one(1);
         ASSERT_EQ(api<T>::mv(CblasNoTrans, make<T>(0.5), A, x.data(), 1, serial.data(), 1), SPARSE_STATUS_OK);
+        ASSERT_EQ(api<T>::mv(CblasTrans, make<T>(0.5), A, x.data(), 1, gathered.data(), 1), SPARSE_STATUS_OK);
     }
     triplets<T> tri = leveled_triangle<T>(4, 2, true, 64);
     matrix L(triangle_with_storage(SPARSE_STORAGE_CSC, tri, SPARSE_PROP_LOWER_TRIANGLE));
@@ -474,6 +501,7 @@ TYPED_TEST(Inspection, FailedAllocationsFallBackToTheSerialPath)
         thread_limit_scope one(1);
         ASSERT_EQ(api<T>::trsv(CblasNoTrans, make<T>(2), L, solved.data(), 1), SPARSE_STATUS_OK);
     }
+    drop_inspection(A); // the serial gathering product counted its first use
     drop_inspection(L); // the serial solve kept its check of the diagonal
     thread_limit_scope limit(4);
     const int points = sweep_allocation_failures(
@@ -482,6 +510,9 @@ TYPED_TEST(Inspection, FailedAllocationsFallBackToTheSerialPath)
                 std::vector<T> y = y0;
                 EXPECT_EQ(api<T>::mv(CblasNoTrans, make<T>(0.5), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
                 EXPECT_TRUE(same_bits_up_to_nan_payload(y, serial)) << "product " << call;
+                y = y0;
+                EXPECT_EQ(api<T>::mv(CblasTrans, make<T>(0.5), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
+                EXPECT_TRUE(same_bits_up_to_nan_payload(y, gathered)) << "gathering product " << call;
                 std::vector<T> z = b;
                 EXPECT_EQ(api<T>::trsv(CblasNoTrans, make<T>(2), L, z.data(), 1), SPARSE_STATUS_OK);
                 EXPECT_TRUE(same_bits_up_to_nan_payload(z, solved)) << "solve " << call;
@@ -492,7 +523,7 @@ TYPED_TEST(Inspection, FailedAllocationsFallBackToTheSerialPath)
             drop_inspection(A);
             drop_inspection(L);
         });
-    EXPECT_GE(points, 4); // the bookkeeping, the copy, the level scratch, the levels
+    EXPECT_GE(points, 5); // the bookkeeping, the copy, the narrow indices, the level scratch, the levels
 }
 
 TEST(InspectionSwitch, ReadsZeroAsOff)
