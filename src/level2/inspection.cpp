@@ -97,17 +97,17 @@ void* allocate_part(prepared* P, uint64_t bytes)
     return block;
 }
 
-// The part of kind `which`: counts the use and, from the second use on, makes it with
-// make(P) when nobody has (make returns the part, `refused`, or null when out of memory, in
-// which case the next use tries again). Null unless the part is there.
-template <class Make> void* part_of(prepared* P, unsigned which, Make make)
+// The part of kind `which`: counts the use and, from use `from` on (the second unless
+// given), makes it with make(P) when nobody has (make returns the part, `refused`, or null
+// when out of memory, in which case the next use tries again). Null unless the part is there.
+template <class Make> void* part_of(prepared* P, unsigned which, Make make, uint32_t from = 2)
 {
     std::atomic<void*>& slot = P->part[which];
     void* p = slot.load(std::memory_order_acquire);
     if (p != nullptr) return is_part(p) ? p : nullptr;
     std::atomic<uint32_t>& uses = P->uses[which];
-    if (uses.load(std::memory_order_relaxed) < 2 && uses.fetch_add(1, std::memory_order_relaxed) + 1 < 2)
-        return nullptr; // the first use: it may be a one-off
+    if (uses.load(std::memory_order_relaxed) < from && uses.fetch_add(1, std::memory_order_relaxed) + 1 < from)
+        return nullptr; // the first uses: they may be a one-off
     void* expected = nullptr;
     if (!slot.compare_exchange_strong(expected, building, std::memory_order_acq_rel, std::memory_order_acquire))
         return is_part(expected) ? expected : nullptr;
@@ -451,7 +451,7 @@ template <class T> bool narrow_indices(sparse_matrix_record* A, const sparse_sto
     prepared* P = prepared_for(A, st, sizeof(T));
     if (P == nullptr) return false;
     const compressed_view<T> S = view_of<T>(A, st);
-    void* block = part_of(P, narrow_part, [&](prepared* Q) { return make_narrow<T>(Q, S); });
+    void* block = part_of(P, narrow_part, [&](prepared* Q) { return make_narrow<T>(Q, S); }, narrow_from_use);
     if (block == nullptr) return false;
     *view = {S.columns, S.values, static_cast<const uint32_t*>(block), S.starts, S.rows};
     return true;

@@ -19,7 +19,7 @@
 //   per call, so a quarter less is read; the arithmetic is the same.
 //
 // What is prepared lives in the matrix record (`inspection`), made on the second call that
-// would use it (the first may be a one-off) and installed at most once, whatever the number
+// would use it (the first may be a one-off; narrow indices wait longer, see below) and installed at most once, whatever the number
 // of concurrent readers: one reader builds while the others take the plain path. It is
 // dropped with the storage it describes (take_storage in storage.hpp: commit and merge,
 // permutation, conversion) and by destruction.
@@ -77,8 +77,9 @@ void set_inspection_override(int mode);
 template <class T> bool scatter_copy(sparse_matrix_record* A, const sparse_storage* st, transposed_copy<T>* copy);
 
 // For a product that gathers along the orientation of A's compressed storage st, with at
-// least narrow_entries entries: counts the use, and from the second use on fills view with
-// the view of st whose indices are the narrow copy, made on first need, and returns true.
+// least narrow_entries entries: counts the use, and from use narrow_from_use on fills view
+// with the view of st whose indices are the narrow copy, made on first need, and returns
+// true.
 // The copy is made only for fewer than 2^32 view rows, and only while the bound leaves room
 // for a transposed copy beside it, which matters more. False: use the storage's view.
 template <class T> bool narrow_indices(sparse_matrix_record* A, const sparse_storage* st, compressed_view<T, uint32_t>* view);
@@ -86,6 +87,11 @@ template <class T> bool narrow_indices(sparse_matrix_record* A, const sparse_sto
 // The entries from which narrow indices are kept: below, the indices stay in the caches
 // between calls, or the call is too short for the stream to matter.
 constexpr uint64_t narrow_entries = uint64_t(1) << 15;
+
+// The use from which narrow indices are made. Making them costs about three calls (a pass
+// over the indices into fresh memory) and saves about a quarter of one on every later call,
+// so they wait until the calls look like the loop of an iterative method.
+constexpr uint32_t narrow_from_use = 4;
 
 // For a triangular solve of op(A) on compressed storage st whose segments are the columns
 // (by_columns) or the rows of op(A), lower or upper triangular, every segment holding its

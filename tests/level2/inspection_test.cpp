@@ -106,7 +106,8 @@ struct inspection_scope {
 };
 
 // The product at thread limit 1, and three times at `threads`: the first call only counts,
-// the second prepares, the third reuses. Every result bitwise the serial one.
+// the second prepares (narrow indices: the fourth), the third reuses. Every result bitwise
+// the serial one.
 template <class T>
 void expect_serial_products(sparse_matrix_handle A, int32_t kind, CBLAS_TRANSPOSE trans, T alpha, uint64_t incx,
                             uint64_t incy, unsigned seed, uint32_t threads = 8)
@@ -182,7 +183,7 @@ TYPED_TEST(Inspection, GatheredProductsAreBitwiseTheSerialOnes)
         }
 }
 
-// The gathering directions read 32-bit copies of the indices from the second call on, on
+// The gathering directions read 32-bit copies of the indices from the fourth call on, on
 // one thread as on many, bitwise as the storage's own; the transposed copy of the scattering
 // directions still fits beside them.
 TYPED_TEST(Inspection, NarrowIndicesLeaveRoomForTheTransposedCopy)
@@ -506,7 +507,7 @@ TYPED_TEST(Inspection, FailedAllocationsFallBackToTheSerialPath)
     thread_limit_scope limit(4);
     const int points = sweep_allocation_failures(
         [&] {
-            for (int call = 0; call < 3; ++call) {
+            for (int call = 0; call < 4; ++call) { // narrow indices come on the fourth
                 std::vector<T> y = y0;
                 EXPECT_EQ(api<T>::mv(CblasNoTrans, make<T>(0.5), A, x.data(), 1, y.data(), 1), SPARSE_STATUS_OK);
                 EXPECT_TRUE(same_bits_up_to_nan_payload(y, serial)) << "product " << call;
