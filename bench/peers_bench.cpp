@@ -511,10 +511,14 @@ void bm_product(benchmark::State& state, const matrix_recipe* recipe, product wh
         }
         checked.push_back(key);
     }
-    if (!run_product(M, what, who)) { // warm-up; also builds any cached state
-        state.SkipWithError("peer cannot run this case");
-        return;
-    }
+    // Warm-up: three calls, which with the check above make four, so that whatever a peer
+    // prepares for repeated calls (the library's narrow indices come on the fourth) is in
+    // place, as it is in the loop of an iterative method.
+    for (int call = 0; call < 3; ++call)
+        if (!run_product(M, what, who)) {
+            state.SkipWithError("peer cannot run this case");
+            return;
+        }
     // Beside the mean, the fastest single call: on a loaded machine the mean shows how a
     // peer copes with preempted threads, the fastest call what it does when it is not.
     const bool per_call = recipe->where != group::tiny;
@@ -541,7 +545,7 @@ void bm_alternating(benchmark::State& state, const matrix_recipe* recipe, peer w
     operands& M = get(*recipe);
     M.keep(orientation::rows);
     const peer other = who == peer::lib ? peer::eigen : peer::lib;
-    run_product(M, product::csr_x, who);
+    for (int call = 0; call < 4; ++call) run_product(M, product::csr_x, who); // as bm_product warms up
     double best = 1e300;
     for (auto _ : state) {
         run_product(M, product::csr_x, other);
