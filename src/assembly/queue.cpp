@@ -339,7 +339,12 @@ sparse_status view_queue(const sparse_pending_insert* head, queue_view* view)
         // A thread's records are carved one after another from its blocks, so the record its
         // thread queued before r usually lies just below r: fetch that memory ahead, since the
         // walk comes back to this thread's records after those of the threads in between.
-        __builtin_prefetch(reinterpret_cast<const char*>(r) - 512);
+        // Three lines per record keep the window moving down as fast as records of up to
+        // 192 bytes (a row of eight doubles) do, so that every header has been fetched.
+        const char* below = reinterpret_cast<const char*>(r) - 512;
+        __builtin_prefetch(below);
+        __builtin_prefetch(below - 64);
+        __builtin_prefetch(below - 128);
         if (is_run(r->kind)) seal_run(const_cast<pending_run*>(static_cast<const pending_run*>(r)));
         const uint64_t n = elements_of(r);
         if (v.records + 1 >= capacity) {
