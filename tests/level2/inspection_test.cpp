@@ -385,6 +385,22 @@ TYPED_TEST(Inspection, NarrowLevelsAreKeptForSolvesByColumnsOnly)
     }
 }
 
+// Narrow indices made first leave room for the levels of a later solve: a triangle whose
+// levels are worth keeping has far fewer levels than rows.
+TYPED_TEST(Inspection, NarrowIndicesLeaveRoomForLevels)
+{
+    using T = TypeParam;
+    inspection_scope on(1);
+    matrix L(triangle_with_storage(SPARSE_STORAGE_CSR, leveled_triangle<T>(4, 4, true, 45), SPARSE_PROP_LOWER_TRIANGLE));
+    const uint64_t nnz = L.A->storage.load()->count;
+    ASSERT_GE(nnz, level2::narrow_entries);
+    expect_serial_products(L.A, SPARSE_STORAGE_CSR, CblasNoTrans, make<T>(0.5), 1, 1, 46);
+    const uint64_t narrow = level2::prepared_bytes(L);
+    ASSERT_GE(narrow, nnz * sizeof(uint32_t));
+    expect_serial_solves(L.A, CblasNoTrans, make<T>(1), 1, 47);
+    EXPECT_GT(level2::prepared_bytes(L), narrow + nnz * sizeof(T)) << "no levels beside the narrow indices";
+}
+
 // A chain (each row depends on the one before) has one row per level: nothing to split, no
 // levels kept, and the serial solve runs.
 TYPED_TEST(Inspection, ChainsKeepNoLevels)
