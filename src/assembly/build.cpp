@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "assembly/sort_line.hpp"
 #include "frame/element.hpp"
@@ -173,19 +174,29 @@ template <class T> bool adopt_whole_lines(const queue_view& q, uint64_t n_major,
     return true;
 }
 
+// Whether a bucket of `elements` entries sorts its lines by a counting deal over the minor
+// indices: while the counters (one per minor index) stay cache-resident and their pass is
+// short beside the elements dealt. Past that, lines are sorted one by one.
+constexpr uint64_t deal_most_minor = uint64_t(1) << 16;
+bool deal_pays(uint64_t elements, uint64_t n_minor) { return n_minor <= deal_most_minor && n_minor <= 4 * elements; }
+
 // Compressed build. The queued elements are dealt, in walk order, into buckets of
 // consecutive major lines (on the pool, split by elements; each bucket receives the
 // chunks' elements in chunk order, so it holds its elements in walk order). Each bucket
-// then, on its own, counts its lines, places its elements into their lines in walk order,
-// sorts each line that came out of order (stably) and keeps the first of each run of equal
-// positions: exactly the result of inserting every element in walk order into a sorted
-// line that keeps the value already present. With one chunk there is one bucket, read
-// straight from the queue.
+// then, on its own, counts its lines and puts its elements into their lines, each line
+// sorted by minor index with walk order kept among equal ones, and keeps the first of each
+// run of equal positions: exactly the result of inserting every element in walk order into
+// a sorted line that keeps the value already present. Where deal_pays, the bucket is dealt
+// stably by minor index and then by major index, which leaves every line sorted; otherwise
+// its elements are placed into their lines in walk order and each line that came out of
+// order is sorted (stably). With one chunk there is one bucket, read straight from the
+// queue.
 template <class T>
 sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q, int32_t kind, sparse_storage** out)
 {
     const bool by_col = kind == SPARSE_STORAGE_CSC;
     const uint64_t n_major = by_col ? cols : rows;
+    const uint64_t n_minor = by_col ? rows : cols;
     const uint64_t queued = q.elements;
 
     // A matrix with 2^64 - 1 majors cannot be stored along them: the builder refuses it.
@@ -227,8 +238,15 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
     memory::owner<uint64_t> dealt_major;
     memory::owner<int64_t> dealt_minor;
     memory::owner<T> dealt_values;
+    // For the counting deal: minor counters, `sets` sets of n_minor + 1, each claimed by one
+    // bucket at a time through its flag (the buckets run on at most `sets` threads), and per
+    // line the last minor index placed in it, plus one.
+    memory::owner<uint64_t> minor_counters;
+    memory::owner<uint32_t> counter_taken;
+    memory::owner<uint64_t> line_last;
+    memory::owner<uint32_t> one_bucket_dest; // dest of the one-bucket deal (below 2^15 elements)
+    uint64_t sets = 0;
     const bool dealt = k > 1;
-    uint64_t longest = 0; // the longest line, for the scratch of the one-bucket build
     if (dealt) {
         dealt_major.reset(memory::allocate_scratch_array<uint64_t>(queued));
         dealt_minor.reset(memory::allocate_scratch_array<int64_t>(queued));
@@ -251,6 +269,14 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
             }
         }
         bf[buckets] = running;
+        for (uint64_t b = 0; b < buckets && sets == 0; ++b)
+            if (deal_pays(bf[b + 1] - bf[b], n_minor)) sets = k;
+        if (sets != 0) {
+            minor_counters.reset(memory::allocate_scratch_array<uint64_t>(sets * (n_minor + 1)));
+            counter_taken.reset(memory::allocate_zeroed_array<uint32_t>(sets));
+            line_last.reset(memory::allocate_scratch_array<uint64_t>(n_major));
+            if (!minor_counters || !counter_taken || !line_last) return SPARSE_STATUS_OUT_OF_MEMORY;
+        }
         uint64_t* dm = dealt_major.get();
         int64_t* dn = dealt_minor.get();
         T* dv = dealt_values.get();
@@ -264,11 +290,26 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
                 dv[p] = v;
             });
         });
+    } else if (deal_pays(queued, n_minor)) {
+        // One bucket of all lines, dealt: count its lines and minor indices here.
+        bf[0] = 0;
+        bf[buckets] = queued;
+        sets = 1;
+        minor_counters.reset(memory::allocate_zeroed_array<uint64_t>(n_minor + 1));
+        line_last.reset(memory::allocate_scratch_array<uint64_t>(n_major));
+        one_bucket_dest.reset(memory::allocate_scratch_array<uint32_t>(queued));
+        if (!minor_counters || !line_last || !one_bucket_dest) return SPARSE_STATUS_OUT_OF_MEMORY;
+        uint64_t* cm = minor_counters.get();
+        each(0, queued, [&](uint64_t j, uint64_t m, const T&) {
+            ++st[j + 1];
+            ++cm[m + 1];
+        });
     } else {
         // One bucket of all lines: count them here, to size the scratch for sorting.
         bf[0] = 0;
         bf[buckets] = queued;
         each(0, queued, [&](uint64_t j, uint64_t, const T&) { ++st[j + 1]; });
+        uint64_t longest = 0;
         for (uint64_t j = 0; j < n_major; ++j)
             if (uint64_t(st[j + 1]) > longest) longest = uint64_t(st[j + 1]);
         dealt_minor.reset(memory::allocate_scratch_array<int64_t>(longest));
@@ -276,48 +317,125 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
         if (!dealt_minor || !dealt_values) return SPARSE_STATUS_OUT_OF_MEMORY;
     }
 
-    // Each bucket: count its lines (st[j+1], raw), place its elements in walk order, sort
+    // Each bucket: count its lines (st[j+1], raw), put its elements into their lines sorted,
     // and thin each line, leaving st[j+1] = entries kept and cur[j] = where line j starts.
-    parallel::parallel_for(dealt ? buckets : 1, [&](uint64_t b) {
+    auto bucket = [&](uint64_t b, uint64_t* cm) {
         const uint64_t j0 = dealt ? b << shift : 0;
         const uint64_t j1 = dealt ? (b + 1 == buckets ? n_major : (b + 1) << shift) : n_major;
         const uint64_t e0 = bf[dealt ? b : 0], e1 = bf[dealt ? b + 1 : buckets];
-        auto place = [&](uint64_t j, uint64_t m, const T& v) {
-            const uint64_t p = cur[j]++;
-            out_indices[p] = int64_t(m);
-            out_values[p] = v;
+        // Calls f(position, major, minor, value) for the bucket's elements in walk order,
+        // each at its own position among e0 .. e1-1.
+        auto walk = [&](auto&& f) {
+            if (!dealt) {
+                uint64_t p = 0;
+                return each(0, queued, [&](uint64_t j, uint64_t m, const T& v) { f(p++, j, m, v); });
+            }
+            const uint64_t* dm = dealt_major.get();
+            const int64_t* dn = dealt_minor.get();
+            const T* dv = dealt_values.get();
+            for (uint64_t p = e0; p < e1; ++p) f(p, dm[p], uint64_t(dn[p]), dv[p]);
         };
         if (dealt) {
             const uint64_t* dm = dealt_major.get();
-            for (uint64_t p = e0; p < e1; ++p) ++st[dm[p] + 1];
+            const int64_t* dn = dealt_minor.get();
+            if (cm != nullptr) {
+                std::memset(cm, 0, size_t(n_minor + 1) * sizeof(uint64_t));
+                for (uint64_t p = e0; p < e1; ++p) {
+                    ++st[dm[p] + 1];
+                    ++cm[dn[p] + 1];
+                }
+            } else {
+                for (uint64_t p = e0; p < e1; ++p) ++st[dm[p] + 1];
+            }
         }
         uint64_t running = e0;
         for (uint64_t j = j0; j < j1; ++j) {
             cur[j] = running;
             running += uint64_t(st[j + 1]);
         }
-        if (dealt) {
-            const uint64_t* dm = dealt_major.get();
-            const int64_t* dn = dealt_minor.get();
-            const T* dv = dealt_values.get();
-            for (uint64_t p = e0; p < e1; ++p) place(dm[p], uint64_t(dn[p]), dv[p]);
-        } else {
-            each(0, queued, place);
-        }
         uint64_t total = 0;
-        for (uint64_t j = j0; j < j1; ++j) {
-            const uint64_t n = uint64_t(st[j + 1]);
-            const uint64_t first = cur[j] - n;
-            cur[j] = first;
+        if (cm != nullptr) {
+            // Stable counting deal by minor index and then by major index, on positions
+            // only: each element's place in its line is found first (dest, over the
+            // elements' major indices), then the elements move there straight from where
+            // they are. A repeat, met right after the entry it repeats, is given no place.
+            auto deal = [&](auto* dest) {
+            uint64_t* last = line_last.get();
+            for (uint64_t j = j0; j < j1; ++j) last[j] = 0;
+            // The positions by minor index, in the storage's index array; cm[m] becomes the
+            // end of minor index m.
+            uint64_t* by_minor = reinterpret_cast<uint64_t*>(out_indices);
+            for (uint64_t m = 1; m <= n_minor; ++m) cm[m] += cm[m - 1];
+            using D = std::remove_reference_t<decltype(*dest)>;
+            walk([&](uint64_t p, uint64_t j, uint64_t m, const T&) {
+                by_minor[e0 + cm[m]++] = p;
+                dest[p] = D(j);
+            });
+            constexpr D dropped = D(-1);
+            uint64_t a = e0;
+            for (uint64_t m = 0; m < n_minor; ++m)
+                for (const uint64_t end = e0 + cm[m]; a < end; ++a) {
+                    const uint64_t p = by_minor[a];
+                    const uint64_t j = dest[p];
+                    const bool repeat = last[j] == m + 1;
+                    last[j] = m + 1;
+                    const uint64_t at = cur[j];
+                    cur[j] = at + !repeat;
+                    dest[p] = repeat ? dropped : D(at);
+                }
+            walk([&](uint64_t p, uint64_t, uint64_t m, const T& v) {
+                const D at = dest[p];
+                if (at == dropped) return;
+                out_indices[at] = int64_t(m);
+                out_values[at] = v;
+            });
+            uint64_t first = e0;
+            for (uint64_t j = j0; j < j1; ++j) {
+                const uint64_t n_kept = cur[j] - first;
+                cur[j] = first;
+                first += uint64_t(st[j + 1]);
+                st[j + 1] = int64_t(n_kept);
+                total += n_kept;
+            }
+            };
+            if (dealt) deal(dealt_major.get());
+            else deal(one_bucket_dest.get());
+        } else {
+            walk([&](uint64_t, uint64_t j, uint64_t m, const T& v) {
+                const uint64_t p = cur[j]++;
+                out_indices[p] = int64_t(m);
+                out_values[p] = v;
+            });
             // Scratch: the dealt arrays at the line's own positions, or the one-bucket scratch.
-            int64_t* si = dealt ? dealt_minor.get() + first : dealt_minor.get();
-            T* sv = dealt ? dealt_values.get() + first : dealt_values.get();
-            const uint64_t n_kept = sort_line<T>(out_indices + first, out_values + first, n, si, sv);
-            st[j + 1] = int64_t(n_kept);
-            total += n_kept;
+            for (uint64_t j = j0; j < j1; ++j) {
+                const uint64_t n = uint64_t(st[j + 1]);
+                const uint64_t first = cur[j] - n;
+                cur[j] = first;
+                int64_t* si = dealt ? dealt_minor.get() + first : dealt_minor.get();
+                T* sv = dealt ? dealt_values.get() + first : dealt_values.get();
+                const uint64_t n_kept = sort_line<T>(out_indices + first, out_values + first, n, si, sv);
+                st[j + 1] = int64_t(n_kept);
+                total += n_kept;
+            }
         }
         kept[b] = total;
-    });
+    };
+    if (!dealt) {
+        bucket(0, minor_counters.get());
+    } else if (sets == 0) {
+        parallel::parallel_for(buckets, [&](uint64_t b) { bucket(b, nullptr); });
+    } else {
+        uint64_t* counters = minor_counters.get();
+        uint32_t* taken = counter_taken.get();
+        parallel::parallel_for(buckets, sets, [&](uint64_t b) {
+            if (!deal_pays(bf[b + 1] - bf[b], n_minor)) return bucket(b, nullptr);
+            // A free set: at most `sets` buckets run at once, so one is always found.
+            uint64_t c = b % sets;
+            while (std::atomic_ref<uint32_t>(taken[c]).exchange(1, std::memory_order_acquire) != 0) c = (c + 1) % sets;
+            bucket(b, counters + c * (n_minor + 1));
+            std::atomic_ref<uint32_t>(taken[c]).store(0, std::memory_order_release);
+        });
+    }
     dealt_major.reset();
     dealt_minor.reset();
     dealt_values.reset();
