@@ -180,6 +180,62 @@ template <class T> bool adopt_whole_lines(const queue_view& q, uint64_t n_major,
 constexpr uint64_t deal_most_minor = uint64_t(1) << 16;
 bool deal_pays(uint64_t elements, uint64_t n_minor) { return n_minor <= deal_most_minor && n_minor <= 4 * elements; }
 
+// The lines j0 .. j1-1 of a bucket holding positions e0 .. , by a stable counting deal by
+// minor index and then by major index, on positions only: each element's place in its line
+// is found first, then the elements move there straight from where they are. walk(f) calls
+// f(major, minor, value) for the bucket's elements in walk order. On entry cm[m+1] counts
+// minor index m, st[j+1] counts line j and cur[j] is where line j starts; state holds two
+// slots per line and dest one per element (D wide enough for every position and a marker
+// above them). A repeat, met right after the entry it repeats, is given no place; the
+// kept entries of a line are left from its start. Leaves st[j+1] = entries kept, cur[j] =
+// the line's start, and returns the entries kept.
+template <class T, class D, class W>
+uint64_t deal_lines(W&& walk, uint64_t e0, uint64_t j0, uint64_t j1, uint64_t n_minor, D* cm, uint64_t* cur, D* state,
+                    int64_t* st, D* dest, int64_t* out_indices, T* out_values)
+{
+    constexpr D dropped = D(-1);
+    // Per line: the next place, and the last minor index placed plus one.
+    for (uint64_t j = j0; j < j1; ++j) {
+        state[2 * j] = D(cur[j]);
+        state[2 * j + 1] = 0;
+    }
+    // The elements' walk positions by minor index, in the storage's index array (written
+    // over only in the last pass); cm[m] becomes the end of minor index m.
+    D* const by_minor = reinterpret_cast<D*>(out_indices + e0);
+    for (uint64_t m = 1; m <= n_minor; ++m) cm[m] += cm[m - 1];
+    D* d = dest;
+    walk([&](uint64_t j, uint64_t m, const T&) __attribute__((always_inline)) {
+        by_minor[cm[m]++] = D(d - dest);
+        *d++ = D(j);
+    });
+    // Minor index by minor index, each element takes the next place in its line.
+    uint64_t a = 0;
+    for (uint64_t m = 0; m < n_minor; ++m)
+        for (const uint64_t end = cm[m]; a < end; ++a) {
+            const D p = by_minor[a];
+            D* line = state + 2 * uint64_t(dest[p]);
+            const D at = line[0];
+            const bool repeat = line[1] == D(m + 1);
+            line[0] = D(at + !repeat);
+            line[1] = D(m + 1);
+            dest[p] = repeat ? dropped : at;
+        }
+    const D* to = dest;
+    walk([&](uint64_t, uint64_t m, const T& v) __attribute__((always_inline)) {
+        const D at = *to++;
+        if (at == dropped) return;
+        out_indices[at] = int64_t(m);
+        out_values[at] = v;
+    });
+    uint64_t total = 0;
+    for (uint64_t j = j0; j < j1; ++j) {
+        const uint64_t n_kept = uint64_t(state[2 * j]) - cur[j];
+        st[j + 1] = int64_t(n_kept);
+        total += n_kept;
+    }
+    return total;
+}
+
 // Compressed build. The queued elements are dealt, in walk order, into buckets of
 // consecutive major lines (on the pool, split by elements; each bucket receives the
 // chunks' elements in chunk order, so it holds its elements in walk order). Each bucket
@@ -243,8 +299,9 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
     // line the last minor index placed in it, plus one.
     memory::owner<uint64_t> minor_counters;
     memory::owner<uint32_t> counter_taken;
-    memory::owner<uint64_t> line_last;
-    memory::owner<uint32_t> one_bucket_dest; // dest of the one-bucket deal (below 2^15 elements)
+    memory::owner<uint64_t> line_state;
+    // The same for the one-bucket deal, narrower: it holds fewer than 2^15 elements.
+    memory::owner<uint32_t> one_counters, one_state, one_dest;
     uint64_t sets = 0;
     const bool dealt = k > 1;
     if (dealt) {
@@ -274,8 +331,8 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
         if (sets != 0) {
             minor_counters.reset(memory::allocate_scratch_array<uint64_t>(sets * (n_minor + 1)));
             counter_taken.reset(memory::allocate_zeroed_array<uint32_t>(sets));
-            line_last.reset(memory::allocate_scratch_array<uint64_t>(n_major));
-            if (!minor_counters || !counter_taken || !line_last) return SPARSE_STATUS_OUT_OF_MEMORY;
+            line_state.reset(memory::allocate_scratch_array<uint64_t>(2 * n_major));
+            if (!minor_counters || !counter_taken || !line_state) return SPARSE_STATUS_OUT_OF_MEMORY;
         }
         uint64_t* dm = dealt_major.get();
         int64_t* dn = dealt_minor.get();
@@ -295,11 +352,11 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
         bf[0] = 0;
         bf[buckets] = queued;
         sets = 1;
-        minor_counters.reset(memory::allocate_zeroed_array<uint64_t>(n_minor + 1));
-        line_last.reset(memory::allocate_scratch_array<uint64_t>(n_major));
-        one_bucket_dest.reset(memory::allocate_scratch_array<uint32_t>(queued));
-        if (!minor_counters || !line_last || !one_bucket_dest) return SPARSE_STATUS_OUT_OF_MEMORY;
-        uint64_t* cm = minor_counters.get();
+        one_counters.reset(memory::allocate_zeroed_array<uint32_t>(n_minor + 1));
+        one_state.reset(memory::allocate_scratch_array<uint32_t>(2 * n_major));
+        one_dest.reset(memory::allocate_scratch_array<uint32_t>(queued));
+        if (!one_counters || !one_state || !one_dest) return SPARSE_STATUS_OUT_OF_MEMORY;
+        uint32_t* cm = one_counters.get();
         each(0, queued, [&](uint64_t j, uint64_t m, const T&) {
             ++st[j + 1];
             ++cm[m + 1];
@@ -319,26 +376,22 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
 
     // Each bucket: count its lines (st[j+1], raw), put its elements into their lines sorted,
     // and thin each line, leaving st[j+1] = entries kept and cur[j] = where line j starts.
-    auto bucket = [&](uint64_t b, uint64_t* cm) {
+    auto bucket = [&](uint64_t b, bool deal, uint64_t* cm) {
         const uint64_t j0 = dealt ? b << shift : 0;
         const uint64_t j1 = dealt ? (b + 1 == buckets ? n_major : (b + 1) << shift) : n_major;
         const uint64_t e0 = bf[dealt ? b : 0], e1 = bf[dealt ? b + 1 : buckets];
-        // Calls f(position, major, minor, value) for the bucket's elements in walk order,
-        // each at its own position among e0 .. e1-1.
-        auto walk = [&](auto&& f) {
-            if (!dealt) {
-                uint64_t p = 0;
-                return each(0, queued, [&](uint64_t j, uint64_t m, const T& v) { f(p++, j, m, v); });
-            }
+        // Calls f(major, minor, value) for the bucket's elements in walk order.
+        auto walk = [&](auto&& f) __attribute__((always_inline)) {
+            if (!dealt) return each(0, queued, f);
             const uint64_t* dm = dealt_major.get();
             const int64_t* dn = dealt_minor.get();
             const T* dv = dealt_values.get();
-            for (uint64_t p = e0; p < e1; ++p) f(p, dm[p], uint64_t(dn[p]), dv[p]);
+            for (uint64_t p = e0; p < e1; ++p) f(dm[p], uint64_t(dn[p]), dv[p]);
         };
         if (dealt) {
             const uint64_t* dm = dealt_major.get();
             const int64_t* dn = dealt_minor.get();
-            if (cm != nullptr) {
+            if (deal) {
                 std::memset(cm, 0, size_t(n_minor + 1) * sizeof(uint64_t));
                 for (uint64_t p = e0; p < e1; ++p) {
                     ++st[dm[p] + 1];
@@ -354,54 +407,15 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
             running += uint64_t(st[j + 1]);
         }
         uint64_t total = 0;
-        if (cm != nullptr) {
-            // Stable counting deal by minor index and then by major index, on positions
-            // only: each element's place in its line is found first (dest, over the
-            // elements' major indices), then the elements move there straight from where
-            // they are. A repeat, met right after the entry it repeats, is given no place.
-            auto deal = [&](auto* dest) {
-            uint64_t* last = line_last.get();
-            for (uint64_t j = j0; j < j1; ++j) last[j] = 0;
-            // The positions by minor index, in the storage's index array; cm[m] becomes the
-            // end of minor index m.
-            uint64_t* by_minor = reinterpret_cast<uint64_t*>(out_indices);
-            for (uint64_t m = 1; m <= n_minor; ++m) cm[m] += cm[m - 1];
-            using D = std::remove_reference_t<decltype(*dest)>;
-            walk([&](uint64_t p, uint64_t j, uint64_t m, const T&) {
-                by_minor[e0 + cm[m]++] = p;
-                dest[p] = D(j);
-            });
-            constexpr D dropped = D(-1);
-            uint64_t a = e0;
-            for (uint64_t m = 0; m < n_minor; ++m)
-                for (const uint64_t end = e0 + cm[m]; a < end; ++a) {
-                    const uint64_t p = by_minor[a];
-                    const uint64_t j = dest[p];
-                    const bool repeat = last[j] == m + 1;
-                    last[j] = m + 1;
-                    const uint64_t at = cur[j];
-                    cur[j] = at + !repeat;
-                    dest[p] = repeat ? dropped : D(at);
-                }
-            walk([&](uint64_t p, uint64_t, uint64_t m, const T& v) {
-                const D at = dest[p];
-                if (at == dropped) return;
-                out_indices[at] = int64_t(m);
-                out_values[at] = v;
-            });
-            uint64_t first = e0;
-            for (uint64_t j = j0; j < j1; ++j) {
-                const uint64_t n_kept = cur[j] - first;
-                cur[j] = first;
-                first += uint64_t(st[j + 1]);
-                st[j + 1] = int64_t(n_kept);
-                total += n_kept;
-            }
-            };
-            if (dealt) deal(dealt_major.get());
-            else deal(one_bucket_dest.get());
+        if (deal) {
+            if (dealt)
+                total = deal_lines<T>(walk, e0, j0, j1, n_minor, cm, cur, line_state.get(), st,
+                                      dealt_major.get() + e0, out_indices, out_values);
+            else
+                total = deal_lines<T>(walk, e0, j0, j1, n_minor, one_counters.get(), cur, one_state.get(), st,
+                                      one_dest.get(), out_indices, out_values);
         } else {
-            walk([&](uint64_t, uint64_t j, uint64_t m, const T& v) {
+            walk([&](uint64_t j, uint64_t m, const T& v) {
                 const uint64_t p = cur[j]++;
                 out_indices[p] = int64_t(m);
                 out_values[p] = v;
@@ -421,18 +435,18 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
         kept[b] = total;
     };
     if (!dealt) {
-        bucket(0, minor_counters.get());
+        bucket(0, sets != 0, nullptr);
     } else if (sets == 0) {
-        parallel::parallel_for(buckets, [&](uint64_t b) { bucket(b, nullptr); });
+        parallel::parallel_for(buckets, [&](uint64_t b) { bucket(b, false, nullptr); });
     } else {
         uint64_t* counters = minor_counters.get();
         uint32_t* taken = counter_taken.get();
         parallel::parallel_for(buckets, sets, [&](uint64_t b) {
-            if (!deal_pays(bf[b + 1] - bf[b], n_minor)) return bucket(b, nullptr);
+            if (!deal_pays(bf[b + 1] - bf[b], n_minor)) return bucket(b, false, nullptr);
             // A free set: at most `sets` buckets run at once, so one is always found.
             uint64_t c = b % sets;
             while (std::atomic_ref<uint32_t>(taken[c]).exchange(1, std::memory_order_acquire) != 0) c = (c + 1) % sets;
-            bucket(b, counters + c * (n_minor + 1));
+            bucket(b, true, counters + c * (n_minor + 1));
             std::atomic_ref<uint32_t>(taken[c]).store(0, std::memory_order_release);
         });
     }
