@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <type_traits>
 
 #include "assembly/sort_line.hpp"
 #include "frame/element.hpp"
@@ -176,60 +175,61 @@ template <class T> bool adopt_whole_lines(const queue_view& q, uint64_t n_major,
 
 // Whether a bucket of `elements` entries sorts its lines by a counting deal over the minor
 // indices: while the counters (one per minor index) stay cache-resident and their pass is
-// short beside the elements dealt. Past that, lines are sorted one by one.
+// short beside the elements dealt. Past that, lines are sorted one by one. The deal keeps
+// positions, line numbers and counts in 32 bits.
 constexpr uint64_t deal_most_minor = uint64_t(1) << 16;
 bool deal_pays(uint64_t elements, uint64_t n_minor) { return n_minor <= deal_most_minor && n_minor <= 4 * elements; }
+bool deal_fits(uint64_t queued, uint64_t n_major) { return queued < UINT32_MAX && n_major <= UINT32_MAX; }
 
 // The lines j0 .. j1-1 of a bucket holding positions e0 .. , by a stable counting deal by
 // minor index and then by major index, on positions only: each element's place in its line
 // is found first, then the elements move there straight from where they are. walk(f) calls
 // f(major, minor, value) for the bucket's elements in walk order. On entry cm[m+1] counts
 // minor index m, st[j+1] counts line j and cur[j] is where line j starts; state holds two
-// slots per line and dest one per element (D wide enough for every position and a marker
-// above them). A repeat, met right after the entry it repeats, is given no place; the
-// kept entries of a line are left from its start. Leaves st[j+1] = entries kept, cur[j] =
-// the line's start, and returns the entries kept.
-template <class T, class D, class W>
-uint64_t deal_lines(W&& walk, uint64_t e0, uint64_t j0, uint64_t j1, uint64_t n_minor, D* cm, uint64_t* cur, D* state,
-                    int64_t* st, D* dest, int64_t* out_indices, T* out_values)
+// slots per line and dest one per element of the bucket. A repeat, met right after the
+// entry it repeats, is given no place; the kept entries of a line are left from its start.
+// Leaves st[j+1] = entries kept, cur[j] = the line's start, and returns the entries kept.
+template <class T, class W>
+uint64_t deal_lines(W&& walk, uint64_t e0, uint64_t j0, uint64_t j1, uint64_t n_minor, uint32_t* cm, uint64_t* cur,
+                    uint32_t* state, int64_t* st, uint32_t* dest, int64_t* out_indices, T* out_values)
 {
-    constexpr D dropped = D(-1);
+    constexpr uint32_t dropped = UINT32_MAX;
     // Per line: the next place, and the last minor index placed plus one.
     for (uint64_t j = j0; j < j1; ++j) {
-        state[2 * j] = D(cur[j]);
+        state[2 * j] = uint32_t(cur[j]);
         state[2 * j + 1] = 0;
     }
-    // The elements' walk positions by minor index, in the storage's index array (written
-    // over only in the last pass); cm[m] becomes the end of minor index m.
-    D* const by_minor = reinterpret_cast<D*>(out_indices + e0);
+    // Each element's walk position and line by minor index, in the storage's index array
+    // (written over only in the last pass); cm[m] becomes the end of minor index m.
+    uint64_t* const by_minor = reinterpret_cast<uint64_t*>(out_indices + e0);
     for (uint64_t m = 1; m <= n_minor; ++m) cm[m] += cm[m - 1];
-    D* d = dest;
+    // (The position is counted by a pointer, which the stores here cannot alias.)
+    const uint32_t* at_p = dest;
     walk([&](uint64_t j, uint64_t m, const T&) __attribute__((always_inline)) {
-        by_minor[cm[m]++] = D(d - dest);
-        *d++ = D(j);
+        by_minor[cm[m]++] = j << 32 | uint64_t(at_p++ - dest);
     });
     // Minor index by minor index, each element takes the next place in its line.
     uint64_t a = 0;
     for (uint64_t m = 0; m < n_minor; ++m)
         for (const uint64_t end = cm[m]; a < end; ++a) {
-            const D p = by_minor[a];
-            D* line = state + 2 * uint64_t(dest[p]);
-            const D at = line[0];
-            const bool repeat = line[1] == D(m + 1);
-            line[0] = D(at + !repeat);
-            line[1] = D(m + 1);
-            dest[p] = repeat ? dropped : at;
+            const uint64_t x = by_minor[a];
+            uint32_t* line = state + 2 * (x >> 32);
+            const uint32_t at = line[0];
+            const bool repeat = line[1] == uint32_t(m + 1);
+            line[0] = at + !repeat;
+            line[1] = uint32_t(m + 1);
+            dest[uint32_t(x)] = repeat ? dropped : at;
         }
-    const D* to = dest;
+    const uint32_t* to = dest;
     walk([&](uint64_t, uint64_t m, const T& v) __attribute__((always_inline)) {
-        const D at = *to++;
+        const uint32_t at = *to++;
         if (at == dropped) return;
         out_indices[at] = int64_t(m);
         out_values[at] = v;
     });
     uint64_t total = 0;
     for (uint64_t j = j0; j < j1; ++j) {
-        const uint64_t n_kept = uint64_t(state[2 * j]) - cur[j];
+        const uint64_t n_kept = state[2 * j] - cur[j];
         st[j + 1] = int64_t(n_kept);
         total += n_kept;
     }
@@ -295,13 +295,9 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
     memory::owner<int64_t> dealt_minor;
     memory::owner<T> dealt_values;
     // For the counting deal: minor counters, `sets` sets of n_minor + 1, each claimed by one
-    // bucket at a time through its flag (the buckets run on at most `sets` threads), and per
-    // line the last minor index placed in it, plus one.
-    memory::owner<uint64_t> minor_counters;
-    memory::owner<uint32_t> counter_taken;
-    memory::owner<uint64_t> line_state;
-    // The same for the one-bucket deal, narrower: it holds fewer than 2^15 elements.
-    memory::owner<uint32_t> one_counters, one_state, one_dest;
+    // bucket at a time through its flag (the buckets run on at most `sets` threads); two
+    // slots per line and one per element (see deal_lines).
+    memory::owner<uint32_t> minor_counters, counter_taken, line_state, deal_dest;
     uint64_t sets = 0;
     const bool dealt = k > 1;
     if (dealt) {
@@ -326,13 +322,14 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
             }
         }
         bf[buckets] = running;
-        for (uint64_t b = 0; b < buckets && sets == 0; ++b)
+        for (uint64_t b = 0; b < buckets && sets == 0 && deal_fits(queued, n_major); ++b)
             if (deal_pays(bf[b + 1] - bf[b], n_minor)) sets = k;
         if (sets != 0) {
-            minor_counters.reset(memory::allocate_scratch_array<uint64_t>(sets * (n_minor + 1)));
+            minor_counters.reset(memory::allocate_scratch_array<uint32_t>(sets * (n_minor + 1)));
             counter_taken.reset(memory::allocate_zeroed_array<uint32_t>(sets));
-            line_state.reset(memory::allocate_scratch_array<uint64_t>(2 * n_major));
-            if (!minor_counters || !counter_taken || !line_state) return SPARSE_STATUS_OUT_OF_MEMORY;
+            line_state.reset(memory::allocate_scratch_array<uint32_t>(2 * n_major));
+            deal_dest.reset(memory::allocate_scratch_array<uint32_t>(queued));
+            if (!minor_counters || !counter_taken || !line_state || !deal_dest) return SPARSE_STATUS_OUT_OF_MEMORY;
         }
         uint64_t* dm = dealt_major.get();
         int64_t* dn = dealt_minor.get();
@@ -347,16 +344,16 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
                 dv[p] = v;
             });
         });
-    } else if (deal_pays(queued, n_minor)) {
+    } else if (deal_pays(queued, n_minor) && deal_fits(queued, n_major)) {
         // One bucket of all lines, dealt: count its lines and minor indices here.
         bf[0] = 0;
         bf[buckets] = queued;
         sets = 1;
-        one_counters.reset(memory::allocate_zeroed_array<uint32_t>(n_minor + 1));
-        one_state.reset(memory::allocate_scratch_array<uint32_t>(2 * n_major));
-        one_dest.reset(memory::allocate_scratch_array<uint32_t>(queued));
-        if (!one_counters || !one_state || !one_dest) return SPARSE_STATUS_OUT_OF_MEMORY;
-        uint32_t* cm = one_counters.get();
+        minor_counters.reset(memory::allocate_zeroed_array<uint32_t>(n_minor + 1));
+        line_state.reset(memory::allocate_scratch_array<uint32_t>(2 * n_major));
+        deal_dest.reset(memory::allocate_scratch_array<uint32_t>(queued));
+        if (!minor_counters || !line_state || !deal_dest) return SPARSE_STATUS_OUT_OF_MEMORY;
+        uint32_t* cm = minor_counters.get();
         each(0, queued, [&](uint64_t j, uint64_t m, const T&) {
             ++st[j + 1];
             ++cm[m + 1];
@@ -376,7 +373,7 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
 
     // Each bucket: count its lines (st[j+1], raw), put its elements into their lines sorted,
     // and thin each line, leaving st[j+1] = entries kept and cur[j] = where line j starts.
-    auto bucket = [&](uint64_t b, bool deal, uint64_t* cm) {
+    auto bucket = [&](uint64_t b, bool deal, uint32_t* cm) {
         const uint64_t j0 = dealt ? b << shift : 0;
         const uint64_t j1 = dealt ? (b + 1 == buckets ? n_major : (b + 1) << shift) : n_major;
         const uint64_t e0 = bf[dealt ? b : 0], e1 = bf[dealt ? b + 1 : buckets];
@@ -392,7 +389,7 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
             const uint64_t* dm = dealt_major.get();
             const int64_t* dn = dealt_minor.get();
             if (deal) {
-                std::memset(cm, 0, size_t(n_minor + 1) * sizeof(uint64_t));
+                std::memset(cm, 0, size_t(n_minor + 1) * sizeof(uint32_t));
                 for (uint64_t p = e0; p < e1; ++p) {
                     ++st[dm[p] + 1];
                     ++cm[dn[p] + 1];
@@ -408,12 +405,8 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
         }
         uint64_t total = 0;
         if (deal) {
-            if (dealt)
-                total = deal_lines<T>(walk, e0, j0, j1, n_minor, cm, cur, line_state.get(), st,
-                                      dealt_major.get() + e0, out_indices, out_values);
-            else
-                total = deal_lines<T>(walk, e0, j0, j1, n_minor, one_counters.get(), cur, one_state.get(), st,
-                                      one_dest.get(), out_indices, out_values);
+            total = deal_lines<T>(walk, e0, j0, j1, n_minor, dealt ? cm : minor_counters.get(), cur, line_state.get(),
+                                  st, deal_dest.get() + e0, out_indices, out_values);
         } else {
             walk([&](uint64_t j, uint64_t m, const T& v) {
                 const uint64_t p = cur[j]++;
@@ -439,7 +432,7 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
     } else if (sets == 0) {
         parallel::parallel_for(buckets, [&](uint64_t b) { bucket(b, false, nullptr); });
     } else {
-        uint64_t* counters = minor_counters.get();
+        uint32_t* counters = minor_counters.get();
         uint32_t* taken = counter_taken.get();
         parallel::parallel_for(buckets, sets, [&](uint64_t b) {
             if (!deal_pays(bf[b + 1] - bf[b], n_minor)) return bucket(b, false, nullptr);
