@@ -181,24 +181,57 @@ constexpr uint64_t deal_most_minor = uint64_t(1) << 16;
 bool deal_pays(uint64_t elements, uint64_t n_minor) { return n_minor <= deal_most_minor && n_minor <= 4 * elements; }
 bool deal_fits(uint64_t queued, uint64_t n_major) { return queued < UINT32_MAX && n_major <= UINT32_MAX; }
 
-// The lines j0 .. j1-1 of a bucket holding positions e0 .. , by a stable counting deal by
-// minor index and then by major index, on positions only: each element's place in its line
-// is found first, then the elements move there straight from where they are. walk(f) calls
-// f(major, minor, value) for the bucket's elements in walk order. On entry cm[m+1] counts
-// minor index m, st[j+1] counts line j and cur[j] is where line j starts; state holds two
-// slots per line and dest one per element of the bucket. A repeat, met right after the
-// entry it repeats, is given no place; the kept entries of a line are left from its start.
-// Leaves st[j+1] = entries kept, cur[j] = the line's start, and returns the entries kept.
-template <class T, class W>
-uint64_t deal_lines(W&& walk, uint64_t e0, uint64_t j0, uint64_t j1, uint64_t n_minor, uint32_t* cm, uint64_t* cur,
-                    uint32_t* state, int64_t* st, uint32_t* dest, int64_t* out_indices, T* out_values)
+// Per line of a counting deal, two slots: the next place (from cur[j], where line j
+// starts) and the last minor index placed there plus one.
+inline void start_lines(uint64_t j0, uint64_t j1, const uint64_t* cur, uint32_t* state)
 {
-    constexpr uint32_t dropped = UINT32_MAX;
-    // Per line: the next place, and the last minor index placed plus one.
     for (uint64_t j = j0; j < j1; ++j) {
         state[2 * j] = uint32_t(cur[j]);
         state[2 * j + 1] = 0;
     }
+}
+
+// Minor index m's element of line state[2 * line] takes the line's next place, returned;
+// a repeat of the entry placed before it (met right after it, minor indices coming in
+// order) takes none: the place it is given is the one after the line's entries.
+inline uint32_t take_place(uint32_t* state, uint64_t line, uint64_t m, bool& repeat)
+{
+    uint32_t* s = state + 2 * line;
+    const uint32_t at = s[0];
+    repeat = s[1] == uint32_t(m + 1);
+    s[0] = at + !repeat;
+    s[1] = uint32_t(m + 1);
+    return at;
+}
+
+// After a counting deal: st[j+1] = entries kept in line j, returning their total.
+inline uint64_t end_lines(uint64_t j0, uint64_t j1, const uint64_t* cur, const uint32_t* state, int64_t* st)
+{
+    uint64_t total = 0;
+    for (uint64_t j = j0; j < j1; ++j) {
+        const uint64_t n_kept = state[2 * j] - cur[j];
+        st[j + 1] = int64_t(n_kept);
+        total += n_kept;
+    }
+    return total;
+}
+
+// The counting deals below sort lines by a stable deal by minor index and then by major
+// index. walk(f) calls f(major, minor, value) for a bucket's elements in walk order. On
+// entry cm[m+1] counts minor index m, st[j+1] counts line j and cur[j] is where line j
+// starts; state holds two slots per line. The kept entries of a line are left from its
+// start; they leave st[j+1] = entries kept, cur[j] as it was, and return the entries kept.
+
+// The lines j0 .. j1-1 of a bucket holding positions e0 .. , on positions only: each
+// element's place in its line is found first, then the elements move there straight from
+// where they are, so that the elements are read three times but the values move once.
+// dest holds one slot per element of the bucket.
+template <class T, class W>
+uint64_t deal_lines(W&& walk, uint64_t e0, uint64_t j0, uint64_t j1, uint64_t n_minor, uint32_t* cm, const uint64_t* cur,
+                    uint32_t* state, int64_t* st, uint32_t* dest, int64_t* out_indices, T* out_values)
+{
+    constexpr uint32_t dropped = UINT32_MAX;
+    start_lines(j0, j1, cur, state);
     // Each element's walk position and line by minor index, in the storage's index array
     // (written over only in the last pass); cm[m] becomes the end of minor index m.
     uint64_t* const by_minor = reinterpret_cast<uint64_t*>(out_indices + e0);
@@ -208,16 +241,12 @@ uint64_t deal_lines(W&& walk, uint64_t e0, uint64_t j0, uint64_t j1, uint64_t n_
     walk([&](uint64_t j, uint64_t m, const T&) __attribute__((always_inline)) {
         by_minor[cm[m]++] = j << 32 | uint64_t(at_p++ - dest);
     });
-    // Minor index by minor index, each element takes the next place in its line.
     uint64_t a = 0;
     for (uint64_t m = 0; m < n_minor; ++m)
         for (const uint64_t end = cm[m]; a < end; ++a) {
             const uint64_t x = by_minor[a];
-            uint32_t* line = state + 2 * (x >> 32);
-            const uint32_t at = line[0];
-            const bool repeat = line[1] == uint32_t(m + 1);
-            line[0] = at + !repeat;
-            line[1] = uint32_t(m + 1);
+            bool repeat;
+            const uint32_t at = take_place(state, x >> 32, m, repeat);
             dest[uint32_t(x)] = repeat ? dropped : at;
         }
     const uint32_t* to = dest;
@@ -227,13 +256,41 @@ uint64_t deal_lines(W&& walk, uint64_t e0, uint64_t j0, uint64_t j1, uint64_t n_
         out_indices[at] = int64_t(m);
         out_values[at] = v;
     });
-    uint64_t total = 0;
-    for (uint64_t j = j0; j < j1; ++j) {
-        const uint64_t n_kept = state[2 * j] - cur[j];
-        st[j + 1] = int64_t(n_kept);
-        total += n_kept;
-    }
-    return total;
+    return end_lines(j0, j1, cur, state, st);
+}
+
+// All lines, reading the elements twice only (once to count, once here), for values of at
+// most 8 bytes: the elements go by minor index into the storage's arrays (values in the
+// index array, major indices in `place`), the values from there into their lines, each
+// element's place kept in `place`, and last the minor indices into those places. A repeat
+// is written after its line's entries, where a later entry or nothing goes, the same way
+// in both arrays.
+template <class T, class W>
+uint64_t deal_elements(W&& walk, uint64_t n_major, uint64_t n_minor, uint32_t* cm, const uint64_t* cur, uint32_t* state,
+                       int64_t* st, uint32_t* place, int64_t* out_indices, T* out_values)
+{
+    static_assert(sizeof(T) <= sizeof(int64_t));
+    start_lines(0, n_major, cur, state);
+    for (uint64_t m = 1; m <= n_minor; ++m) cm[m] += cm[m - 1];
+    // The values are copied bytewise in and out of the index array, which holds int64_t.
+    char* const by_minor = reinterpret_cast<char*>(out_indices);
+    walk([&](uint64_t j, uint64_t m, const T& v) __attribute__((always_inline)) {
+        const uint32_t a = cm[m]++;
+        place[a] = uint32_t(j);
+        std::memcpy(by_minor + size_t(a) * sizeof(T), &v, sizeof(T));
+    });
+    uint64_t a = 0;
+    for (uint64_t m = 0; m < n_minor; ++m)
+        for (const uint64_t end = cm[m]; a < end; ++a) {
+            bool repeat;
+            const uint32_t at = take_place(state, place[a], m, repeat);
+            std::memcpy(static_cast<void*>(out_values + at), by_minor + a * sizeof(T), sizeof(T));
+            place[a] = at;
+        }
+    a = 0;
+    for (uint64_t m = 0; m < n_minor; ++m)
+        for (const uint64_t end = cm[m]; a < end; ++a) out_indices[place[a]] = int64_t(m);
+    return end_lines(0, n_major, cur, state, st);
 }
 
 // Compressed build. The queued elements are dealt, in walk order, into buckets of
@@ -405,8 +462,14 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
         }
         uint64_t total = 0;
         if (deal) {
-            total = deal_lines<T>(walk, e0, j0, j1, n_minor, dealt ? cm : minor_counters.get(), cur, line_state.get(),
-                                  st, deal_dest.get() + e0, out_indices, out_values);
+            // The one bucket reads the queue, mostly not cache-resident: twice where the
+            // values fit the index array, rather than three times.
+            if constexpr (sizeof(T) <= sizeof(int64_t))
+                if (!dealt)
+                    return void(kept[b] = deal_elements<T>(walk, n_major, n_minor, minor_counters.get(), cur,
+                                                           line_state.get(), st, deal_dest.get(), out_indices, out_values));
+            total = deal_lines<T>(walk, e0, j0, j1, n_minor, dealt ? cm : minor_counters.get(), cur, line_state.get(), st,
+                                  deal_dest.get() + e0, out_indices, out_values);
         } else {
             walk([&](uint64_t j, uint64_t m, const T& v) {
                 const uint64_t p = cur[j]++;
