@@ -1,6 +1,7 @@
 #include "assembly/build.hpp"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "assembly/sort_line.hpp"
@@ -259,32 +260,42 @@ uint64_t deal_lines(W&& walk, uint64_t e0, uint64_t j0, uint64_t j1, uint64_t n_
     return end_lines(j0, j1, cur, state, st);
 }
 
+// A value of at most 8 bytes as the bits of an index slot, and back.
+template <class T> int64_t value_bits(const T& v)
+{
+    if constexpr (sizeof(T) == sizeof(int64_t)) return std::bit_cast<int64_t>(v);
+    else return int64_t(std::bit_cast<uint32_t>(v));
+}
+template <class T> T bits_value(int64_t b)
+{
+    if constexpr (sizeof(T) == sizeof(int64_t)) return std::bit_cast<T>(b);
+    else return std::bit_cast<T>(uint32_t(b));
+}
+
 // All lines, reading the elements twice only (once to count, once here), for values of at
-// most 8 bytes: the elements go by minor index into the storage's arrays (values in the
-// index array, major indices in `place`), the values from there into their lines, each
-// element's place kept in `place`, and last the minor indices into those places. A repeat
-// is written after its line's entries, where a later entry or nothing goes, the same way
-// in both arrays.
+// most 8 bytes: the elements go by minor index into the storage's arrays (the values'
+// bits in the index array, major indices in `place`), the values from there into their
+// lines, each element's place kept in `place`, and last the minor indices into those
+// places. A repeat is written after its line's entries, where a later entry or nothing
+// goes, the same way in both arrays.
 template <class T, class W>
 uint64_t deal_elements(W&& walk, uint64_t n_major, uint64_t n_minor, uint32_t* cm, const uint64_t* cur, uint32_t* state,
                        int64_t* st, uint32_t* place, int64_t* out_indices, T* out_values)
 {
-    static_assert(sizeof(T) <= sizeof(int64_t));
+    static_assert(sizeof(T) == sizeof(int64_t) || sizeof(T) == sizeof(uint32_t));
     start_lines(0, n_major, cur, state);
     for (uint64_t m = 1; m <= n_minor; ++m) cm[m] += cm[m - 1];
-    // The values are copied bytewise in and out of the index array, which holds int64_t.
-    char* const by_minor = reinterpret_cast<char*>(out_indices);
     walk([&](uint64_t j, uint64_t m, const T& v) __attribute__((always_inline)) {
         const uint32_t a = cm[m]++;
         place[a] = uint32_t(j);
-        std::memcpy(by_minor + size_t(a) * sizeof(T), &v, sizeof(T));
+        out_indices[a] = value_bits(v);
     });
     uint64_t a = 0;
     for (uint64_t m = 0; m < n_minor; ++m)
         for (const uint64_t end = cm[m]; a < end; ++a) {
             bool repeat;
             const uint32_t at = take_place(state, place[a], m, repeat);
-            std::memcpy(static_cast<void*>(out_values + at), by_minor + a * sizeof(T), sizeof(T));
+            out_values[at] = bits_value<T>(out_indices[a]);
             place[a] = at;
         }
     a = 0;
