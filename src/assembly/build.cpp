@@ -179,7 +179,7 @@ template <class T> bool adopt_whole_lines(const queue_view& q, uint64_t n_major,
 // short beside the elements dealt. Past that, lines are sorted one by one. The deal keeps
 // positions, line numbers and counts in 32 bits.
 constexpr uint64_t deal_most_minor = uint64_t(1) << 16;
-bool deal_pays(uint64_t elements, uint64_t n_minor) { return n_minor <= deal_most_minor && n_minor <= 4 * elements; }
+bool deal_pays(uint64_t elements, uint64_t n_minor) { return n_minor <= deal_most_minor && 2 * n_minor <= elements; }
 bool deal_fits(uint64_t queued, uint64_t n_major) { return queued < UINT32_MAX && n_major <= UINT32_MAX; }
 
 // Per line of a counting deal, two slots: the next place (from cur[j], where line j
