@@ -228,8 +228,9 @@ inline uint64_t end_lines(uint64_t j0, uint64_t j1, const uint64_t* cur, const u
 // where they are, so that the elements are read three times but the values move once.
 // dest holds one slot per element of the bucket.
 template <class T, class W>
-uint64_t deal_lines(W&& walk, uint64_t e0, uint64_t j0, uint64_t j1, uint64_t n_minor, uint32_t* cm, const uint64_t* cur,
-                    uint32_t* state, int64_t* st, uint32_t* dest, int64_t* out_indices, T* out_values)
+uint64_t deal_lines(W&& walk, uint64_t e0, uint64_t j0, uint64_t j1, uint64_t n_minor, uint32_t* cm,
+                    const uint64_t* cur, uint32_t* state, int64_t* st, uint32_t* dest, int64_t* out_indices,
+                    T* out_values)
 {
     constexpr uint32_t dropped = UINT32_MAX;
     start_lines(j0, j1, cur, state);
@@ -475,12 +476,17 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
         if (deal) {
             // The one bucket reads the queue, mostly not cache-resident: twice where the
             // values fit the index array, rather than three times.
-            if constexpr (sizeof(T) <= sizeof(int64_t))
-                if (!dealt)
-                    return void(kept[b] = deal_elements<T>(walk, n_major, n_minor, minor_counters.get(), cur,
-                                                           line_state.get(), st, deal_dest.get(), out_indices, out_values));
-            total = deal_lines<T>(walk, e0, j0, j1, n_minor, dealt ? cm : minor_counters.get(), cur, line_state.get(), st,
-                                  deal_dest.get() + e0, out_indices, out_values);
+            bool read_twice = false;
+            if constexpr (sizeof(T) <= sizeof(int64_t)) {
+                if (!dealt) {
+                    total = deal_elements<T>(walk, n_major, n_minor, minor_counters.get(), cur, line_state.get(), st,
+                                             deal_dest.get(), out_indices, out_values);
+                    read_twice = true;
+                }
+            }
+            if (!read_twice)
+                total = deal_lines<T>(walk, e0, j0, j1, n_minor, dealt ? cm : minor_counters.get(), cur,
+                                      line_state.get(), st, deal_dest.get() + e0, out_indices, out_values);
         } else {
             walk([&](uint64_t j, uint64_t m, const T& v) {
                 const uint64_t p = cur[j]++;

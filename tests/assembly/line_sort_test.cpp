@@ -105,7 +105,8 @@ template <class T> expected_arrays lay_out(const std::map<position, T>& entries,
     return x;
 }
 
-template <class T> void expect_storage(const sparse_matrix_record* A, const expected_arrays& x, bool by_col, const std::string& what)
+template <class T>
+void expect_storage(const sparse_matrix_record* A, const expected_arrays& x, bool by_col, const std::string& what)
 {
     const sparse_storage* s = A->storage.load();
     ASSERT_NE(s, nullptr) << what;
