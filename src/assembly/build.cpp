@@ -273,24 +273,32 @@ template <class T> T bits_value(int64_t b)
     else return std::bit_cast<T>(uint32_t(b));
 }
 
-// All lines, reading the elements twice only (once to count, once here), for values of at
-// most 8 bytes: the elements go by minor index into the storage's arrays (the values'
-// bits in the index array, major indices in `place`), the values from there into their
-// lines, each element's place kept in `place`, and last the minor indices into those
-// places. A repeat is written after its line's entries, where a later entry or nothing
-// goes, the same way in both arrays.
+// All lines, reading the elements twice only (once to count their minor indices, once
+// here), for values of at most 8 bytes: the elements go by minor index into the storage's
+// arrays (the values' bits in the index array, major indices in `place`), the lines are
+// counted from there, the values go into their lines, each element's place kept in
+// `place`, and last the minor indices into those places. A repeat is written after its
+// line's entries, where a later entry or nothing goes, the same way in both arrays. As
+// deal_lines, but st[j+1] is zero on entry and cur[j] is set here.
 template <class T, class W>
-uint64_t deal_elements(W&& walk, uint64_t n_major, uint64_t n_minor, uint32_t* cm, const uint64_t* cur, uint32_t* state,
+uint64_t deal_elements(W&& walk, uint64_t n_major, uint64_t n_minor, uint32_t* cm, uint64_t* cur, uint32_t* state,
                        int64_t* st, uint32_t* place, int64_t* out_indices, T* out_values)
 {
     static_assert(sizeof(T) == sizeof(int64_t) || sizeof(T) == sizeof(uint32_t));
-    start_lines(0, n_major, cur, state);
     for (uint64_t m = 1; m <= n_minor; ++m) cm[m] += cm[m - 1];
     walk([&](uint64_t j, uint64_t m, const T& v) __attribute__((always_inline)) {
         const uint32_t a = cm[m]++;
         place[a] = uint32_t(j);
         out_indices[a] = value_bits(v);
     });
+    const uint64_t n = n_minor == 0 ? 0 : cm[n_minor - 1];
+    for (uint64_t a = 0; a < n; ++a) ++st[place[a] + 1];
+    uint64_t running = 0;
+    for (uint64_t j = 0; j < n_major; ++j) {
+        cur[j] = running;
+        running += uint64_t(st[j + 1]);
+    }
+    start_lines(0, n_major, cur, state);
     uint64_t a = 0;
     for (uint64_t m = 0; m < n_minor; ++m)
         for (const uint64_t end = cm[m]; a < end; ++a) {
@@ -423,8 +431,9 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
         deal_dest.reset(memory::allocate_scratch_array<uint32_t>(queued));
         if (!minor_counters || !line_state || !deal_dest) return SPARSE_STATUS_OUT_OF_MEMORY;
         uint32_t* cm = minor_counters.get();
+        // Values of at most 8 bytes take deal_elements, which counts the lines itself.
         each(0, queued, [&](uint64_t j, uint64_t m, const T&) {
-            ++st[j + 1];
+            if constexpr (sizeof(T) > sizeof(int64_t)) ++st[j + 1];
             ++cm[m + 1];
         });
     } else {
