@@ -525,11 +525,16 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
         uint32_t* taken = counter_taken.get();
         parallel::parallel_for(buckets, sets, [&](uint64_t b) {
             if (!deal_pays(bf[b + 1] - bf[b], n_minor)) return bucket(b, false, nullptr);
-            // A free set: at most `sets` buckets run at once, so one is always found.
-            uint64_t c = b % sets;
-            while (std::atomic_ref<uint32_t>(taken[c]).exchange(1, std::memory_order_acquire) != 0) c = (c + 1) % sets;
-            bucket(b, true, counters + c * (n_minor + 1));
-            std::atomic_ref<uint32_t>(taken[c]).store(0, std::memory_order_release);
+            // A free set: at most `sets` buckets run at once, so one is found; were none
+            // free, the bucket would sort its lines one by one, to the same result.
+            for (uint64_t i = 0; i < sets; ++i) {
+                const uint64_t c = (b + i) % sets;
+                if (std::atomic_ref<uint32_t>(taken[c]).exchange(1, std::memory_order_acquire) != 0) continue;
+                bucket(b, true, counters + c * (n_minor + 1));
+                std::atomic_ref<uint32_t>(taken[c]).store(0, std::memory_order_release);
+                return;
+            }
+            bucket(b, false, nullptr);
         });
     }
     dealt_major.reset();
