@@ -1,6 +1,7 @@
 #include "assembly/build.hpp"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "assembly/sort_line.hpp"
@@ -173,19 +174,162 @@ template <class T> bool adopt_whole_lines(const queue_view& q, uint64_t n_major,
     return true;
 }
 
+// Whether a bucket of `elements` entries sorts its lines by a counting deal over the minor
+// indices: while the counters (one per minor index) stay cache-resident and their pass is
+// short beside the elements dealt. Past that, lines are sorted one by one. The deal keeps
+// positions, line numbers and counts in 32 bits.
+constexpr uint64_t deal_most_minor = uint64_t(1) << 16;
+bool deal_pays(uint64_t elements, uint64_t n_minor) { return n_minor <= deal_most_minor && 2 * n_minor <= elements; }
+bool deal_fits(uint64_t queued, uint64_t n_major) { return queued < UINT32_MAX && n_major <= UINT32_MAX; }
+
+// Per line of a counting deal, two slots: the next place (from cur[j], where line j
+// starts) and the last minor index placed there plus one.
+inline void start_lines(uint64_t j0, uint64_t j1, const uint64_t* cur, uint32_t* state)
+{
+    for (uint64_t j = j0; j < j1; ++j) {
+        state[2 * j] = uint32_t(cur[j]);
+        state[2 * j + 1] = 0;
+    }
+}
+
+// Minor index m's element of line state[2 * line] takes the line's next place, returned;
+// a repeat of the entry placed before it (met right after it, minor indices coming in
+// order) takes none: the place it is given is the one after the line's entries.
+inline uint32_t take_place(uint32_t* state, uint64_t line, uint64_t m, bool& repeat)
+{
+    uint32_t* s = state + 2 * line;
+    const uint32_t at = s[0];
+    repeat = s[1] == uint32_t(m + 1);
+    s[0] = at + !repeat;
+    s[1] = uint32_t(m + 1);
+    return at;
+}
+
+// After a counting deal: st[j+1] = entries kept in line j, returning their total.
+inline uint64_t end_lines(uint64_t j0, uint64_t j1, const uint64_t* cur, const uint32_t* state, int64_t* st)
+{
+    uint64_t total = 0;
+    for (uint64_t j = j0; j < j1; ++j) {
+        const uint64_t n_kept = state[2 * j] - cur[j];
+        st[j + 1] = int64_t(n_kept);
+        total += n_kept;
+    }
+    return total;
+}
+
+// The counting deals below sort lines by a stable deal by minor index and then by major
+// index. walk(f) calls f(major, minor, value) for a bucket's elements in walk order. On
+// entry cm[m+1] counts minor index m, st[j+1] counts line j and cur[j] is where line j
+// starts; state holds two slots per line. The kept entries of a line are left from its
+// start; they leave st[j+1] = entries kept, cur[j] as it was, and return the entries kept.
+
+// The lines j0 .. j1-1 of a bucket holding positions e0 .. , on positions only: each
+// element's place in its line is found first, then the elements move there straight from
+// where they are, so that the elements are read three times but the values move once.
+// dest holds one slot per element of the bucket.
+template <class T, class W>
+uint64_t deal_lines(W&& walk, uint64_t e0, uint64_t j0, uint64_t j1, uint64_t n_minor, uint32_t* cm,
+                    const uint64_t* cur, uint32_t* state, int64_t* st, uint32_t* dest, int64_t* out_indices,
+                    T* out_values)
+{
+    constexpr uint32_t dropped = UINT32_MAX;
+    start_lines(j0, j1, cur, state);
+    // Each element's walk position and line by minor index, in the storage's index array
+    // (written over only in the last pass); cm[m] becomes the end of minor index m.
+    uint64_t* const by_minor = reinterpret_cast<uint64_t*>(out_indices + e0);
+    for (uint64_t m = 1; m <= n_minor; ++m) cm[m] += cm[m - 1];
+    // (The position is counted by a pointer, which the stores here cannot alias.)
+    const uint32_t* at_p = dest;
+    walk([&](uint64_t j, uint64_t m, const T&) __attribute__((always_inline)) {
+        by_minor[cm[m]++] = j << 32 | uint64_t(at_p++ - dest);
+    });
+    uint64_t a = 0;
+    for (uint64_t m = 0; m < n_minor; ++m)
+        for (const uint64_t end = cm[m]; a < end; ++a) {
+            const uint64_t x = by_minor[a];
+            bool repeat;
+            const uint32_t at = take_place(state, x >> 32, m, repeat);
+            dest[uint32_t(x)] = repeat ? dropped : at;
+        }
+    const uint32_t* to = dest;
+    walk([&](uint64_t, uint64_t m, const T& v) __attribute__((always_inline)) {
+        const uint32_t at = *to++;
+        if (at == dropped) return;
+        out_indices[at] = int64_t(m);
+        out_values[at] = v;
+    });
+    return end_lines(j0, j1, cur, state, st);
+}
+
+// A value of at most 8 bytes as the bits of an index slot, and back.
+template <class T> int64_t value_bits(const T& v)
+{
+    if constexpr (sizeof(T) == sizeof(int64_t)) return std::bit_cast<int64_t>(v);
+    else return int64_t(std::bit_cast<uint32_t>(v));
+}
+template <class T> T bits_value(int64_t b)
+{
+    if constexpr (sizeof(T) == sizeof(int64_t)) return std::bit_cast<T>(b);
+    else return std::bit_cast<T>(uint32_t(b));
+}
+
+// All lines, reading the elements twice only (once to count their minor indices, once
+// here), for values of at most 8 bytes: the elements go by minor index into the storage's
+// arrays (the values' bits in the index array, major indices in `place`), the lines are
+// counted from there, the values go into their lines, each element's place kept in
+// `place`, and last the minor indices into those places. A repeat is written after its
+// line's entries, where a later entry or nothing goes, the same way in both arrays. As
+// deal_lines, but st[j+1] is zero on entry and cur[j] is set here.
+template <class T, class W>
+uint64_t deal_elements(W&& walk, uint64_t n_major, uint64_t n_minor, uint32_t* cm, uint64_t* cur, uint32_t* state,
+                       int64_t* st, uint32_t* place, int64_t* out_indices, T* out_values)
+{
+    static_assert(sizeof(T) == sizeof(int64_t) || sizeof(T) == sizeof(uint32_t));
+    for (uint64_t m = 1; m <= n_minor; ++m) cm[m] += cm[m - 1];
+    walk([&](uint64_t j, uint64_t m, const T& v) __attribute__((always_inline)) {
+        const uint32_t a = cm[m]++;
+        place[a] = uint32_t(j);
+        out_indices[a] = value_bits(v);
+    });
+    const uint64_t n = n_minor == 0 ? 0 : cm[n_minor - 1];
+    for (uint64_t a = 0; a < n; ++a) ++st[place[a] + 1];
+    uint64_t running = 0;
+    for (uint64_t j = 0; j < n_major; ++j) {
+        cur[j] = running;
+        running += uint64_t(st[j + 1]);
+    }
+    start_lines(0, n_major, cur, state);
+    uint64_t a = 0;
+    for (uint64_t m = 0; m < n_minor; ++m)
+        for (const uint64_t end = cm[m]; a < end; ++a) {
+            bool repeat;
+            const uint32_t at = take_place(state, place[a], m, repeat);
+            out_values[at] = bits_value<T>(out_indices[a]);
+            place[a] = at;
+        }
+    a = 0;
+    for (uint64_t m = 0; m < n_minor; ++m)
+        for (const uint64_t end = cm[m]; a < end; ++a) out_indices[place[a]] = int64_t(m);
+    return end_lines(0, n_major, cur, state, st);
+}
+
 // Compressed build. The queued elements are dealt, in walk order, into buckets of
 // consecutive major lines (on the pool, split by elements; each bucket receives the
 // chunks' elements in chunk order, so it holds its elements in walk order). Each bucket
-// then, on its own, counts its lines, places its elements into their lines in walk order,
-// sorts each line that came out of order (stably) and keeps the first of each run of equal
-// positions: exactly the result of inserting every element in walk order into a sorted
-// line that keeps the value already present. With one chunk there is one bucket, read
-// straight from the queue.
+// then, on its own, counts its lines and puts its elements into their lines, each line
+// sorted by minor index with walk order kept among equal ones, and keeps the first of each
+// run of equal positions: exactly the result of inserting every element in walk order into
+// a sorted line that keeps the value already present. Where deal_pays, the bucket is dealt
+// stably by minor index and then by major index, which leaves every line sorted; otherwise
+// its elements are placed into their lines in walk order and each line that came out of
+// order is sorted (stably). With one chunk there is one bucket, read straight from the
+// queue.
 template <class T>
 sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q, int32_t kind, sparse_storage** out)
 {
     const bool by_col = kind == SPARSE_STORAGE_CSC;
     const uint64_t n_major = by_col ? cols : rows;
+    const uint64_t n_minor = by_col ? rows : cols;
     const uint64_t queued = q.elements;
 
     // A matrix with 2^64 - 1 majors cannot be stored along them: the builder refuses it.
@@ -227,8 +371,12 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
     memory::owner<uint64_t> dealt_major;
     memory::owner<int64_t> dealt_minor;
     memory::owner<T> dealt_values;
+    // For the counting deal: minor counters, `sets` sets of n_minor + 1, each claimed by one
+    // bucket at a time through its flag (the buckets run on at most `sets` threads); two
+    // slots per line and one per element (see deal_lines).
+    memory::owner<uint32_t> minor_counters, counter_taken, line_state, deal_dest;
+    uint64_t sets = 0;
     const bool dealt = k > 1;
-    uint64_t longest = 0; // the longest line, for the scratch of the one-bucket build
     if (dealt) {
         dealt_major.reset(memory::allocate_scratch_array<uint64_t>(queued));
         dealt_minor.reset(memory::allocate_scratch_array<int64_t>(queued));
@@ -251,6 +399,15 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
             }
         }
         bf[buckets] = running;
+        for (uint64_t b = 0; b < buckets && sets == 0 && deal_fits(queued, n_major); ++b)
+            if (deal_pays(bf[b + 1] - bf[b], n_minor)) sets = k;
+        if (sets != 0) {
+            minor_counters.reset(memory::allocate_scratch_array<uint32_t>(sets * (n_minor + 1)));
+            counter_taken.reset(memory::allocate_zeroed_array<uint32_t>(sets));
+            line_state.reset(memory::allocate_scratch_array<uint32_t>(2 * n_major));
+            deal_dest.reset(memory::allocate_scratch_array<uint32_t>(queued));
+            if (!minor_counters || !counter_taken || !line_state || !deal_dest) return SPARSE_STATUS_OUT_OF_MEMORY;
+        }
         uint64_t* dm = dealt_major.get();
         int64_t* dn = dealt_minor.get();
         T* dv = dealt_values.get();
@@ -264,11 +421,27 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
                 dv[p] = v;
             });
         });
+    } else if (deal_pays(queued, n_minor) && deal_fits(queued, n_major)) {
+        // One bucket of all lines, dealt: count its lines and minor indices here.
+        bf[0] = 0;
+        bf[buckets] = queued;
+        sets = 1;
+        minor_counters.reset(memory::allocate_zeroed_array<uint32_t>(n_minor + 1));
+        line_state.reset(memory::allocate_scratch_array<uint32_t>(2 * n_major));
+        deal_dest.reset(memory::allocate_scratch_array<uint32_t>(queued));
+        if (!minor_counters || !line_state || !deal_dest) return SPARSE_STATUS_OUT_OF_MEMORY;
+        uint32_t* cm = minor_counters.get();
+        // Values of at most 8 bytes take deal_elements, which counts the lines itself.
+        each(0, queued, [&](uint64_t j, uint64_t m, const T&) {
+            if constexpr (sizeof(T) > sizeof(int64_t)) ++st[j + 1];
+            ++cm[m + 1];
+        });
     } else {
         // One bucket of all lines: count them here, to size the scratch for sorting.
         bf[0] = 0;
         bf[buckets] = queued;
         each(0, queued, [&](uint64_t j, uint64_t, const T&) { ++st[j + 1]; });
+        uint64_t longest = 0;
         for (uint64_t j = 0; j < n_major; ++j)
             if (uint64_t(st[j + 1]) > longest) longest = uint64_t(st[j + 1]);
         dealt_minor.reset(memory::allocate_scratch_array<int64_t>(longest));
@@ -276,48 +449,94 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
         if (!dealt_minor || !dealt_values) return SPARSE_STATUS_OUT_OF_MEMORY;
     }
 
-    // Each bucket: count its lines (st[j+1], raw), place its elements in walk order, sort
+    // Each bucket: count its lines (st[j+1], raw), put its elements into their lines sorted,
     // and thin each line, leaving st[j+1] = entries kept and cur[j] = where line j starts.
-    parallel::parallel_for(dealt ? buckets : 1, [&](uint64_t b) {
+    auto bucket = [&](uint64_t b, bool deal, uint32_t* cm) {
         const uint64_t j0 = dealt ? b << shift : 0;
         const uint64_t j1 = dealt ? (b + 1 == buckets ? n_major : (b + 1) << shift) : n_major;
         const uint64_t e0 = bf[dealt ? b : 0], e1 = bf[dealt ? b + 1 : buckets];
-        auto place = [&](uint64_t j, uint64_t m, const T& v) {
-            const uint64_t p = cur[j]++;
-            out_indices[p] = int64_t(m);
-            out_values[p] = v;
+        // Calls f(major, minor, value) for the bucket's elements in walk order.
+        auto walk = [&](auto&& f) __attribute__((always_inline)) {
+            if (!dealt) return each(0, queued, f);
+            const uint64_t* dm = dealt_major.get();
+            const int64_t* dn = dealt_minor.get();
+            const T* dv = dealt_values.get();
+            for (uint64_t p = e0; p < e1; ++p) f(dm[p], uint64_t(dn[p]), dv[p]);
         };
         if (dealt) {
             const uint64_t* dm = dealt_major.get();
-            for (uint64_t p = e0; p < e1; ++p) ++st[dm[p] + 1];
+            const int64_t* dn = dealt_minor.get();
+            if (deal) {
+                std::memset(cm, 0, size_t(n_minor + 1) * sizeof(uint32_t));
+                for (uint64_t p = e0; p < e1; ++p) {
+                    ++st[dm[p] + 1];
+                    ++cm[dn[p] + 1];
+                }
+            } else {
+                for (uint64_t p = e0; p < e1; ++p) ++st[dm[p] + 1];
+            }
         }
         uint64_t running = e0;
         for (uint64_t j = j0; j < j1; ++j) {
             cur[j] = running;
             running += uint64_t(st[j + 1]);
         }
-        if (dealt) {
-            const uint64_t* dm = dealt_major.get();
-            const int64_t* dn = dealt_minor.get();
-            const T* dv = dealt_values.get();
-            for (uint64_t p = e0; p < e1; ++p) place(dm[p], uint64_t(dn[p]), dv[p]);
-        } else {
-            each(0, queued, place);
-        }
         uint64_t total = 0;
-        for (uint64_t j = j0; j < j1; ++j) {
-            const uint64_t n = uint64_t(st[j + 1]);
-            const uint64_t first = cur[j] - n;
-            cur[j] = first;
+        if (deal) {
+            // The one bucket reads the queue, mostly not cache-resident: twice where the
+            // values fit the index array, rather than three times.
+            bool read_twice = false;
+            if constexpr (sizeof(T) <= sizeof(int64_t)) {
+                if (!dealt) {
+                    total = deal_elements<T>(walk, n_major, n_minor, minor_counters.get(), cur, line_state.get(), st,
+                                             deal_dest.get(), out_indices, out_values);
+                    read_twice = true;
+                }
+            }
+            if (!read_twice)
+                total = deal_lines<T>(walk, e0, j0, j1, n_minor, dealt ? cm : minor_counters.get(), cur,
+                                      line_state.get(), st, deal_dest.get() + e0, out_indices, out_values);
+        } else {
+            walk([&](uint64_t j, uint64_t m, const T& v) {
+                const uint64_t p = cur[j]++;
+                out_indices[p] = int64_t(m);
+                out_values[p] = v;
+            });
             // Scratch: the dealt arrays at the line's own positions, or the one-bucket scratch.
-            int64_t* si = dealt ? dealt_minor.get() + first : dealt_minor.get();
-            T* sv = dealt ? dealt_values.get() + first : dealt_values.get();
-            const uint64_t n_kept = sort_line<T>(out_indices + first, out_values + first, n, si, sv);
-            st[j + 1] = int64_t(n_kept);
-            total += n_kept;
+            for (uint64_t j = j0; j < j1; ++j) {
+                const uint64_t n = uint64_t(st[j + 1]);
+                const uint64_t first = cur[j] - n;
+                cur[j] = first;
+                int64_t* si = dealt ? dealt_minor.get() + first : dealt_minor.get();
+                T* sv = dealt ? dealt_values.get() + first : dealt_values.get();
+                const uint64_t n_kept = sort_line<T>(out_indices + first, out_values + first, n, si, sv);
+                st[j + 1] = int64_t(n_kept);
+                total += n_kept;
+            }
         }
         kept[b] = total;
-    });
+    };
+    if (!dealt) {
+        bucket(0, sets != 0, nullptr);
+    } else if (sets == 0) {
+        parallel::parallel_for(buckets, [&](uint64_t b) { bucket(b, false, nullptr); });
+    } else {
+        uint32_t* counters = minor_counters.get();
+        uint32_t* taken = counter_taken.get();
+        parallel::parallel_for(buckets, sets, [&](uint64_t b) {
+            if (!deal_pays(bf[b + 1] - bf[b], n_minor)) return bucket(b, false, nullptr);
+            // A free set: at most `sets` buckets run at once, so one is found; were none
+            // free, the bucket would sort its lines one by one, to the same result.
+            for (uint64_t i = 0; i < sets; ++i) {
+                const uint64_t c = (b + i) % sets;
+                if (std::atomic_ref<uint32_t>(taken[c]).exchange(1, std::memory_order_acquire) != 0) continue;
+                bucket(b, true, counters + c * (n_minor + 1));
+                std::atomic_ref<uint32_t>(taken[c]).store(0, std::memory_order_release);
+                return;
+            }
+            bucket(b, false, nullptr);
+        });
+    }
     dealt_major.reset();
     dealt_minor.reset();
     dealt_values.reset();
