@@ -565,7 +565,7 @@ TEST(InspectionSwitch, OffPreparesNothing)
     EXPECT_EQ(L.A->inspection.load(), nullptr);
 }
 
-// Readers of one committed matrix at once, all on their second and later calls: one builds
+// Readers of one committed matrix at once, past the calls that only count: one builds
 // each part, the others take the plain path meanwhile, and every result is the serial one.
 TEST(InspectionConcurrency, ConcurrentReadersShareOneBuild)
 {
@@ -577,10 +577,11 @@ TEST(InspectionConcurrency, ConcurrentReadersShareOneBuild)
                                    SPARSE_PROP_LOWER_TRIANGLE));
     const std::vector<T> x = random_values<T>(n, 83), y0 = random_values<T>(n, 84);
     const std::vector<T> b = random_values<T>(L.A->rows, 85);
-    std::vector<T> serial = y0, solved = b;
+    std::vector<T> serial = y0, gathered = y0, solved = b;
     {
         thread_limit_scope one(1);
         ASSERT_EQ(api<T>::mv(CblasTrans, 0.3, A, x.data(), 1, serial.data(), 1), SPARSE_STATUS_OK);
+        ASSERT_EQ(api<T>::mv(CblasNoTrans, 0.3, A, x.data(), 1, gathered.data(), 1), SPARSE_STATUS_OK);
         ASSERT_EQ(api<T>::trsv(CblasNoTrans, 1.0, L, solved.data(), 1), SPARSE_STATUS_OK);
     }
     thread_limit_scope limit(4);
@@ -593,13 +594,16 @@ TEST(InspectionConcurrency, ConcurrentReadersShareOneBuild)
                 std::vector<T> y = y0, z = b;
                 if (api<T>::mv(CblasTrans, 0.3, A, x.data(), 1, y.data(), 1) != SPARSE_STATUS_OK || !same_bits_up_to_nan_payload(y, serial))
                     ++wrong[r];
+                y = y0; // the gathering direction, over narrow indices from the fourth call on
+                if (api<T>::mv(CblasNoTrans, 0.3, A, x.data(), 1, y.data(), 1) != SPARSE_STATUS_OK || !same_bits_up_to_nan_payload(y, gathered))
+                    ++wrong[r];
                 if (api<T>::trsv(CblasNoTrans, 1.0, L, z.data(), 1) != SPARSE_STATUS_OK || !same_bits_up_to_nan_payload(z, solved))
                     ++wrong[r];
             }
         });
     for (auto& th : threads) th.join();
     for (int r = 0; r < readers; ++r) EXPECT_EQ(wrong[r], 0) << "reader " << r;
-    EXPECT_GT(level2::prepared_bytes(A), 0u);
+    EXPECT_GT(level2::prepared_bytes(A), A.A->storage.load()->count * (sizeof(T) + 2 * sizeof(uint32_t)));
     EXPECT_GT(level2::prepared_bytes(L), 0u);
 }
 
