@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""Markdown table of the peers benchmark from its three runs (Google Benchmark JSON).
+"""Markdown table of the peers benchmark from its runs (Google Benchmark JSON).
 
     peers_table.py DIR    reads DIR/one.json (library and OpenMP on one thread),
-                          DIR/all.json (all threads) and DIR/fork.json (all threads, in a
-                          forked child); a missing file leaves its rows out.
+                          DIR/all.json (all threads), DIR/fork1.json and fork2.json (the
+                          library's cases in a forked child) and DIR/parent1.json and
+                          parent2.json (the same cases in a plain process, run in turn with
+                          the child's); a missing file leaves its rows out.
 
 Times are means over a benchmark's iterations; ratios are library time over Eigen's unless
 the case says otherwise ("x faster" rows compare the library with itself or with Eigen's
 serial path). "met" judges the mean; the note adds the ratio of the fastest single calls,
 which separates a kernel's speed from its exposure to preempted threads on a loaded machine.
-The forked-child rows compare fastest calls.
+The forked-child rows compare fastest calls, the faster of the two passes on each side.
 """
 import json
 import os
@@ -75,7 +77,16 @@ def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "."
     ctx_one, one = load(os.path.join(out, "one.json"))
     ctx_all, all_ = load(os.path.join(out, "all.json"))
-    _, fork = load(os.path.join(out, "fork.json"))
+    # The forked child's passes and the plain parent's beside them, each case at its fastest.
+    def fastest(names):
+        merged = {}
+        for name in names:
+            for case, r in load(os.path.join(out, name + ".json"))[1].items():
+                if case not in merged or (r["best"] or r["t"]) < (merged[case]["best"] or merged[case]["t"]):
+                    merged[case] = r
+        return merged
+    fork = fastest(["fork1", "fork2"])
+    parents = fastest(["parent1", "parent2"])
     threads = ctx_all.get("library_threads", "all")
 
     def t(results, name):
@@ -215,10 +226,10 @@ def main():
     # Forked child against the parent process, per case over all its matrices.
     by_case = {}
     for name, r in fork.items():
-        if not name.endswith("/lib") or name not in all_:
+        if not name.endswith("/lib") or name not in parents:
             continue
         case, m, _ = name.split("/")
-        child, parent = r["best"] or r["t"], all_[name]["best"] or all_[name]["t"]
+        child, parent = r["best"] or r["t"], parents[name]["best"] or parents[name]["t"]
         by_case.setdefault(case, []).append((child / parent, m, child, parent))
     for case, vals in by_case.items():
         vals.sort()

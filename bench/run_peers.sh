@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds bench/peers_bench and prints the library-against-peers table in Markdown.
 #
-# Three runs of the same program, each a process of its own, as the library decides its
-# thread count once per process: one thread (TESSARY_MAXIMUM_THREADS=1, OMP_NUM_THREADS=1),
-# all threads, and all threads in a child forked from a parent that used the library.
-# OpenMP keeps its default wait policy. Results: $BUILD/peers/{one,all,fork}.json and
+# Runs of the same program, each a process of its own, as the library decides its thread
+# count once per process: one thread (TESSARY_MAXIMUM_THREADS=1, OMP_NUM_THREADS=1), all
+# threads, and the library's own cases in a child forked from a parent that used the library,
+# alternating with the same cases in a plain parent process.
+# OpenMP keeps its default wait policy. Results: $BUILD/peers/{one,all,fork1,parent1,...}.json and
 # the console logs beside them.
 #
 #   bench/run_peers.sh                 build in build-peers/ and run everything
@@ -36,7 +37,12 @@ run() { # name of the results, then the command
 # Insertion from many caller threads is independent of the library's thread count: all-thread run only.
 run one env TESSARY_MAXIMUM_THREADS=1 OMP_NUM_THREADS=1 "$bin" --benchmark_filter='-^ins_'
 run all "$bin"
-run fork "$bin" --fork_child \
-  --benchmark_filter='^(csr_x|csct_x|csrt_x|csc_x|mm8_row|mm8_col|trsv_csr|trsv_csc)/[a-z]+_(cache|large)/(lib|eigen)/'
+# The forked child against a parent run of the same cases, twice over in turn, so that the
+# two are measured minutes apart at most and each keeps its faster pass.
+forked='^(csr_x|csct_x|csrt_x|csc_x|mm8_row|mm8_col|trsv_csr|trsv_csc)/[a-z]+_(cache|large)/lib/'
+for pass in 1 2; do
+  run "fork$pass" "$bin" --fork_child --benchmark_filter="$forked"
+  run "parent$pass" "$bin" --benchmark_filter="$forked"
+done
 echo "== done ($(date +%T))" >&2
 table
