@@ -19,8 +19,9 @@
 //   per call, so a quarter less is read; the arithmetic is the same.
 //
 // What is prepared lives in the matrix record (`inspection`), made on the second call that
-// would use it (the first may be a one-off; narrow indices wait longer, see below) and installed at most once, whatever the number
-// of concurrent readers: one reader builds while the others take the plain path. It is
+// would use it (the first may be a one-off; narrow indices wait longer, see below) and
+// installed at most once, whatever the number of concurrent readers: one reader builds
+// while the others take the plain path. It is
 // dropped with the storage it describes (take_storage in storage.hpp: commit and merge,
 // permutation, conversion) and by destruction.
 //
@@ -79,9 +80,8 @@ template <class T> bool scatter_copy(sparse_matrix_record* A, const sparse_stora
 // For a product that gathers along the orientation of A's compressed storage st, with at
 // least narrow_entries entries: counts the use, and from use narrow_from_use on fills view
 // with the view of st whose indices are the narrow copy, made on first need, and returns
-// true.
-// The copy is made only for fewer than 2^32 view rows, and only while the bound leaves room
-// for a transposed copy beside it, which matters more. False: use the storage's view.
+// true. The copy is made only for at most 2^32 view rows, and only while the bound leaves
+// room for a transposed copy beside it, which matters more. False: use the storage's view.
 template <class T> bool narrow_indices(sparse_matrix_record* A, const sparse_storage* st, compressed_view<T, uint32_t>* view);
 
 // The entries from which narrow indices are kept: below, the indices stay in the caches
