@@ -21,9 +21,9 @@
 // What is prepared lives in the matrix record (`inspection`), made on the second call that
 // would use it (the first may be a one-off; narrow indices wait longer, see below) and
 // installed at most once, whatever the number of concurrent readers: one reader builds
-// while the others take the plain path. It is
-// dropped with the storage it describes (take_storage in storage.hpp: commit and merge,
-// permutation, conversion) and by destruction.
+// while the others take the plain path. It is dropped with the storage it describes
+// (take_storage in storage.hpp: commit and merge, permutation, conversion) and by
+// destruction.
 //
 // Bound: everything prepared for a matrix, bookkeeping included, never takes more bytes than
 // its compressed storage (the record, its starts, and its allocated indices and values); a
