@@ -446,7 +446,7 @@ template <class T> bool scatter_copy(sparse_matrix_record* A, const sparse_stora
     return true;
 }
 
-template <class T> bool narrow_indices(sparse_matrix_record* A, const sparse_storage* st, compressed_view<T, uint32_t>* view)
+template <class T> bool narrow_copy(sparse_matrix_record* A, const sparse_storage* st, compressed_view<T, uint32_t>* view)
 {
     prepared* P = prepared_for(A, st, sizeof(T));
     if (P == nullptr) return false;
@@ -495,7 +495,7 @@ bool triangular_plan(sparse_matrix_record* A, const sparse_storage* st, bool by_
 
 #define TESSARY_INSTANTIATE(sfx, T)                                                                          \
     template bool scatter_copy<T>(sparse_matrix_record*, const sparse_storage*, transposed_copy<T>*);   \
-    template bool narrow_indices<T>(sparse_matrix_record*, const sparse_storage*, compressed_view<T, uint32_t>*); \
+    template bool narrow_copy<T>(sparse_matrix_record*, const sparse_storage*, compressed_view<T, uint32_t>*); \
     template bool triangular_plan<T>(sparse_matrix_record*, const sparse_storage*, bool, bool, level_rows<T>*);
 TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE

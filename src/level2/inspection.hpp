@@ -77,13 +77,6 @@ void set_inspection_override(int mode);
 // builds, O(1) otherwise.
 template <class T> bool scatter_copy(sparse_matrix_record* A, const sparse_storage* st, transposed_copy<T>* copy);
 
-// For a product that gathers along the orientation of A's compressed storage st, with at
-// least narrow_entries entries: counts the use, and from use narrow_from_use on fills view
-// with the view of st whose indices are the narrow copy, made on first need, and returns
-// true. The copy is made only for at most 2^32 view rows, and only while the bound leaves
-// room for a transposed copy beside it, which matters more. False: use the storage's view.
-template <class T> bool narrow_indices(sparse_matrix_record* A, const sparse_storage* st, compressed_view<T, uint32_t>* view);
-
 // The entries from which narrow indices are kept: below, the indices stay in the caches
 // between calls, or the call is too short for the stream to matter.
 constexpr uint64_t narrow_entries = uint64_t(1) << 15;
@@ -92,6 +85,22 @@ constexpr uint64_t narrow_entries = uint64_t(1) << 15;
 // over the indices into fresh memory) and saves about a quarter of one on every later call,
 // so they wait until the calls look like the loop of an iterative method.
 constexpr uint32_t narrow_from_use = 4;
+
+// narrow_indices past its size test: counts the use and finds or makes the copy.
+template <class T> bool narrow_copy(sparse_matrix_record* A, const sparse_storage* st, compressed_view<T, uint32_t>* view);
+
+// For a product that gathers along the orientation of A's compressed storage st, whose view
+// is S: for at least narrow_entries entries, counts the use, and from use narrow_from_use on
+// fills view with S whose indices are the narrow copy, made on first need, and returns
+// true. The copy is made only for at most 2^32 view rows, and only while the bound leaves
+// room for a transposed copy beside it, which matters more. False: use S. Below the size
+// the test is all it costs.
+template <class T>
+inline bool narrow_indices(sparse_matrix_record* A, const sparse_storage* st, const compressed_view<T>& S,
+                           compressed_view<T, uint32_t>* view)
+{
+    return uint64_t(S.starts[S.columns]) >= narrow_entries && narrow_copy<T>(A, st, view);
+}
 
 // For a triangular solve of op(A) on compressed storage st whose segments are the columns
 // (by_columns) or the rows of op(A), lower or upper triangular, every segment holding its

@@ -151,7 +151,7 @@ void run_trans(sparse_matrix_record* A, const sparse_storage* st, const compress
                const T* x, uint64_t incx, const T& alpha, T* y, uint64_t incy)
 {
     compressed_view<T, uint32_t> N;
-    if (uint64_t(S.starts[S.columns]) >= narrow_entries && narrow_indices<T>(A, st, &N))
+    if (narrow_indices<T>(A, st, S, &N))
         run_trans_on<conj>(N, k, x, incx, alpha, y, incy);
     else
         run_trans_on<conj>(S, k, x, incx, alpha, y, incy);

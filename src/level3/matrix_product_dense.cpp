@@ -526,7 +526,7 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
     // The gather along the storage's orientation: over the narrow indices when inspection
     // keeps them, with the same arithmetic.
     compressed_view<T, uint32_t> N;
-    if (uint64_t(S.starts[count]) >= level2::narrow_entries && level2::narrow_indices<T>(A, s, &N))
+    if (level2::narrow_indices<T>(A, s, S, &N))
         gather_product(N, count, S.rows, column_major, n, B, ldb, C, alpha, ldc, chunks, work);
     else
         gather_product(S, count, S.rows, column_major, n, B, ldb, C, alpha, ldc, chunks, work);
