@@ -19,6 +19,17 @@ table() { python3 "$root/bench/peers_table.py" "$out"; }
 if [[ ${1:-} == --table-only ]]; then table; exit 0; fi
 
 unset OMP_WAIT_POLICY OMP_NUM_THREADS TESSARY_MAXIMUM_THREADS GOMP_SPINCOUNT
+# The peers come from Debian's packages; as root on a fresh machine, install what is missing.
+need=()
+for p in libeigen3-dev librsb-dev libbenchmark-dev; do dpkg -s "$p" >/dev/null 2>&1 || need+=("$p"); done
+if ((${#need[@]})); then
+  if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
+    echo "== installing ${need[*]}" >&2
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+  else
+    echo "warning: ${need[*]} not installed: the table lacks those peers" >&2
+  fi
+fi
 echo "== build ($(date +%T))" >&2
 mkdir -p "$out"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTESSARY_BUILD_BENCHMARKS=ON \
