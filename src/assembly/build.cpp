@@ -91,15 +91,22 @@ template <class T> void take_run(const queue_view& q, uint64_t n_major, sparse_s
     auto* run = const_cast<pending_run*>(static_cast<const pending_run*>(q.record[0]));
     int64_t* st = s->starts;
     const uint64_t held = q.elements;
-    // One pass: each line's end is known, so the starts are filled forward from line to
-    // line, the lines between carrying the previous end.
-    uint64_t j = 0;
-    for (uint64_t k = 0, lines = lines_of(run); k < lines; ++k) {
-        const int64_t begin = k == 0 ? 0 : int64_t(run->ends[k - 1]);
-        for (; j <= run->index[k]; ++j) st[j] = begin;
-        st[j] = int64_t(run->ends[k]);
-    }
-    for (const int64_t end = int64_t(held); j <= n_major; ++j) st[j] = end;
+    // Each line's end is known, so the starts are filled forward from line to line: every
+    // major up to a line's own starts where the line before it ends. Chunks of lines fill
+    // disjoint stretches, from the major after the line before their first through their
+    // last line's major; the last chunk also fills the rest with the end of the elements.
+    const uint64_t lines = lines_of(run);
+    const uint64_t k = chunks_for(std::max(lines, n_major));
+    parallel::parallel_for(k, [&](uint64_t c) {
+        const parallel::range r = parallel::even_split(lines, k, c);
+        uint64_t j = r.first == 0 ? 0 : run->index[r.first - 1] + 1;
+        for (uint64_t line = r.first; line < r.first + r.count; ++line) {
+            const int64_t begin = line == 0 ? 0 : int64_t(run->ends[line - 1]);
+            for (; j <= run->index[line]; ++j) st[j] = begin;
+        }
+        if (c + 1 == k)
+            for (const int64_t end = int64_t(held); j <= n_major; ++j) st[j] = end;
+    });
     memory::release(s->indices);
     memory::release(s->values);
     // The run grew by doubling or was sized by a guess: give back what it did not use, so

@@ -62,7 +62,8 @@ TYPED_TEST(LineRuns, CommitGivesWhatTheCallsAsRecordsWouldGive)
 {
     using T = TypeParam;
     enum class after { nothing, entries_over_it, line_again, line_out_of_order, other_orientation };
-    struct case_ { const char* name; bool by_col; after then; uint32_t threads; };
+    // n lines of per_line indices, the last `tail` lines left out.
+    struct case_ { const char* name; bool by_col; after then; uint32_t threads; uint64_t n = 2048, per_line = 128, tail = 0; };
     const case_ cases[] = {
         {"rows alone", false, after::nothing, 1},
         {"columns alone", true, after::nothing, 1},
@@ -71,13 +72,18 @@ TYPED_TEST(LineRuns, CommitGivesWhatTheCallsAsRecordsWouldGive)
         {"columns, then a column again", true, after::line_again, 4},
         {"rows, then an earlier row", false, after::line_out_of_order, 1},
         {"rows, then columns", false, after::other_orientation, 1},
+        // Enough lines that commit fills the starts on several threads.
+        {"many short rows, many threads committing, empty rows at the end", false, after::nothing, 8, 50000, 8, 1000},
+        {"many short columns, then entries over them", true, after::entries_over_it, 8, 50000, 8, 0},
     };
     for (const case_& c : cases) {
         thread_limit_scope limit(c.threads);
-        const lines_script s;
+        lines_script s;
+        s.n = c.n;
+        s.per_line = c.per_line;
         matrix A(api<T>::create(s.n, s.n));
         queue_model<T> m;
-        for (uint64_t i = 0; i < s.n; i += (i % 97 == 5 ? 3 : 1)) {
+        for (uint64_t i = 0; i < s.n - c.tail; i += (i % 97 == 5 ? 3 : 1)) {
             if (i % 50 == 7) { // an empty line
                 ASSERT_EQ(c.by_col ? api<T>::insert_col(A, int64_t(i), 0, nullptr, nullptr)
                                    : api<T>::insert_row(A, int64_t(i), 0, nullptr, nullptr),
