@@ -52,14 +52,16 @@ template <unsigned bytes, class R> TESSARY_REDUCE_INLINE R max_of_magnitudes(uin
     constexpr unsigned per = bytes / sizeof(R), regs = 128 / bytes, step = per * regs;
     const ivec magnitude_bits = ivec{} + I(~(uint64_t(1) << (8 * sizeof(R) - 1)));
     vec acc[regs] = {};
-    uint64_t k = 0;
-    for (; k + step <= m; k += step)
+    const uint64_t full = m / step * step;
+    detail::fetched_blocks<step>(full, x, [&](uint64_t p) __attribute__((always_inline)) {
         for (unsigned j = 0; j < regs; ++j) {
             vec v;
-            std::memcpy(&v, x + k + j * per, sizeof v);
+            std::memcpy(&v, x + p + j * per, sizeof v);
             v = (vec)((ivec)v & magnitude_bits);
             acc[j] = v > acc[j] ? v : acc[j];
         }
+    });
+    uint64_t k = full;
     R best = 0;
     for (unsigned j = 0; j < regs; ++j)
         for (unsigned i = 0; i < per; ++i) best = acc[j][i] > best ? acc[j][i] : best;

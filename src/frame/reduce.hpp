@@ -95,6 +95,31 @@ template <class A, unsigned W> A combine(const A (&acc)[W], max)
     return s;
 }
 
+// How far ahead the contiguous loops fetch, in bytes, on vectors of at least
+// fetch_from_bytes. One thread streaming a long vector from memory waits on every line the
+// hardware has not fetched yet; asking for the line this far ahead keeps enough in flight
+// (measured best at 8-16 KiB). Shorter vectors are mostly in the caches already, where the
+// fetches only take issue slots. Nothing is fetched past the end, where the address may not
+// be mapped and a fetch costs a page walk. Fetching changes no arithmetic.
+constexpr uint64_t fetch_ahead_bytes = 16384, fetch_from_bytes = uint64_t(1) << 20;
+
+// Calls step(p) for p = 0, W, 2W, .. below full (a multiple of W): on a long vector, while
+// the block fetch_ahead_bytes further on is still among the full ones, with its lines
+// fetched.
+template <uint64_t W, class R, class Step>
+[[gnu::always_inline]] inline void fetched_blocks(uint64_t full, const R* x, Step step)
+{
+    constexpr uint64_t ahead = fetch_ahead_bytes / sizeof(R), block_bytes = W * sizeof(R);
+    uint64_t p = 0;
+    if (full >= fetch_from_bytes / sizeof(R))
+        for (; p < full - ahead; p += W) {
+            const char* line = reinterpret_cast<const char*>(x + p + ahead);
+            for (uint64_t b = 0; b < block_bytes; b += 64) __builtin_prefetch(line + b);
+            step(p);
+        }
+    for (; p < full; p += W) step(p);
+}
+
 // Lane order over the m real terms term(x[p * stride]), p = 0 .. m-1.
 template <class A, class R, class F, class Op>
 [[gnu::always_inline]] inline A lanes_real(uint64_t m, const R* x, uint64_t stride, F term, Op op)
@@ -108,8 +133,9 @@ template <class A, class R, class F, class Op>
     A acc[W] = {};
     const uint64_t full = m / W * W;
     if (stride == 1) {
-        for (uint64_t p = 0; p < full; p += W)
+        fetched_blocks<W>(full, x, [&](uint64_t p) __attribute__((always_inline)) {
             for (unsigned j = 0; j < W; ++j) acc[j] = op(acc[j], term(x[p + j]));
+        });
     } else {
         for (uint64_t p = 0; p < full; p += W)
             for (unsigned j = 0; j < W; ++j) acc[j] = op(acc[j], term(x[(p + j) * stride]));

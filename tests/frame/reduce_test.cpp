@@ -64,7 +64,8 @@ TYPED_TEST(ReduceOrder, SumsFollowTheLaneOrderBitwise)
     using T = TypeParam;
     using R = real_t<T>;
     for (uint64_t stride : {1u, 3u})
-        for (uint64_t n : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 50u, 1001u}) {
+        // The last length is long enough that the contiguous loops fetch ahead (over 1 MiB).
+        for (uint64_t n : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 50u, 1001u, (1u << 18) + 37u}) {
             const std::vector<T> x = spread_values<T>(n * stride + 1, unsigned(n + stride));
             const std::vector<R> p = parts(x, n, stride);
             std::vector<R> magnitudes, squares;
@@ -173,6 +174,9 @@ TYPED_TEST(ReduceOrder, LargestMagnitudePicksTheFirstLargestMeasure)
         {"infinity", {make<T>(1), make<T>(nan), make<T>(-inf)}, inf},
         {"zeros", {make<T>(-0.0), make<T>(0)}, R(0)},
         {"late in a long vector", at(small, {{2500, make<T>(-5)}, {1000, make<T>(nan)}}), R(5)},
+        // Over 1 MiB: blocks read while fetching ahead, and the last ones after that.
+        {"early in a vector over 1 MiB", at(std::vector<T>(300000, make<T>(0.25)), {{3, make<T>(-6)}}), R(6)},
+        {"last in a vector over 1 MiB", at(std::vector<T>(300000, make<T>(0.25)), {{299999, make<T>(-6)}}), R(6)},
     };
     if constexpr (is_complex_v<T>) {
         const R r8 = std::sqrt(R(8)), r10 = std::sqrt(R(10)), r18 = std::sqrt(R(18));
