@@ -146,7 +146,8 @@ void trans_columns(const compressed_view<T, I>& S, const T* __restrict x, uint64
     const T* __restrict values = S.values;
     const T a = alpha;
     int64_t p = starts[0];
-    for (uint64_t j = 0; j < S.columns; ++j) {
+    auto start = [starts](uint64_t j) __attribute__((always_inline)) { return starts[j]; };
+    fetching_walk(values, indices, 0, S.columns, start, [&](uint64_t j) __attribute__((always_inline)) {
         T sum = T(0);
         const int64_t end = starts[j + 1];
         for (; p < end; ++p) {
@@ -157,7 +158,7 @@ void trans_columns(const compressed_view<T, I>& S, const T* __restrict x, uint64
         }
         T& yj = y[j * incy];
         yj = multiply(a, sum) + yj;
-    }
+    });
 }
 
 } // namespace kernel_detail

@@ -34,7 +34,8 @@ void gather_rows(const transposed_copy<T>& C, uint64_t r0, uint64_t r1, const T*
     const T inverse = reciprocal(alpha);
     const W a = widen<W>(alpha);
     auto xj = [&](uint32_t j) -> const T& { return unit_stride ? x[j] : x[uint64_t(j) * incx]; };
-    for (uint64_t r = r0; r < r1; ++r) {
+    auto start = [starts](uint64_t r) __attribute__((always_inline)) { return starts[r]; };
+    fetching_walk(values, indices, r0, r1, start, [&](uint64_t r) __attribute__((always_inline)) {
         T& out = unit_stride ? y[r] : y[r * incy];
         T acc = mode == alpha_mode::prescale ? multiply(inverse, out) : out;
         const uint32_t end = starts[r + 1];
@@ -54,7 +55,7 @@ void gather_rows(const transposed_copy<T>& C, uint64_t r0, uint64_t r1, const T*
             }
         }
         out = mode == alpha_mode::prescale ? multiply(alpha, acc) : acc;
-    }
+    });
 }
 
 // The threads and slices of an output-split product of nnz entries over n outputs.
