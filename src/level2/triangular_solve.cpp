@@ -70,7 +70,9 @@ void solve_by_rows(bool lower, uint64_t n, const T* __restrict values, const int
     auto at = [&](uint64_t i) -> T& { return unit_stride ? x[i] : x[i * incx]; };
     T last = T(0); // the value solved just before, x_{i-1} (lower) or x_{i+1} (upper)
     if (lower) {
-        for (uint64_t i = 0; i < n; ++i) {
+        // A forward gather: its entries are fetched ahead as in the products.
+        auto start = [starts](uint64_t i) __attribute__((always_inline)) { return starts[i]; };
+        fetching_walk(values, indices, 0, n, start, [&](uint64_t i) __attribute__((always_inline)) {
             const int64_t d = starts[i + 1] - 1;
             T xi = at(i);
             for (int64_t p = starts[i]; p < d; ++p) {
@@ -79,7 +81,7 @@ void solve_by_rows(bool lower, uint64_t n, const T* __restrict values, const int
             }
             last = xi / values[d];
             at(i) = last;
-        }
+        });
         return;
     }
     for (uint64_t i = n; i-- > 0;) {
