@@ -108,6 +108,29 @@ template <class T, class I, class Start, class Column>
     for (; c < c1; ++c) column(c);
 }
 
+// Whether consecutive columns of view S (its first `count`) mostly start at nearby indices,
+// within eight rows, as in banded matrices (with `ends`, end at nearby indices too): what
+// they read or write through their indices then shares cache lines from one column to the
+// next. Sampled at up to 256 evenly spaced columns. V: any view with starts and indices.
+template <class V> bool columns_stay_near(const V& S, uint64_t count, bool ends = false)
+{
+    constexpr uint64_t samples = 256, near = 8;
+    if (count < 2) return true;
+    const uint64_t step = (count - 1) / samples > 1 ? (count - 1) / samples : 1;
+    uint64_t seen = 0, close = 0;
+    for (uint64_t j = 0; j + 1 < count && seen < samples; j += step) {
+        const uint64_t b = uint64_t(S.starts[j]), e = uint64_t(S.starts[j + 1]), f = uint64_t(S.starts[j + 2 <= count ? j + 2 : j + 1]);
+        if (b == e || e == f) continue;
+        auto apart = [](uint64_t u, uint64_t v) { return u > v ? u - v : v - u; };
+        ++seen;
+        close += apart(uint64_t(S.indices[b]), uint64_t(S.indices[e])) <= near &&
+                         (!ends || apart(uint64_t(S.indices[e - 1]), uint64_t(S.indices[f - 1])) <= near)
+                     ? 1
+                     : 0;
+    }
+    return seen != 0 && 2 * close >= seen;
+}
+
 // The view of A's compressed storage s (kind CSC or CSR).
 template <class T> compressed_view<T> view_of(const sparse_matrix_record* A, const sparse_storage* s)
 {

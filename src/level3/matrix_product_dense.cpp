@@ -344,26 +344,6 @@ template <class I> uint64_t entry_bound(const I* starts, uint64_t count, uint64_
     }
 }
 
-// Whether consecutive columns of view S mostly start at nearby indices (within a cache line
-// of B's column, eight rows for double), as in banded matrices: their reads of column-major
-// B then share cache lines from one column of S to the next. Sampled at up to 256 evenly
-// spaced columns.
-template <class V> bool reads_stay_near(const V& S, uint64_t count)
-{
-    constexpr uint64_t samples = 256, near = 8;
-    if (count < 2) return true;
-    const uint64_t step = std::max<uint64_t>(1, (count - 1) / samples);
-    uint64_t seen = 0, close = 0;
-    for (uint64_t j = 0; j + 1 < count && seen < samples; j += step) {
-        const uint64_t b = uint64_t(S.starts[j]), e = uint64_t(S.starts[j + 1]), f = uint64_t(S.starts[j + 2 <= count ? j + 2 : j + 1]);
-        if (b == e || e == f) continue;
-        const uint64_t r0 = uint64_t(S.indices[b]), r1 = uint64_t(S.indices[e]);
-        ++seen;
-        close += (r0 > r1 ? r0 - r1 : r1 - r0) <= near ? 1 : 0;
-    }
-    return seen != 0 && 2 * close >= seen;
-}
-
 // The Trans walk: C <- alpha * S^T * B + C for the `count` columns of view S, which are the
 // rows of C, B's rows b_rows, chunks and work as the split rule gives them for the call.
 template <class T, class V>
@@ -409,7 +389,7 @@ void gather_product(const V& S, uint64_t count, uint64_t b_rows, bool column_maj
     const uint64_t copy_bytes = saturating_product(b_rows, copy_width * sizeof(T));
     memory::owner<T> copy;
     if (n >= copy_width && nnz >= b_rows && copy_bytes >= copy_from_bytes && copy_bytes <= copy_to_bytes &&
-        (copy_bytes < fresh_copy_bytes || !reads_stay_near(S, count)))
+        (copy_bytes < fresh_copy_bytes || !columns_stay_near(S, count)))
         copy.reset(memory::allocate_scratch_array<T>(saturating_product(b_rows, copy_width)));
     uint64_t j = 0;
     for (; copy && j + copy_width <= n; j += copy_width) {
