@@ -133,8 +133,13 @@ TESSARY_PRODUCT_BODY void colmajor_product(uint64_t count, const V& S, uint64_t 
                                            const T& alpha, uint64_t ldc, const row_window& win)
 {
     // Blocks of eight columns share one walk over the view, then four, then the rest one by one.
+    // Where the columns that an entry reads (Trans: B's) or updates (NoTrans: C's) lie a
+    // multiple of 4 KiB apart, all of them, and their neighbours of nearby rows, fall into one
+    // set of the first-level cache: eight at a time then overflow its ways, and blocks of four
+    // run instead (measured: a banded matrix of 2^22 rows, 12 ms against 6.7 ms).
+    const bool one_set = ((trans ? ldb : ldc) * sizeof(T)) % 4096 == 0;
     uint64_t j = 0;
-    for (; j + 8 <= n; j += 8)
+    for (; !one_set && j + 8 <= n; j += 8)
         columns<trans, windowed, false, false, T, 8>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);
     for (; j + 4 <= n; j += 4)
         columns<trans, windowed, false, false, T, 4>(count, S, B + j * ldb, ldb, C + j * ldc, ldc, alpha, win);

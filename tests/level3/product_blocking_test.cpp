@@ -72,10 +72,16 @@ TYPED_TEST(ProductBlocking, EveryElementReceivesItsUpdatesInEntryOrder)
             matrix A(with_storage(kind, t));
             for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans})
                 for (CBLAS_ORDER layout : {CblasRowMajor, CblasColMajor})
-                    for (uint64_t n : {1u, 3u, 4u, 7u, 8u, 12u, 13u, 17u}) {
+                    // Column-major leading dimensions also a multiple of 4 KiB, where the walks
+                    // take four columns at a time.
+                    for (uint64_t n : {1u, 3u, 4u, 7u, 8u, 12u, 13u, 17u})
+                    for (bool page_ld : {false, true}) {
                         const bool notrans = trans == CblasNoTrans, row_major = layout == CblasRowMajor;
+                        if (page_ld && row_major) continue;
                         const uint64_t m = notrans ? t.rows : t.cols, k = notrans ? t.cols : t.rows;
-                        const uint64_t ldb = row_major ? n + 1 : k + 2, ldc = row_major ? n + 2 : m + 1;
+                        const uint64_t page = 4096 / sizeof(T);
+                        auto col_ld = [&](uint64_t rows, uint64_t pad) { return page_ld ? (rows + page - 1) / page * page : rows + pad; };
+                        const uint64_t ldb = row_major ? n + 1 : col_ld(k, 2), ldc = row_major ? n + 2 : col_ld(m, 1);
                         std::vector<T> B = random_values<T>(ldb * (row_major ? k : n), seed++);
                         std::vector<T> C0 = random_values<T>(ldc * (row_major ? m : n), seed++);
                         for (size_t i = 7; i < B.size(); i += 101) B[i] = make<T>(i % 2 ? -0.0 : inf, -0.0);
@@ -94,7 +100,7 @@ TYPED_TEST(ProductBlocking, EveryElementReceivesItsUpdatesInEntryOrder)
                                 EXPECT_TRUE(same_bits_up_to_nan_payload(C, want))
                                     << kind_name(kind) << " trans " << trans << " layout " << layout << " n " << n
                                     << " " << sh.rows << "x" << sh.cols << " threads " << threads << " walks "
-                                    << version;
+                                    << version << (page_ld ? " page-multiple ld" : "");
                             }
                         }
                     }
