@@ -15,6 +15,29 @@ template <class T> inline uint64_t sort_line(int64_t* i, T* v, uint64_t n, int64
     uint64_t x = 1;
     while (x < n && i[x - 1] < i[x]) ++x;
     if (x >= n) return n;
+    constexpr uint64_t shortest_merged = 17;
+    if (n < shortest_merged) {
+        // A short line goes by rank: each entry's place is the count of entries before it in
+        // the order (smaller index, or equal index and earlier), found without a branch, so
+        // that the unpredictable comparisons of an insertion sort cost nothing; equal indices
+        // keep walk order. Then back into the line, repeats dropped.
+        for (uint64_t p = 0; p < n; ++p) {
+            const int64_t key = i[p];
+            uint64_t rank = 0;
+            for (uint64_t q = 0; q < p; ++q) rank += i[q] <= key;
+            for (uint64_t q = p + 1; q < n; ++q) rank += i[q] < key;
+            si[rank] = key;
+            sv[rank] = v[p];
+        }
+        uint64_t w = 0;
+        for (uint64_t p = 0; p < n; ++p) {
+            if (w > 0 && i[w - 1] == si[p]) continue;
+            i[w] = si[p];
+            v[w] = sv[p];
+            ++w;
+        }
+        return w;
+    }
     constexpr uint64_t run = 32;
     // Stable insertion sort of blocks of `run`, then stable merges of doubling width,
     // alternating between the line and the scratch.
