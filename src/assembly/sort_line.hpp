@@ -6,6 +6,21 @@
 
 namespace tessary::assembly {
 
+// Moves the n sorted entries fi, fv (which may be i, v themselves) into i, v, keeping the
+// first of each run of equal indices; returns the entries kept.
+template <class T>
+inline uint64_t keep_first_of_repeats(int64_t* i, T* v, uint64_t n, const int64_t* fi, const T* fv)
+{
+    uint64_t w = 0;
+    for (uint64_t p = 0; p < n; ++p) {
+        if (w > 0 && i[w - 1] == fi[p]) continue;
+        i[w] = fi[p];
+        v[w] = fv[p];
+        ++w;
+    }
+    return w;
+}
+
 // Sorts one line's entries (indices i, values v, n of them, in walk order) by index, keeping
 // walk order among equal indices, then drops every entry whose index repeats an earlier
 // one. si and sv (n entries each) are scratch. Returns the entries kept. O(n) when the line
@@ -29,14 +44,7 @@ template <class T> inline uint64_t sort_line(int64_t* i, T* v, uint64_t n, int64
             si[rank] = key;
             sv[rank] = v[p];
         }
-        uint64_t w = 0;
-        for (uint64_t p = 0; p < n; ++p) {
-            if (w > 0 && i[w - 1] == si[p]) continue;
-            i[w] = si[p];
-            v[w] = sv[p];
-            ++w;
-        }
-        return w;
+        return keep_first_of_repeats(i, v, n, si, sv);
     }
     constexpr uint64_t run = 32;
     // Stable insertion sort of blocks of `run`, then stable merges of doubling width,
@@ -82,15 +90,7 @@ template <class T> inline uint64_t sort_line(int64_t* i, T* v, uint64_t n, int64
         std::swap(fi, ti);
         std::swap(fv, tv);
     }
-    // Drop repeats while moving the result back into the line.
-    uint64_t w = 0;
-    for (uint64_t p = 0; p < n; ++p) {
-        if (w > 0 && i[w - 1] == fi[p]) continue;
-        i[w] = fi[p];
-        v[w] = fv[p];
-        ++w;
-    }
-    return w;
+    return keep_first_of_repeats(i, v, n, fi, fv);
 }
 
 } // namespace tessary::assembly
