@@ -100,7 +100,9 @@ template <class A, unsigned W> A combine(const A (&acc)[W], max)
 // hardware has not fetched yet; asking for the line this far ahead keeps enough in flight
 // (measured best at 8-16 KiB). Shorter vectors are mostly in the caches already, where the
 // fetches only take issue slots. Nothing is fetched past the end, where the address may not
-// be mapped and a fetch costs a page walk. Fetching changes no arithmetic.
+// be mapped and a fetch costs a page walk. Fetching changes no arithmetic. These loops keep
+// __builtin_prefetch (GCC leaves it in them), not the written-out instruction of the
+// products' walks (frame/storage.hpp), which measured a third slower in the vector maximum.
 constexpr uint64_t fetch_ahead_bytes = 16384, fetch_from_bytes = uint64_t(1) << 20;
 
 // Calls step(p) for p = 0, W, 2W, .. below full (a multiple of W): on a long vector, while

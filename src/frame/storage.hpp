@@ -63,16 +63,15 @@ template <class T, class I = int64_t> struct compressed_view {
     uint64_t rows;
 };
 
-// Fetching ahead in a gathering walk over a view's entries in storage order. A core
-// streaming entries from memory waits on every line its hardware prefetcher has not asked
-// for yet; asking for the values and indices 4 KiB on, once per column of the walk, keeps
-// more lines in flight: measured on a 15-core machine, large products took a quarter less
-// on all threads and up to half less on one. Walks of less than stream_from_bytes (values
-// and indices) fit the core's own cache and skip it, since there the fetches only cost
-// (about a tenth); nothing past the walk's last entry is asked for, where the address may
-// not be mapped. Walks that scatter into their output keep to the hardware's fetching:
-// there the lines of the output in flight are what limits them, and the fetches measured
-// slower. Fetching changes no arithmetic.
+// Fetching ahead in a walk over a view's entries in storage order. A core streaming entries
+// from memory waits on every line its hardware prefetcher has not asked for yet; asking for
+// the values and indices 4 KiB on, once per column of the walk, keeps more lines in flight:
+// measured on a 15-core machine, large products took a quarter less on all threads and up
+// to half less on one. Walks of less than stream_from_bytes (values and indices) fit the
+// core's own cache and skip it, since there the fetches only cost (about a tenth); nothing
+// past the walk's last entry is asked for, where the address may not be mapped. Walks that
+// scatter into outputs spread over the matrix keep to the hardware's fetching: there the
+// lines of the output in flight are what limits them, and the fetches measured slower.
 constexpr uint64_t stream_ahead_bytes = 4096, stream_from_bytes = uint64_t(1) << 20;
 
 // Asks for the cache line holding *p. GCC dropped __builtin_prefetch from the walks (the
@@ -86,6 +85,13 @@ inline void fetch_line(const void* p)
 #endif
 }
 
+// Whether a walk over `entries` entries of T values and I indices is long enough to fetch
+// ahead.
+template <class T, class I> constexpr bool streams_from_memory(uint64_t entries)
+{
+    return entries * (sizeof(T) + sizeof(I)) >= stream_from_bytes;
+}
+
 // Calls column(c) for c = c0 .. c1-1, the columns of a walk over the entries of values and
 // indices from start(c0) to start(c1), start(c) being column c's first entry; on a walk long
 // enough, the lines 4 KiB on are asked for as each column begins, while they are still
@@ -97,7 +103,7 @@ template <class T, class I, class Start, class Column>
     constexpr uint64_t ahead = stream_ahead_bytes / sizeof(T);
     const uint64_t first = uint64_t(start(c0)), last = uint64_t(start(c1));
     uint64_t c = c0;
-    if ((last - first) * (sizeof(T) + sizeof(I)) >= stream_from_bytes && last - first > ahead)
+    if (streams_from_memory<T, I>(last - first) && last - first > ahead)
         for (const uint64_t below = last - ahead; c < c1; ++c) {
             const uint64_t p = uint64_t(start(c));
             if (p >= below) break;

@@ -100,8 +100,8 @@ inline void scatter_columns(const compressed_view<T>& S, uint64_t j0, uint64_t j
         // Fetching the entries ahead pays where each column's outputs stay near those of the
         // column before (banded matrices: first and last rows close). Where they are spread,
         // the output lines in flight limit the walk and the fetches only compete with them.
-        const bool long_walk = uint64_t(starts[j1] - starts[j0]) * (sizeof(T) + sizeof(int64_t)) >= stream_from_bytes;
-        if (long_walk && columns_stay_near(compressed_view<T>{j1 - j0, values, indices, starts + j0, S.rows}, j1 - j0, true)) {
+        if (streams_from_memory<T, int64_t>(uint64_t(starts[j1] - starts[j0])) &&
+            columns_stay_near(compressed_view<T>{j1 - j0, values, indices, starts + j0, S.rows}, j1 - j0, true)) {
             auto start = [starts](uint64_t j) __attribute__((always_inline)) { return starts[j]; };
             fetching_walk(values, indices, j0, j1, start, column);
         } else {
