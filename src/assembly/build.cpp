@@ -84,6 +84,19 @@ template <class T, class F> void for_each_line(const sparse_pending_insert* r, u
         f(run->index[k], at, run->ends[k] - at, run->indices + at, values + at);
 }
 
+// Arrays of `capacity` values and indices cut down to the `held` in use, returning their
+// capacity now: the smaller of the two lengths should only one shrink, the old one should
+// neither (a failed shrink leaves an array as it was).
+template <class T> uint64_t shrink_arrays(T*& values, int64_t*& indices, uint64_t held, uint64_t capacity)
+{
+    if (held == 0 || held >= capacity) return capacity;
+    T* v = memory::reallocate_array(values, held);
+    int64_t* i = memory::reallocate_array(indices, held);
+    if (v != nullptr) values = v;
+    if (i != nullptr) indices = i;
+    return v != nullptr || i != nullptr ? held : capacity;
+}
+
 // A single run of the storage's orientation, taken over: its arrays become the storage's,
 // and starts are counted from its lines. O(lines + majors), no copy of the elements.
 template <class T> void take_run(const queue_view& q, uint64_t n_major, sparse_storage* s)
@@ -110,21 +123,12 @@ template <class T> void take_run(const queue_view& q, uint64_t n_major, sparse_s
     memory::release(s->indices);
     memory::release(s->values);
     // The run grew by doubling or was sized by a guess: give back what it did not use, so
-    // that the storage is the one the same lines queued as records give. The count is the
-    // smaller of the two lengths should only one shrink.
+    // that the storage is the one the same lines queued as records give.
     T* values = static_cast<T*>(run->values);
     int64_t* indices = run->indices;
-    uint64_t count = run->capacity;
-    if (held != 0 && held < count) {
-        T* v = memory::reallocate_array(values, held);
-        int64_t* i = memory::reallocate_array(indices, held);
-        if (v != nullptr) values = v;
-        if (i != nullptr) indices = i;
-        if (v != nullptr || i != nullptr) count = held;
-    }
+    s->count = shrink_arrays(values, indices, held, run->capacity);
     s->values = values;
     s->indices = indices;
-    s->count = count;
     run->values = nullptr;
     run->indices = nullptr;
 }
@@ -549,14 +553,32 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
     dealt_values.reset();
 
     // Close up: each bucket's lines end to end from the bucket's place among the kept
-    // entries. Without repeats every line is already in place; otherwise the lines move to
-    // exact arrays.
+    // entries. Without repeats every line is already in place. Otherwise one bucket moves
+    // its lines down in place, each to a place at or before its own, and gives back the
+    // tail; buckets on the pool would write over lines still to be read, so they move their
+    // lines to exact arrays.
     uint64_t stored = 0;
-    const uint64_t used_buckets = dealt ? buckets : (n_major == 0 ? 0 : 1);
-    for (uint64_t b = 0; b < used_buckets; ++b) {
+    for (uint64_t b = 0; b < (dealt ? buckets : 1); ++b) {
         const uint64_t n = kept[b];
         kept[b] = stored;
         stored += n;
+    }
+    if (!dealt) {
+        uint64_t w = 0;
+        for (uint64_t j = 0; j < n_major; ++j) {
+            const uint64_t n = uint64_t(st[j + 1]);
+            if (w != cur[j] && n != 0) {
+                std::memmove(out_indices + w, out_indices + cur[j], size_t(n) * sizeof(int64_t));
+                std::memmove(static_cast<void*>(out_values + w), out_values + cur[j], size_t(n) * sizeof(T));
+            }
+            w += n;
+            st[j + 1] = int64_t(w);
+        }
+        T* values = out_values;
+        s->count = shrink_arrays(values, s->indices, stored, queued);
+        s->values = values;
+        *out = s.release();
+        return SPARSE_STATUS_OK;
     }
     int64_t* final_indices = out_indices;
     T* final_values = out_values;
@@ -569,9 +591,9 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
         final_indices = exact_indices.get();
         final_values = exact_values.get();
     }
-    parallel::parallel_for(used_buckets, [&](uint64_t b) {
-        const uint64_t j0 = dealt ? b << shift : 0;
-        const uint64_t j1 = dealt ? (b + 1 == buckets ? n_major : (b + 1) << shift) : n_major;
+    parallel::parallel_for(buckets, [&](uint64_t b) {
+        const uint64_t j0 = b << shift;
+        const uint64_t j1 = b + 1 == buckets ? n_major : (b + 1) << shift;
         uint64_t w = kept[b];
         for (uint64_t j = j0; j < j1; ++j) {
             const uint64_t n = uint64_t(st[j + 1]);

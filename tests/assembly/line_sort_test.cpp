@@ -158,7 +158,7 @@ TYPED_TEST(LineSort, ListsBuildTheModelsArraysOnAnyThreadCount)
 
 // Every allocation of the commit failing in turn, on one bucket and on dealt buckets: the
 // failed commit reports it, keeps the queue and builds no storage; the next commit gives
-// the model's arrays.
+// the model's arrays. A commit that goes on past a failure gives them at once.
 TYPED_TEST(LineSort, FailedCommitLosesNothing)
 {
     using T = TypeParam;
@@ -183,7 +183,8 @@ TYPED_TEST(LineSort, FailedCommitLosesNothing)
             [&] { status = sparse_commit(A); },
             [&](int n, bool failed) {
                 const std::string what = std::string(k.name) + ", allocation " + std::to_string(n);
-                if (failed) {
+                // A failed shrink of the arrays to the entries kept costs capacity only.
+                if (failed && status != 0) {
                     EXPECT_EQ(status, SPARSE_STATUS_OUT_OF_MEMORY) << what;
                     EXPECT_EQ(A->storage.load(), nullptr) << what;
                     EXPECT_EQ(A->pending.load(), queue) << what;

@@ -271,7 +271,8 @@ void queue_counts_check(const sparse_matrix_record* A, int32_t kind)
 
 // Every allocation of a commit fails in turn, over every build and merge path. A failed
 // commit returns SPARSE_STATUS_OUT_OF_MEMORY, keeps the queue (same records, same order)
-// and the storage's content; a later commit then gives what an undisturbed one gives.
+// and the storage's content; a later commit then gives what an undisturbed one gives, as
+// does a commit that goes on past a failure.
 TYPED_TEST(Merge, FailedCommitLosesNothing)
 {
     using T = TypeParam;
@@ -346,7 +347,8 @@ TYPED_TEST(Merge, FailedCommitLosesNothing)
         int points = sweep_allocation_failures(
             [&] { status = sparse_commit(A); },
             [&](int n, bool failed) {
-                if (failed) {
+                // A failed shrink of the arrays to the entries kept costs capacity only.
+                if (failed && status != 0) {
                     EXPECT_EQ(status, SPARSE_STATUS_OUT_OF_MEMORY) << c.name << " " << n;
                     EXPECT_EQ(content<T>(A), before) << c.name << " " << n;
                     EXPECT_EQ(queue_of(A), queue) << c.name << " " << n;
