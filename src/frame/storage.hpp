@@ -6,6 +6,7 @@
 // invariants (zero-filled starts, the dense counter, the type tag) are set in one place.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -67,9 +68,12 @@ template <class T, class I = int64_t> struct compressed_view {
 // from memory waits on every line its hardware prefetcher has not asked for yet; asking for
 // the values and indices 4 KiB on, once per column of the walk, keeps more lines in flight:
 // measured on a 15-core machine, large products took a quarter less on all threads and up
-// to half less on one. Walks of less than stream_from_bytes (values and indices) fit the
-// core's own cache and skip it, since there the fetches only cost (about a tenth); nothing
-// past the walk's last entry is asked for, where the address may not be mapped. Walks that
+// to half less on one. Matrices of less than stream_from_bytes (values and indices) fit the
+// core's own cache and skip it, since there the fetches only cost (about a tenth); a slice
+// of a larger matrix fetches however short it is, since the matrix as a whole streams
+// through the caches (a 120 MB product on 15 threads in slices of 1 MB took 1.1 ms without
+// the fetches and 0.6 ms with them). Nothing past the walk's last entry is asked for, where
+// the address may not be mapped. Walks that
 // scatter into outputs spread over the matrix keep to the hardware's fetching: there the
 // lines of the output in flight are what limits them, and the fetches measured slower.
 constexpr uint64_t stream_ahead_bytes = 4096, stream_from_bytes = uint64_t(1) << 20;
@@ -93,17 +97,18 @@ template <class T, class I> constexpr bool streams_from_memory(uint64_t entries)
 }
 
 // Calls column(c) for c = c0 .. c1-1, the columns of a walk over the entries of values and
-// indices from start(c0) to start(c1), start(c) being column c's first entry; on a walk long
-// enough, the lines 4 KiB on are asked for as each column begins, while they are still
-// inside the walk. The columns after that run as without fetching, at no cost per column.
+// indices from start(c0) to start(c1), start(c) being column c's first entry, in a matrix of
+// `stored` entries (0: the walk is the whole matrix); in a matrix large enough, the lines
+// 4 KiB on are asked for as each column begins, while they are still inside the walk. The
+// columns after that run as without fetching, at no cost per column.
 template <class T, class I, class Start, class Column>
 [[gnu::always_inline]] inline void fetching_walk(const T* values, const I* indices, uint64_t c0, uint64_t c1,
-                                                 Start start, Column column)
+                                                 Start start, Column column, uint64_t stored = 0)
 {
     constexpr uint64_t ahead = stream_ahead_bytes / sizeof(T);
     const uint64_t first = uint64_t(start(c0)), last = uint64_t(start(c1));
     uint64_t c = c0;
-    if (streams_from_memory<T, I>(last - first) && last - first > ahead)
+    if (streams_from_memory<T, I>(std::max(last - first, stored)) && last - first > ahead)
         for (const uint64_t below = last - ahead; c < c1; ++c) {
             const uint64_t p = uint64_t(start(c));
             if (p >= below) break;

@@ -148,7 +148,7 @@ inline void scatter(const compressed_view<T>& S, uint64_t s, uint64_t c, const T
 
 template <bool conj, bool unit_stride, class T, class I>
 void trans_columns(const compressed_view<T, I>& S, const T* __restrict x, uint64_t incx, T* __restrict y,
-                   uint64_t incy, const T& alpha)
+                   uint64_t incy, const T& alpha, uint64_t stored)
 {
     using W = typename std::conditional<conj, typename conj_wide<T>::type, T>::type;
     const int64_t* __restrict starts = S.starts;
@@ -168,7 +168,7 @@ void trans_columns(const compressed_view<T, I>& S, const T* __restrict x, uint64
         }
         T& yj = y[j * incy];
         yj = multiply(a, sum) + yj;
-    });
+    }, stored);
 }
 
 } // namespace kernel_detail
@@ -206,14 +206,15 @@ void csc_notrans_matrix_vector_product_dense(const compressed_view<T>& S, uint64
 // the view's first column. The column sum is formed first in storage order, so alpha is
 // applied and y written once per column.
 // conj: ConjTrans (complex types), the same with S^H. The indices may be the storage's or
-// their 32-bit copy: the arithmetic is the same.
+// their 32-bit copy: the arithmetic is the same. A view that is a slice of a matrix of
+// `stored` entries fetches ahead as that matrix would (see fetching_walk).
 template <bool conj, class T, class I>
 void csc_trans_matrix_vector_product_dense(const compressed_view<T, I>& S, const T* x, uint64_t incx, T* y,
-                                           uint64_t incy, const T& alpha)
+                                           uint64_t incy, const T& alpha, uint64_t stored = 0)
 {
     using namespace kernel_detail;
-    if (incx == 1) trans_columns<conj, true>(S, x, incx, y, incy, alpha);
-    else trans_columns<conj, false>(S, x, incx, y, incy, alpha);
+    if (incx == 1) trans_columns<conj, true>(S, x, incx, y, incy, alpha, stored);
+    else trans_columns<conj, false>(S, x, incx, y, incy, alpha, stored);
 }
 
 // The envelopes of blocks first .. last-1 of width `width`. O(columns covered).

@@ -55,7 +55,7 @@ void gather_rows(const transposed_copy<T>& C, uint64_t r0, uint64_t r1, const T*
             }
         }
         out = mode == alpha_mode::prescale ? multiply(alpha, acc) : acc;
-    });
+    }, starts[C.rows]);
 }
 
 // The threads and slices of an output-split product of nnz entries over n outputs.
@@ -134,14 +134,15 @@ void run_trans_on(const compressed_view<T, I>& S, uint64_t k, const T* x, uint64
         csc_trans_matrix_vector_product_dense<conj>(S, x, incx, y, incy, alpha);
         return;
     }
-    const parallel::output_split split = split_of<T>(k, S.columns, uint64_t(S.starts[S.columns]));
+    const uint64_t stored = uint64_t(S.starts[S.columns]);
+    const parallel::output_split split = split_of<T>(k, S.columns, stored);
     const uint64_t slices = split.slices;
     parallel::parallel_for(slices, split.threads, [&](uint64_t i) {
         const uint64_t b0 = balanced_bound(S.starts, S.columns, slices, i);
         const uint64_t b1 = balanced_bound(S.starts, S.columns, slices, i + 1);
         if (b0 >= b1) return;
         compressed_view<T, I> V{b1 - b0, S.values, S.indices, S.starts + b0, S.rows};
-        csc_trans_matrix_vector_product_dense<conj>(V, x, incx, y + b0 * incy, incy, alpha);
+        csc_trans_matrix_vector_product_dense<conj>(V, x, incx, y + b0 * incy, incy, alpha, stored);
     });
 }
 
