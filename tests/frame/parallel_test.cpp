@@ -79,17 +79,18 @@ TEST(Splits, SliceCountGivesMoreSlicesThanThreadsWhereWorkAllows)
         EXPECT_EQ(slice_count(c.k, c.n, c.w, c.s), c.want) << c.k << " threads, " << c.n << " items, work " << c.w;
 }
 
-TEST(Splits, SplitOutputSpreadsSmallWorkOverMoreThreadsInFinerSlices)
+TEST(Splits, SplitOutputSpreadsSmallWorkOverMoreThreadsOneSliceEach)
 {
     struct split_case { uint64_t k, n, w; unsigned s; uint64_t T, threads, slices; };
     const split_case cases[] = {
         {1, 7000, 8000, 12, 15, 1, 1},             // serial stays serial
-        {5, 7000, 21000, 12, 15, 10, 20},          // cache-resident: half-chunk threads, quarter-chunk slices
-        {2, 7000, 8193, 12, 15, 4, 8},             // just above the threshold
-        {5, 7000, 21000, 12, 6, 6, 20},            // never above the limit
-        {12, 60000, 50000, 12, 15, 15, 48},
+        {5, 7000, 21000, 12, 15, 10, 10},          // cache-resident: half-chunk threads, a slice each
+        {2, 7000, 8193, 12, 15, 4, 4},             // just above the threshold
+        {5, 7000, 21000, 12, 6, 6, 6},             // never above the limit
+        {12, 60000, 50000, 12, 15, 15, 15},
         {15, 1u << 21, 6u << 20, 12, 15, 15, 120}, // k = T: slice_count's split
-        {5, 12, 21000, 12, 15, 10, 12},            // no more slices than items
+        {15, 60000, 100000, 12, 15, 15, 24},
+        {5, 7, 21000, 12, 15, 10, 7},              // no more slices than items
         {5, 3, 21000, 12, 15, 10, 5},              // fewer items than chunks: the chunks stay
     };
     for (const auto& c : cases) {
