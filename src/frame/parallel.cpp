@@ -125,6 +125,33 @@ int64_t spin_window()
     return std::clamp<int64_t>(4 * wake_ns.load(std::memory_order_relaxed), 20000, 200000);
 }
 
+// The seats lately wanted: the most that calls published at once within the spin window
+// (the seats of every call published and not yet withdrawn, counted when one is
+// published), or those of the latest call when the window has passed since. Workers
+// ranked below it keep spinning between calls.
+struct alignas(64) wanted_seats {
+    std::atomic<uint32_t> offered{0}; // seats of the calls published now
+    std::atomic<uint32_t> most{0};
+    std::atomic<int64_t> since{0};
+};
+wanted_seats wanted;
+constexpr int64_t brief_spin_ns = 5000;
+
+uint32_t seats_wanted() { return wanted.most.load(std::memory_order_relaxed); }
+
+void note_seats(uint32_t seats, int64_t now)
+{
+    const uint32_t at_once = wanted.offered.fetch_add(seats, std::memory_order_relaxed) + seats;
+    const uint32_t most = wanted.most.load(std::memory_order_relaxed);
+    if (at_once >= most) {
+        if (at_once > most) wanted.most.store(at_once, std::memory_order_relaxed);
+        wanted.since.store(now, std::memory_order_relaxed);
+    } else if (now - wanted.since.load(std::memory_order_relaxed) > spin_window()) {
+        wanted.most.store(at_once, std::memory_order_relaxed);
+        wanted.since.store(now, std::memory_order_relaxed);
+    }
+}
+
 // A moving average over about eight samples. Samples are capped, so that one preemption
 // of a few milliseconds does not make every small call look too short to share for the
 // many calls it takes to average it out.
@@ -201,10 +228,10 @@ joined work_on_published_calls(unsigned rank, bool patient, int64_t* wait = null
     joined result = joined::none;
     for (unsigned n = 0; n < slot_count; ++n) {
         slot& s = slots[(rank + n) % slot_count];
-        const uint64_t st = s.state.load(std::memory_order_seq_cst);
-        if ((st & index_mask) >= s.pieces.load(std::memory_order_relaxed)) continue;
-        const uint64_t generation = st >> 32;
-        if (!has_seats(s, generation)) continue;
+        // A worker that leaves the call to others reads only the fields written when it was
+        // published: were it to read the claim counter and the seats, every claim and every
+        // seat taken would have to reach it as well.
+        if (s.owned.load(std::memory_order_relaxed) == 0) continue;
         const uint32_t offered = s.offered.load(std::memory_order_relaxed);
         if (patient && rank >= offered) {
             const int64_t mine = std::min<int64_t>(patience_per_rank * (rank - offered + 1), 3000);
@@ -212,6 +239,10 @@ joined work_on_published_calls(unsigned rank, bool patient, int64_t* wait = null
             if (result == joined::none) result = joined::left_to_others;
             continue;
         }
+        const uint64_t st = s.state.load(std::memory_order_seq_cst);
+        if ((st & index_mask) >= s.pieces.load(std::memory_order_relaxed)) continue;
+        const uint64_t generation = st >> 32;
+        if (!has_seats(s, generation)) continue;
         if (!take_seat(s, generation)) continue;
         if (!reserve_thread()) {
             give_back_seat(s, generation);
@@ -255,7 +286,9 @@ void* worker_main(void* arg)
             if (changed || work_on_published_calls(index, false) == joined::ran) continue;
         }
 
-        const int64_t window = spin_window();
+        // A worker ranked beyond the seats lately wanted spins briefly and then sleeps: idle
+        // spinners slow the workers that do take part (and other runtimes' threads).
+        const int64_t window = index >= seats_wanted() ? brief_spin_ns : spin_window();
         bool changed = false;
         for (unsigned n = 1; !changed; ++n) {
             changed = published.value.load(std::memory_order_acquire) != seen;
@@ -377,6 +410,7 @@ void withdraw(slot& s, uint32_t offered, int64_t piece_ns)
     const uint64_t generation = s.state.load(std::memory_order_relaxed) >> 32;
     s.state.store(generation << 32 | closed, std::memory_order_seq_cst);
     s.owned.store(0, std::memory_order_release);
+    wanted.offered.fetch_sub(offered, std::memory_order_relaxed);
 }
 
 void run_inline_from(uint64_t first, uint64_t pieces, void (*work)(void*, uint64_t), void* context)
@@ -406,6 +440,9 @@ void reset_after_fork()
     sleepers.value.store(0, std::memory_order_relaxed);
     wake_budget.value.store(0, std::memory_order_relaxed);
     running.value.store(0, std::memory_order_relaxed);
+    wanted.offered.store(0, std::memory_order_relaxed);
+    wanted.most.store(0, std::memory_order_relaxed);
+    wanted.since.store(0, std::memory_order_relaxed);
     pool_started.store(0, std::memory_order_relaxed);
     worker_count = 0;
     workers_running.store(0, std::memory_order_relaxed);
@@ -466,6 +503,7 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
     if (join && straggle >= join_at_once) join = (kept_alone.fetch_add(1, std::memory_order_relaxed) + 1) % 32 == 0;
     // The caller keeps the first piece for itself, so it starts without racing the workers.
     slot* s = join ? publish(work, context, pieces, 1, 0, seats) : nullptr;
+    if (s != nullptr) note_seats(seats, start);
     // One wake-up in flight at a time: the calls after it would only pile up futex calls
     // and leave budget for needless wake-ups later. One not measured within the spin window
     // reached nobody (the worker it was meant for had not gone to sleep after all).
@@ -482,6 +520,7 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
         const uint32_t to_wake = helpers_worth(wake_cost, pieces, 1, seats, seats, piece_ns);
         if (to_wake > 0 || (awake && helpers_worth(straggle, pieces, 1, seats, seats, piece_ns) > 0))
             s = publish(work, context, pieces, 1, 1, seats);
+        if (s != nullptr) note_seats(seats, start);
         if (s != nullptr) wake_sleepers(to_wake);
         if (s == nullptr) run_inline_from(1, pieces, work, context);
     } else {
