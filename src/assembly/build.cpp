@@ -97,8 +97,9 @@ template <class T> uint64_t shrink_arrays(T*& values, int64_t*& indices, uint64_
     return v != nullptr || i != nullptr ? held : capacity;
 }
 
-// A single run of the storage's orientation, taken over: its arrays become the storage's,
-// and starts are counted from its lines. O(lines + majors), no copy of the elements.
+// A single run of the storage's orientation, taken over: its arrays become those of s (a
+// shell: starts uninitialised, no arrays), and every start is filled from its lines.
+// O(lines + majors), no copy of the elements.
 template <class T> void take_run(const queue_view& q, uint64_t n_major, sparse_storage* s)
 {
     auto* run = const_cast<pending_run*>(static_cast<const pending_run*>(q.record[0]));
@@ -120,8 +121,6 @@ template <class T> void take_run(const queue_view& q, uint64_t n_major, sparse_s
         if (c + 1 == k)
             for (const int64_t end = int64_t(held); j <= n_major; ++j) st[j] = end;
     });
-    memory::release(s->indices);
-    memory::release(s->values);
     // The run grew by doubling or was sized by a guess: give back what it did not use, so
     // that the storage is the one the same lines queued as records give.
     T* values = static_cast<T*>(run->values);
@@ -134,17 +133,12 @@ template <class T> void take_run(const queue_view& q, uint64_t n_major, sparse_s
 }
 
 // Whole lines of the storage's orientation, each line given by at most one non-empty
-// record or run line (the view's vector_kind; the common "reserve, then insert every line"
-// pattern, from any number of threads): every line is already sorted and nothing repeats, so
-// the lines are copied straight into place, or a single run is taken over as it is. Returns
-// false, with starts cleared again, when a line is given twice. O(records + lines + majors +
-// queued), on the pool.
+// record (the view's vector_kind; the common "reserve, then insert every line" pattern, from
+// any number of threads): every line is already sorted and nothing repeats, so the lines are
+// copied straight into place. Returns false, with starts cleared again, when a line is given
+// twice. O(records + majors + queued), on the pool.
 template <class T> bool adopt_whole_lines(const queue_view& q, uint64_t n_major, sparse_storage* s)
 {
-    if (q.records == 1 && is_run(q.record[0]->kind)) {
-        take_run<T>(q, n_major, s);
-        return true;
-    }
     int64_t* st = s->starts;
     const uint64_t kr = chunks_for(q.records);
     std::atomic<bool> repeated{false};
@@ -343,6 +337,15 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
     const uint64_t n_minor = by_col ? rows : cols;
     const uint64_t queued = q.elements;
 
+    const bool whole_lines = queued != 0 && q.vector_kind == (by_col ? SPARSE_PENDING_COLUMN : SPARSE_PENDING_ROW);
+    if (whole_lines && q.records == 1 && is_run(q.record[0]->kind)) {
+        // A single run is taken over as it is: nothing to zero, nothing to allocate for it.
+        storage_owner s(make_compressed_shell(kind, n_major));
+        if (!s) return SPARSE_STATUS_OUT_OF_MEMORY;
+        take_run<T>(q, n_major, s.get());
+        *out = s.release();
+        return SPARSE_STATUS_OK;
+    }
     // A matrix with 2^64 - 1 majors cannot be stored along them: the builder refuses it.
     storage_owner s(make_compressed_storage<T>(kind, n_major, queued));
     if (!s) return SPARSE_STATUS_OUT_OF_MEMORY;
@@ -350,7 +353,7 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
         *out = s.release();
         return SPARSE_STATUS_OK;
     }
-    if (q.vector_kind == (by_col ? SPARSE_PENDING_COLUMN : SPARSE_PENDING_ROW) && adopt_whole_lines<T>(q, n_major, s.get())) {
+    if (whole_lines && adopt_whole_lines<T>(q, n_major, s.get())) {
         *out = s.release();
         return SPARSE_STATUS_OK;
     }

@@ -25,6 +25,18 @@ template <class T> sparse_storage* make_compressed_storage(int32_t kind, uint64_
     return s.release();
 }
 
+sparse_storage* make_compressed_shell(int32_t kind, uint64_t majors)
+{
+    if (majors == UINT64_MAX) return nullptr;
+    memory::owner<sparse_storage> s(static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage))));
+    if (!s) return nullptr;
+    int64_t* starts = memory::allocate_array<int64_t>(majors + 1);
+    if (starts == nullptr) return nullptr;
+    s->kind = kind;
+    s->starts = starts;
+    return s.release();
+}
+
 template <class T> sparse_storage* make_dense_storage(int32_t kind, uint64_t rows, uint64_t cols)
 {
     uint64_t n;
