@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "frame/memory.hpp"
+#include "frame/parallel.hpp"
 
 namespace tessary::assembly {
 namespace {
@@ -330,10 +331,32 @@ queue_counts count_queue(const sparse_pending_insert* head)
     return c;
 }
 
+namespace {
+
+// Fresh memory is mapped page by page on first write, several times faster from many
+// threads than from one: the slots of a long walk's arrays are written first on the pool, a
+// window at a time ahead of the walk, which then finds their pages in place. Only slots not
+// yet reached are written, and their values do not matter.
+constexpr uint64_t mapped_ahead_slots = uint64_t(1) << 20, page_slots = 4096 / sizeof(uint64_t);
+
+template <class E> void map_ahead(E* a, uint64_t from, uint64_t to)
+{
+    const uint64_t first = (from + page_slots - 1) / page_slots, last = (to + page_slots - 1) / page_slots;
+    if (last <= first) return;
+    const uint64_t k = parallel::chunk_count(last - first, 6, parallel::thread_limit());
+    parallel::parallel_for(k, [&](uint64_t c) {
+        const parallel::range r = parallel::even_split(last - first, k, c);
+        for (uint64_t page = first + r.first; page < first + r.first + r.count; ++page) a[page * page_slots] = E{};
+    });
+}
+
+} // namespace
+
 sparse_status view_queue(const sparse_pending_insert* head, queue_view* view)
 {
     queue_view v;
     uint64_t capacity = 0;
+    uint64_t mapped = 0; // slots below this are known to be mapped
     int32_t vectors = head != nullptr ? line_kind(head->kind) : 0;
     for (const sparse_pending_insert* r = head; r != nullptr; r = older_than(r)) {
         // A thread's records are carved one after another from its blocks, so the record its
@@ -372,6 +395,11 @@ sparse_status view_queue(const sparse_pending_insert* head, queue_view* view)
                 return SPARSE_STATUS_OUT_OF_MEMORY;
             }
             for (uint64_t i = 0; i < v.records; ++i) v.first[i] = i;
+        }
+        if (v.records >= mapped && capacity >= mapped_ahead_slots) {
+            mapped = std::min(capacity, v.records + mapped_ahead_slots);
+            map_ahead(v.record, v.records, mapped);
+            if (v.first != nullptr) map_ahead(v.first, v.records, mapped);
         }
         v.record[v.records] = r;
         if (v.first != nullptr) v.first[v.records] = v.elements;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "assembly/assembly_support.hpp"
+#include "assembly/queue.hpp"
 #include "support/reliability.hpp"
 
 namespace tessary::test {
@@ -249,6 +250,37 @@ TYPED_TEST(QueueMemory, ThreadsMovingBetweenMatricesLoseNothing)
         }
     }
     EXPECT_EQ(memory::live_allocations(), live);
+}
+
+// A queue of over two million records is laid out in list order, with every record's first
+// element, also where records of several elements appear only after the first million; a
+// view that failed to hold a record or its position would show it here, since the pages of
+// its arrays are mapped ahead of the walk.
+TEST(QueueView, LongQueuesAreLaidOutInListOrder)
+{
+    const uint64_t entries = (uint64_t(1) << 21) + 777;
+    matrix A(api<double>::create(1000, 1000));
+    const double v[] = {1, 2, 3};
+    const int64_t at[] = {1, 4, 9};
+    for (uint64_t k = 0; k < entries; ++k) {
+        if (k == 1200000 || k == 1900001) ASSERT_EQ(api<double>::insert_row(A, 5, 3, v, at), SPARSE_STATUS_OK);
+        ASSERT_EQ(api<double>::insert_entry(A, double(k), int64_t(k % 1000), int64_t(k / 1000 % 1000)), SPARSE_STATUS_OK);
+    }
+    sparse_pending_insert* head = assembly::detach_pending(A);
+    assembly::queue_view view;
+    ASSERT_EQ(assembly::view_queue(head, &view), SPARSE_STATUS_OK);
+    ASSERT_EQ(view.records, entries + 2);
+    ASSERT_EQ(view.elements, entries + 6);
+    uint64_t i = 0, position = 0, mismatches = 0;
+    for (const sparse_pending_insert* r = head; r != nullptr; r = assembly::older_than(r), ++i) {
+        mismatches += view.record[i] != r || assembly::first_of(view, i) != position;
+        position += assembly::elements_of(r);
+    }
+    EXPECT_EQ(i, view.records);
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(assembly::first_of(view, view.records), view.elements);
+    assembly::release_view(&view);
+    assembly::requeue_oldest(A, head);
 }
 
 } // namespace
