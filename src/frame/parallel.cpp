@@ -17,9 +17,11 @@
 
 // How the pool works.
 //
-// A call runs pieces itself at once; workers claim pieces from the same counter, so
-// whoever is free takes the next piece and a worker that was preempted holds up only the
-// piece it holds. Workers that finished recently are still spinning: the call publishes its
+// A call runs pieces itself at once; workers claim pieces dynamically, each first from a
+// lane of pieces of its own and then from the others' lanes, so whoever is free takes what
+// is left and a worker that was preempted holds up only the piece it holds. Workers that
+// finished recently are still spinning (those ranked beyond the seats lately wanted only
+// briefly, then they sleep): the call publishes its
 // call in one of a few slots and they join without any wake-up, the workers ranked below
 // the call's seat count first and the others only for seats still free a moment later.
 // Sleeping workers are woken when the caller's first piece shows that the rest of the call
@@ -82,10 +84,28 @@ void wake(std::atomic<uint32_t>& word, uint32_t count)
 // caller's stack, so a worker that is preempted while it looks at a slot holds nothing up;
 // the caller waits only for pieces that have been claimed. The generation in state and
 // seats tells one call from the next in the same slot: a worker reads state, then the
-// call's fields, and claims a piece only by moving that exact state word on, so it never
-// runs a piece with the fields of another call.
+// call's fields, then state again, and goes on only if the call is still open, so it never
+// runs a piece with the fields of another call (a slot is published again only after it
+// was closed).
+//
+// The pieces are split into lanes, even_split of the pieces over one lane for the caller
+// and one for each seat: the caller claims from lane 0 and the worker ranked r from lane
+// r + 1, each through a counter on a cache line of its own, so that the participants do
+// not queue behind one shared counter and mostly take the same pieces call after call (and
+// find their data still in their caches). Whoever exhausts its lane takes pieces left in
+// the others'. A counter holds the generation it counts for beside the pieces claimed, so
+// that a call needs no reset of it: an older generation counts none. A call cannot finish
+// while a lane has pieces unclaimed, so a claim made with a generation that has finished
+// always finds its lane exhausted or counting a later call.
 constexpr uint64_t index_mask = 0xffffffffu;
 constexpr uint64_t closed = index_mask; // the index of a slot whose call has finished
+constexpr uint64_t open = 0;            // the index of a slot whose call takes workers
+constexpr unsigned most_lanes = 64;     // participants beyond these take pieces from others' lanes
+constexpr uint64_t no_piece = UINT64_MAX;
+
+struct alignas(64) lane {
+    std::atomic<uint64_t> claimed{0}; // generation << 32 | pieces claimed from the lane
+};
 
 // The fields that every joining worker reads, the claim counter, the seats and the count
 // of finished pieces sit on separate cache lines, so that workers moving one on do not
@@ -96,10 +116,12 @@ struct alignas(64) slot {
     std::atomic<void (*)(void*, uint64_t)> work{nullptr};
     std::atomic<void*> context{nullptr};
     std::atomic<uint64_t> pieces{0};
-    alignas(64) std::atomic<uint64_t> state{0}; // generation << 32 | next piece to claim
+    std::atomic<uint32_t> lanes{0};
+    alignas(64) std::atomic<uint64_t> state{0}; // generation << 32 | open or closed
     alignas(64) std::atomic<uint64_t> seats{0}; // generation << 32 | workers that may still join
     alignas(64) std::atomic<uint32_t> done{0};  // pieces finished
     std::atomic<uint32_t> waiting{0};           // the owner sleeps until done reaches pieces
+    lane lane_of[most_lanes];
 };
 
 constexpr unsigned slot_count = 16; // more concurrent callers than this run inline
@@ -162,20 +184,55 @@ void record_sample(std::atomic<int64_t>& average, int64_t sample, int64_t low, i
     average.store(old + (sample - old) / 8, std::memory_order_relaxed);
 }
 
-// Claims and runs pieces of the call whose state word was `seen` until none is left.
-void drain(slot& s, uint64_t seen)
+// The next piece of lane q of the call of `generation` (pieces split over `lanes`), claimed;
+// no_piece when the lane is exhausted or counts a later call.
+uint64_t claim_from(slot& s, unsigned q, uint32_t generation, uint64_t pieces, unsigned lanes)
 {
-    const uint64_t generation = seen >> 32;
+    const range r = even_split(pieces, lanes, q);
+    std::atomic<uint64_t>& counter = s.lane_of[q].claimed;
+    uint64_t w = counter.load(std::memory_order_seq_cst);
+    for (;;) {
+        const int32_t age = int32_t(uint32_t(w >> 32) - generation);
+        if (age > 0) return no_piece;
+        const uint64_t taken = age == 0 ? (w & index_mask) : 0;
+        if (taken >= r.count) return no_piece;
+        if (counter.compare_exchange_weak(w, uint64_t(generation) << 32 | (taken + 1), std::memory_order_seq_cst))
+            return r.first + taken;
+    }
+}
+
+void count_done(slot& s, uint32_t n, uint64_t pieces)
+{
+    if (n != 0 && s.done.fetch_add(n, std::memory_order_seq_cst) + n == pieces &&
+        s.waiting.load(std::memory_order_seq_cst) != 0)
+        wake(s.done, UINT32_MAX);
+}
+
+// Claims and runs pieces of the call whose state word was `seen`, first from lane `own`
+// (most_lanes: none) and then from the others, until none is left; `already` pieces run
+// before count as finished with the lane's.
+void drain(slot& s, uint64_t seen, unsigned own, uint32_t already = 0)
+{
+    const uint32_t generation = uint32_t(seen >> 32);
     auto* work = s.work.load(std::memory_order_seq_cst);
     void* context = s.context.load(std::memory_order_seq_cst);
     const uint64_t pieces = s.pieces.load(std::memory_order_seq_cst);
-    for (uint64_t st = seen; (st >> 32) == generation && (st & index_mask) < pieces;) {
-        if (!s.state.compare_exchange_weak(st, st + 1, std::memory_order_seq_cst)) continue;
-        work(context, st & index_mask);
-        if (s.done.fetch_add(1, std::memory_order_seq_cst) + 1 == pieces &&
-            s.waiting.load(std::memory_order_seq_cst) != 0)
-            wake(s.done, UINT32_MAX);
-        st = s.state.load(std::memory_order_seq_cst);
+    const unsigned lanes = s.lanes.load(std::memory_order_seq_cst);
+    if (s.state.load(std::memory_order_seq_cst) != seen) return; // closed since: the fields may be another call's
+    uint32_t ran = already;
+    if (own < lanes)
+        for (uint64_t i; (i = claim_from(s, own, generation, pieces, lanes)) != no_piece; ++ran) work(context, i);
+    // The lane's pieces count at once, so that the caller does not wait for this one's
+    // look at the other lanes; a piece taken from them counts as soon as it has run.
+    count_done(s, ran, pieces);
+    const unsigned first = own < lanes ? own + 1 : own % lanes;
+    for (unsigned n = 0; n < lanes; ++n) {
+        const unsigned q = (first + n) % lanes;
+        if (q == own) continue;
+        for (uint64_t i; (i = claim_from(s, q, generation, pieces, lanes)) != no_piece;) {
+            work(context, i);
+            count_done(s, 1, pieces);
+        }
     }
 }
 
@@ -240,7 +297,7 @@ joined work_on_published_calls(unsigned rank, bool patient, int64_t* wait = null
             continue;
         }
         const uint64_t st = s.state.load(std::memory_order_seq_cst);
-        if ((st & index_mask) >= s.pieces.load(std::memory_order_relaxed)) continue;
+        if ((st & index_mask) != open) continue;
         const uint64_t generation = st >> 32;
         if (!has_seats(s, generation)) continue;
         if (!take_seat(s, generation)) continue;
@@ -248,7 +305,7 @@ joined work_on_published_calls(unsigned rank, bool patient, int64_t* wait = null
             give_back_seat(s, generation);
             break;
         }
-        drain(s, st);
+        drain(s, st, rank < offered ? rank + 1 : most_lanes + rank);
         result = joined::ran;
         running.value.fetch_sub(1, std::memory_order_relaxed);
     }
@@ -360,10 +417,9 @@ void wake_sleepers(uint32_t want)
     wake(published.value, 1);
 }
 
-// Publishes a call whose first `next` pieces the caller has taken and `finished` of them
-// already run; null when every slot is taken.
-slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uint64_t next, uint64_t finished,
-              uint32_t seats)
+// Publishes a call whose first piece the caller has taken, `finished` (0 or 1) saying
+// whether it has run it already; null when every slot is taken.
+slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uint64_t finished, uint32_t seats)
 {
     for (slot& s : slots) {
         uint32_t expected = 0;
@@ -374,10 +430,15 @@ slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uin
         s.work.store(work, std::memory_order_seq_cst);
         s.context.store(context, std::memory_order_seq_cst);
         s.pieces.store(pieces, std::memory_order_seq_cst);
+        // Lanes pay where each holds several pieces; a piece apiece is as well claimed from
+        // one counter, and then nobody looks through the others' lanes.
+        const uint32_t lanes = pieces >= 2 * (uint64_t(seats) + 1) ? std::min<uint32_t>(seats + 1, most_lanes) : 1;
+        s.lanes.store(lanes, std::memory_order_seq_cst);
         s.offered.store(seats, std::memory_order_seq_cst);
         s.done.store(uint32_t(finished), std::memory_order_seq_cst);
+        s.lane_of[0].claimed.store(generation << 32 | 1, std::memory_order_seq_cst);
         s.seats.store(generation << 32 | seats, std::memory_order_seq_cst);
-        s.state.store(generation << 32 | next, std::memory_order_seq_cst);
+        s.state.store(generation << 32 | open, std::memory_order_seq_cst);
         published.value.fetch_add(1, std::memory_order_seq_cst);
         return &s;
     }
@@ -502,7 +563,7 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
     bool join = awake || in_a_run;
     if (join && straggle >= join_at_once) join = (kept_alone.fetch_add(1, std::memory_order_relaxed) + 1) % 32 == 0;
     // The caller keeps the first piece for itself, so it starts without racing the workers.
-    slot* s = join ? publish(work, context, pieces, 1, 0, seats) : nullptr;
+    slot* s = join ? publish(work, context, pieces, 0, seats) : nullptr;
     if (s != nullptr) note_seats(seats, start);
     // One wake-up in flight at a time: the calls after it would only pile up futex calls
     // and leave budget for needless wake-ups later. One not measured within the spin window
@@ -512,6 +573,7 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
     if (woken) wake_sleepers(seats - up);
     inside_chunk = true;
     int64_t piece_ns = 0;
+    uint32_t ran_first = 0; // the first piece, run after publishing and not yet counted
     if (s == nullptr) {
         const int64_t t0 = now_ns();
         work(context, 0);
@@ -519,7 +581,7 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
         const int64_t wake_cost = wake_ns.load(std::memory_order_relaxed);
         const uint32_t to_wake = helpers_worth(wake_cost, pieces, 1, seats, seats, piece_ns);
         if (to_wake > 0 || (awake && helpers_worth(straggle, pieces, 1, seats, seats, piece_ns) > 0))
-            s = publish(work, context, pieces, 1, 1, seats);
+            s = publish(work, context, pieces, 1, seats);
         if (s != nullptr) note_seats(seats, start);
         if (s != nullptr) wake_sleepers(to_wake);
         if (s == nullptr) run_inline_from(1, pieces, work, context);
@@ -528,15 +590,19 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
         const int64_t t0 = now_ns();
         work(context, 0);
         piece_ns = now_ns() - t0;
-        s->done.fetch_add(1, std::memory_order_seq_cst);
-        const uint64_t st = s->state.load(std::memory_order_seq_cst);
+        ran_first = 1;
+        // The pieces taken care of: those claimed from the one lane, or the lanes of the
+        // caller and of every worker that took a seat.
         const uint32_t left_seats = uint32_t(s->seats.load(std::memory_order_relaxed) & index_mask);
+        const uint32_t lanes = s->lanes.load(std::memory_order_relaxed);
+        const uint64_t claimed = lanes == 1 ? s->lane_of[0].claimed.load(std::memory_order_seq_cst) & index_mask
+                                            : (1 + uint64_t(seats - left_seats)) * (pieces / lanes);
         if (!woken)
-            wake_sleepers(helpers_worth(wake_ns.load(std::memory_order_relaxed), pieces, st & index_mask, seats,
-                                        left_seats, piece_ns));
+            wake_sleepers(helpers_worth(wake_ns.load(std::memory_order_relaxed), pieces, claimed, seats, left_seats,
+                                        piece_ns));
     }
     if (s != nullptr) {
-        drain(*s, s->state.load(std::memory_order_seq_cst));
+        drain(*s, s->state.load(std::memory_order_seq_cst), 0, ran_first);
         withdraw(*s, seats, piece_ns);
     }
     inside_chunk = false;
