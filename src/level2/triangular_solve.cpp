@@ -30,33 +30,42 @@ void solve_by_columns(bool lower, uint64_t n, const T* __restrict values, const 
     auto at = [&](uint64_t i) -> T& { return unit_stride ? x[i] : x[i * incx]; };
     bool held = false; // `next` holds the current value of the next x to solve
     T next = T(0);
+    // The update of the next x to solve can only come first after the diagonal, where row
+    // j + 1 (lower) or j - 1 (upper) is nearest to it: it is made first, as in the order of
+    // the entries, and kept.
     if (lower) {
         for (uint64_t j = 0; j < n; ++j) {
-            const int64_t d = starts[j];
+            const int64_t d = starts[j], e = starts[j + 1];
             const T xj = (held ? next : at(j)) / values[d];
             at(j) = xj;
-            held = false;
-            for (int64_t p = d + 1; p < starts[j + 1]; ++p) {
-                const uint64_t r = uint64_t(indices[p]);
-                T& xr = at(r);
-                const T t = xr - multiply(values[p], xj);
-                xr = t;
-                if (r == j + 1) next = t, held = true;
+            int64_t p = d + 1;
+            held = p < e && uint64_t(indices[p]) == j + 1;
+            if (held) {
+                next = at(j + 1) - multiply(values[p], xj);
+                at(j + 1) = next;
+                ++p;
+            }
+            for (; p < e; ++p) {
+                T& xr = at(uint64_t(indices[p]));
+                xr = xr - multiply(values[p], xj);
             }
         }
         return;
     }
     for (uint64_t j = n; j-- > 0;) {
-        const int64_t d = starts[j + 1] - 1;
+        const int64_t d = starts[j + 1] - 1, b = starts[j];
         const T xj = (held ? next : at(j)) / values[d];
         at(j) = xj;
-        held = false;
-        for (int64_t p = d - 1; p >= starts[j]; --p) {
-            const uint64_t r = uint64_t(indices[p]);
-            T& xr = at(r);
-            const T t = xr - multiply(values[p], xj);
-            xr = t;
-            if (r + 1 == j) next = t, held = true;
+        int64_t p = d - 1;
+        held = p >= b && uint64_t(indices[p]) + 1 == j;
+        if (held) {
+            next = at(j - 1) - multiply(values[p], xj);
+            at(j - 1) = next;
+            --p;
+        }
+        for (; p >= b; --p) {
+            T& xr = at(uint64_t(indices[p]));
+            xr = xr - multiply(values[p], xj);
         }
     }
 }
@@ -74,11 +83,13 @@ void solve_by_rows(bool lower, uint64_t n, const T* __restrict values, const int
         auto start = [starts](uint64_t i) __attribute__((always_inline)) { return starts[i]; };
         fetching_walk(values, indices, 0, n, start, [&](uint64_t i) __attribute__((always_inline)) {
             const int64_t d = starts[i + 1] - 1;
+            // An entry in column i - 1 can only be the last before the diagonal: it takes
+            // x_{i-1} from the register, after the others in their order.
+            const bool next_to = d > starts[i] && uint64_t(indices[d - 1]) + 1 == i;
+            const int64_t end = next_to ? d - 1 : d;
             T xi = at(i);
-            for (int64_t p = starts[i]; p < d; ++p) {
-                const uint64_t c = uint64_t(indices[p]);
-                xi = xi - multiply(values[p], c + 1 == i ? last : at(c));
-            }
+            for (int64_t p = starts[i]; p < end; ++p) xi = xi - multiply(values[p], at(uint64_t(indices[p])));
+            if (next_to) xi = xi - multiply(values[end], last);
             last = xi / values[d];
             at(i) = last;
         });
@@ -86,11 +97,12 @@ void solve_by_rows(bool lower, uint64_t n, const T* __restrict values, const int
     }
     for (uint64_t i = n; i-- > 0;) {
         const int64_t d = starts[i];
+        // Likewise an entry in column i + 1 can only be the first after the diagonal.
+        const bool next_to = d + 1 < starts[i + 1] && uint64_t(indices[d + 1]) == i + 1;
+        const int64_t end = next_to ? d + 1 : d;
         T xi = at(i);
-        for (int64_t p = starts[i + 1] - 1; p > d; --p) {
-            const uint64_t c = uint64_t(indices[p]);
-            xi = xi - multiply(values[p], c == i + 1 ? last : at(c));
-        }
+        for (int64_t p = starts[i + 1] - 1; p > end; --p) xi = xi - multiply(values[p], at(uint64_t(indices[p])));
+        if (next_to) xi = xi - multiply(values[end], last);
         last = xi / values[d];
         at(i) = last;
     }
