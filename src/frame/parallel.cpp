@@ -39,7 +39,7 @@
 namespace tessary::parallel {
 namespace {
 
-std::atomic<uint32_t> limit_override{0};
+alignas(64) std::atomic<uint32_t> limit_override{0}; // read by every joining worker: a line of its own
 
 // True on a worker, and on a caller while it runs pieces: a nested split runs inline.
 thread_local bool inside_chunk = false;
@@ -88,8 +88,9 @@ void wake(std::atomic<uint32_t>& word, uint32_t count)
 // runs a piece with the fields of another call (a slot is published again only after it
 // was closed).
 //
-// The pieces are split into lanes, even_split of the pieces over one lane for the caller
-// and one for each seat: the caller claims from lane 0 and the worker ranked r from lane
+// The pieces after the first, which the caller keeps, are split into lanes, even_split of
+// them over one lane for the caller and one for each seat: the caller claims from lane 0
+// and the worker ranked r from lane
 // r + 1, each through a counter on a cache line of its own, so that the participants do
 // not queue behind one shared counter and mostly take the same pieces call after call (and
 // find their data still in their caches). Whoever exhausts its lane takes pieces left in
@@ -136,7 +137,7 @@ counter wake_budget; // workers the first woken worker still has to wake
 counter running;     // callers inside run() and workers inside a call: never above the limit by workers
 std::atomic<uint32_t> pool_started{0};
 std::atomic<int64_t> wake_stamp{0};   // when the caller's wake-up was issued, until measured
-std::atomic<int64_t> wake_ns{20000};  // measured time from a wake-up to the first worker's arrival
+alignas(64) std::atomic<int64_t> wake_ns{20000}; // measured time from a wake-up to the first worker's arrival
 std::atomic<int64_t> straggle_ns{0};  // measured wait of a caller for pieces still running elsewhere
 std::atomic<int64_t> last_end_ns{0};  // when the latest call that could split finished
 std::atomic<uint32_t> kept_alone{0};  // calls kept from awake workers by straggle_ns since it was measured
@@ -151,9 +152,12 @@ int64_t spin_window()
 // (the seats of every call published and not yet withdrawn, counted when one is
 // published), or those of the latest call when the window has passed since. Workers
 // ranked below it keep spinning between calls.
-struct alignas(64) wanted_seats {
-    std::atomic<uint32_t> offered{0}; // seats of the calls published now
-    std::atomic<uint32_t> most{0};
+// The count of seats published now is moved on by every call, the rest is read by idle
+// workers and written only when it changes or the window has half passed: apart, so that
+// calls do not take back the workers' copies of the line they read.
+struct wanted_seats {
+    alignas(64) std::atomic<uint32_t> offered{0}; // seats of the calls published now
+    alignas(64) std::atomic<uint32_t> most{0};
     std::atomic<int64_t> since{0};
 };
 wanted_seats wanted;
@@ -165,10 +169,11 @@ void note_seats(uint32_t seats, int64_t now)
 {
     const uint32_t at_once = wanted.offered.fetch_add(seats, std::memory_order_relaxed) + seats;
     const uint32_t most = wanted.most.load(std::memory_order_relaxed);
+    const int64_t age = now - wanted.since.load(std::memory_order_relaxed);
     if (at_once >= most) {
         if (at_once > most) wanted.most.store(at_once, std::memory_order_relaxed);
-        wanted.since.store(now, std::memory_order_relaxed);
-    } else if (now - wanted.since.load(std::memory_order_relaxed) > spin_window()) {
+        if (at_once > most || 2 * age > spin_window()) wanted.since.store(now, std::memory_order_relaxed);
+    } else if (age > spin_window()) {
         wanted.most.store(at_once, std::memory_order_relaxed);
         wanted.since.store(now, std::memory_order_relaxed);
     }
@@ -184,11 +189,11 @@ void record_sample(std::atomic<int64_t>& average, int64_t sample, int64_t low, i
     average.store(old + (sample - old) / 8, std::memory_order_relaxed);
 }
 
-// The next piece of lane q of the call of `generation` (pieces split over `lanes`), claimed;
-// no_piece when the lane is exhausted or counts a later call.
+// The next piece of lane q of the call of `generation` (pieces 1 .. pieces-1 split over
+// `lanes`), claimed; no_piece when the lane is exhausted or counts a later call.
 uint64_t claim_from(slot& s, unsigned q, uint32_t generation, uint64_t pieces, unsigned lanes)
 {
-    const range r = even_split(pieces, lanes, q);
+    const range r = even_split(pieces - 1, lanes, q);
     std::atomic<uint64_t>& counter = s.lane_of[q].claimed;
     uint64_t w = counter.load(std::memory_order_seq_cst);
     for (;;) {
@@ -197,7 +202,7 @@ uint64_t claim_from(slot& s, unsigned q, uint32_t generation, uint64_t pieces, u
         const uint64_t taken = age == 0 ? (w & index_mask) : 0;
         if (taken >= r.count) return no_piece;
         if (counter.compare_exchange_weak(w, uint64_t(generation) << 32 | (taken + 1), std::memory_order_seq_cst))
-            return r.first + taken;
+            return 1 + r.first + taken;
     }
 }
 
@@ -427,18 +432,23 @@ slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uin
             !s.owned.compare_exchange_strong(expected, 1, std::memory_order_acquire))
             continue;
         const uint64_t generation = (s.state.load(std::memory_order_relaxed) >> 32) + 1;
-        s.work.store(work, std::memory_order_seq_cst);
-        s.context.store(context, std::memory_order_seq_cst);
-        s.pieces.store(pieces, std::memory_order_seq_cst);
+        // The fields are written plainly and published by the release of state: each store
+        // a full barrier would wait for every spinning reader's copy of its line to be
+        // taken back, one after the other. The fence orders the closing of the slot's last
+        // call before them, so that a worker that reads any of them as this call's and
+        // then finds state still open with the last call's generation cannot exist.
+        std::atomic_thread_fence(std::memory_order_release);
+        s.work.store(work, std::memory_order_relaxed);
+        s.context.store(context, std::memory_order_relaxed);
+        s.pieces.store(pieces, std::memory_order_relaxed);
         // Lanes pay where each holds several pieces; a piece apiece is as well claimed from
         // one counter, and then nobody looks through the others' lanes.
-        const uint32_t lanes = pieces >= 2 * (uint64_t(seats) + 1) ? std::min<uint32_t>(seats + 1, most_lanes) : 1;
-        s.lanes.store(lanes, std::memory_order_seq_cst);
-        s.offered.store(seats, std::memory_order_seq_cst);
-        s.done.store(uint32_t(finished), std::memory_order_seq_cst);
-        s.lane_of[0].claimed.store(generation << 32 | 1, std::memory_order_seq_cst);
-        s.seats.store(generation << 32 | seats, std::memory_order_seq_cst);
-        s.state.store(generation << 32 | open, std::memory_order_seq_cst);
+        const uint32_t lanes = pieces > 2 * (uint64_t(seats) + 1) ? std::min<uint32_t>(seats + 1, most_lanes) : 1;
+        s.lanes.store(lanes, std::memory_order_relaxed);
+        s.offered.store(seats, std::memory_order_relaxed);
+        s.done.store(uint32_t(finished), std::memory_order_relaxed);
+        s.seats.store(generation << 32 | seats, std::memory_order_relaxed);
+        s.state.store(generation << 32 | open, std::memory_order_release);
         published.value.fetch_add(1, std::memory_order_seq_cst);
         return &s;
     }
@@ -595,8 +605,10 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
         // caller and of every worker that took a seat.
         const uint32_t left_seats = uint32_t(s->seats.load(std::memory_order_relaxed) & index_mask);
         const uint32_t lanes = s->lanes.load(std::memory_order_relaxed);
-        const uint64_t claimed = lanes == 1 ? s->lane_of[0].claimed.load(std::memory_order_seq_cst) & index_mask
-                                            : (1 + uint64_t(seats - left_seats)) * (pieces / lanes);
+        const uint64_t w = s->lane_of[0].claimed.load(std::memory_order_seq_cst);
+        const bool counted = (w >> 32) == (s->state.load(std::memory_order_relaxed) >> 32);
+        const uint64_t claimed = lanes == 1 ? 1 + (counted ? w & index_mask : 0)
+                                            : 1 + (1 + uint64_t(seats - left_seats)) * ((pieces - 1) / lanes);
         if (!woken)
             wake_sleepers(helpers_worth(wake_ns.load(std::memory_order_relaxed), pieces, claimed, seats, left_seats,
                                         piece_ns));
