@@ -118,6 +118,7 @@ struct alignas(64) slot {
     std::atomic<void*> context{nullptr};
     std::atomic<uint64_t> pieces{0};
     std::atomic<uint32_t> lanes{0};
+    std::atomic<uint32_t> granted{0}; // workers ranked below it run within the caller's reservation
     alignas(64) std::atomic<uint64_t> state{0}; // generation << 32 | open or closed
     alignas(64) std::atomic<uint64_t> seats{0}; // generation << 32 | workers that may still join
     alignas(64) std::atomic<uint32_t> done{0};  // pieces finished
@@ -306,13 +307,15 @@ joined work_on_published_calls(unsigned rank, bool patient, int64_t* wait = null
         const uint64_t generation = st >> 32;
         if (!has_seats(s, generation)) continue;
         if (!take_seat(s, generation)) continue;
-        if (!reserve_thread()) {
+        // Read after state: should the call have closed meanwhile, drain runs nothing.
+        const bool reserved = rank < s.granted.load(std::memory_order_relaxed);
+        if (!reserved && !reserve_thread()) {
             give_back_seat(s, generation);
             break;
         }
         drain(s, st, rank < offered ? rank + 1 : most_lanes + rank);
         result = joined::ran;
-        running.value.fetch_sub(1, std::memory_order_relaxed);
+        if (!reserved) running.value.fetch_sub(1, std::memory_order_relaxed);
     }
     return result;
 }
@@ -400,16 +403,17 @@ void start_pool()
 
 // After the caller's first piece, which took `piece_ns`: whether the rest of the call takes
 // clearly longer than `cost` (waking a worker, or the measured wait for workers' pieces),
-// and how many workers could then help.
+// and how many workers could then help; `granted` of the threads counted running are the
+// call's own reservation for them.
 uint32_t helpers_worth(int64_t cost, uint64_t pieces, uint64_t claimed, uint32_t offered, uint32_t seats,
-                       int64_t piece_ns)
+                       int64_t piece_ns, uint32_t granted = 0)
 {
     const uint64_t left = pieces - std::min(claimed, pieces);
     if (left < 2 || seats == 0) return 0;
     const uint64_t on_it = 1 + (offered - seats);
     const double rest = double(piece_ns) * double(left) / double(on_it);
     if (rest <= 2.0 * double(cost)) return 0;
-    const uint32_t limit = thread_limit(), busy = running.value.load(std::memory_order_relaxed);
+    const uint64_t limit = uint64_t(thread_limit()) + granted, busy = running.value.load(std::memory_order_relaxed);
     return uint32_t(std::min<uint64_t>({seats, left - 1, limit > busy ? limit - busy : 0}));
 }
 
@@ -446,6 +450,13 @@ slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uin
         const uint32_t lanes = pieces > 2 * (uint64_t(seats) + 1) ? std::min<uint32_t>(seats + 1, most_lanes) : 1;
         s.lanes.store(lanes, std::memory_order_relaxed);
         s.offered.store(seats, std::memory_order_relaxed);
+        // The threads for the ranked workers are reserved here at once, within the limit,
+        // rather than by each of them as it joins and leaves: one count moved on twice per
+        // call instead of twice per worker.
+        const uint32_t before = running.value.fetch_add(seats, std::memory_order_relaxed), limit = thread_limit();
+        const uint32_t granted = before >= limit ? 0 : std::min(seats, limit - before);
+        if (granted < seats) running.value.fetch_sub(seats - granted, std::memory_order_relaxed);
+        s.granted.store(granted, std::memory_order_relaxed);
         s.done.store(uint32_t(finished), std::memory_order_relaxed);
         s.seats.store(generation << 32 | seats, std::memory_order_relaxed);
         s.state.store(generation << 32 | open, std::memory_order_release);
@@ -480,6 +491,7 @@ void withdraw(slot& s, uint32_t offered, int64_t piece_ns)
         record_sample(straggle_ns, now_ns() - start - 2 * piece_ns, 0, 100000);
     const uint64_t generation = s.state.load(std::memory_order_relaxed) >> 32;
     s.state.store(generation << 32 | closed, std::memory_order_seq_cst);
+    running.value.fetch_sub(s.granted.load(std::memory_order_relaxed), std::memory_order_relaxed);
     s.owned.store(0, std::memory_order_release);
     wanted.offered.fetch_sub(offered, std::memory_order_relaxed);
 }
@@ -611,7 +623,7 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
                                             : 1 + (1 + uint64_t(seats - left_seats)) * ((pieces - 1) / lanes);
         if (!woken)
             wake_sleepers(helpers_worth(wake_ns.load(std::memory_order_relaxed), pieces, claimed, seats, left_seats,
-                                        piece_ns));
+                                        piece_ns, s->granted.load(std::memory_order_relaxed)));
     }
     if (s != nullptr) {
         drain(*s, s->state.load(std::memory_order_seq_cst), 0, ran_first);
