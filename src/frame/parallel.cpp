@@ -216,15 +216,15 @@ void count_done(slot& s, uint32_t n, uint64_t pieces)
 
 // Claims and runs pieces of the call whose state word was `seen`, first from lane `own`
 // (most_lanes: none) and then from the others, until none is left; `already` pieces run
-// before count as finished with the lane's.
-void drain(slot& s, uint64_t seen, unsigned own, uint32_t already = 0)
+// before count as finished with the lane's. Returns the pieces run, `already` among them.
+uint32_t drain(slot& s, uint64_t seen, unsigned own, uint32_t already = 0)
 {
     const uint32_t generation = uint32_t(seen >> 32);
     auto* work = s.work.load(std::memory_order_seq_cst);
     void* context = s.context.load(std::memory_order_seq_cst);
     const uint64_t pieces = s.pieces.load(std::memory_order_seq_cst);
     const unsigned lanes = s.lanes.load(std::memory_order_seq_cst);
-    if (s.state.load(std::memory_order_seq_cst) != seen) return; // closed since: the fields may be another call's
+    if (s.state.load(std::memory_order_seq_cst) != seen) return 0; // closed since: the fields may be another call's
     uint32_t ran = already;
     if (own < lanes)
         for (uint64_t i; (i = claim_from(s, own, generation, pieces, lanes)) != no_piece; ++ran) work(context, i);
@@ -235,11 +235,12 @@ void drain(slot& s, uint64_t seen, unsigned own, uint32_t already = 0)
     for (unsigned n = 0; n < lanes; ++n) {
         const unsigned q = (first + n) % lanes;
         if (q == own) continue;
-        for (uint64_t i; (i = claim_from(s, q, generation, pieces, lanes)) != no_piece;) {
+        for (uint64_t i; (i = claim_from(s, q, generation, pieces, lanes)) != no_piece; ++ran) {
             work(context, i);
             count_done(s, 1, pieces);
         }
     }
+    return ran;
 }
 
 // A worker joins a call only while the threads running pieces stay below the thread limit,
@@ -278,6 +279,10 @@ bool has_seats(const slot& s, uint64_t generation)
 
 enum class joined { none, ran, left_to_others };
 
+// The generation of the call each slot held when the calling worker last joined it with a
+// reserved seat.
+thread_local uint32_t joined_generation[slot_count] = {};
+
 // Joins every published call that has pieces and seats left. A call offering n seats is
 // first left to the workers ranked below n: when every awake worker raced for the seats,
 // each join would queue behind the others' on the same cache lines. `rank` is the worker's
@@ -305,13 +310,21 @@ joined work_on_published_calls(unsigned rank, bool patient, int64_t* wait = null
         const uint64_t st = s.state.load(std::memory_order_seq_cst);
         if ((st & index_mask) != open) continue;
         const uint64_t generation = st >> 32;
-        if (!has_seats(s, generation)) continue;
-        if (!take_seat(s, generation)) continue;
-        // Read after state: should the call have closed meanwhile, drain runs nothing.
+        // A worker ranked below the threads the caller reserved has its seat and its thread
+        // already, and joins each call once; the others take a seat and a thread. Read after
+        // state: should the call have closed meanwhile, drain runs nothing.
         const bool reserved = rank < s.granted.load(std::memory_order_relaxed);
-        if (!reserved && !reserve_thread()) {
-            give_back_seat(s, generation);
-            break;
+        uint32_t& joined_last = joined_generation[(rank + n) % slot_count];
+        if (reserved) {
+            if (joined_last == uint32_t(generation)) continue;
+            joined_last = uint32_t(generation);
+        } else {
+            if (!has_seats(s, generation)) continue;
+            if (!take_seat(s, generation)) continue;
+            if (!reserve_thread()) {
+                give_back_seat(s, generation);
+                break;
+            }
         }
         drain(s, st, rank < offered ? rank + 1 : most_lanes + rank);
         result = joined::ran;
@@ -458,7 +471,7 @@ slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uin
         if (granted < seats) running.value.fetch_sub(seats - granted, std::memory_order_relaxed);
         s.granted.store(granted, std::memory_order_relaxed);
         s.done.store(uint32_t(finished), std::memory_order_relaxed);
-        s.seats.store(generation << 32 | seats, std::memory_order_relaxed);
+        s.seats.store(generation << 32 | (seats - granted), std::memory_order_relaxed);
         s.state.store(generation << 32 | open, std::memory_order_release);
         published.value.fetch_add(1, std::memory_order_seq_cst);
         return &s;
@@ -467,7 +480,7 @@ slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uin
 }
 
 // Waits for the pieces still running elsewhere, then closes the call and frees the slot.
-void withdraw(slot& s, uint32_t offered, int64_t piece_ns)
+void withdraw(slot& s, bool others_ran, int64_t piece_ns)
 {
     const uint32_t pieces = uint32_t(s.pieces.load(std::memory_order_relaxed));
     const int64_t start = now_ns();
@@ -487,11 +500,11 @@ void withdraw(slot& s, uint32_t offered, int64_t piece_ns)
     s.waiting.store(0, std::memory_order_relaxed);
     // A worker preempted with a piece in hand makes the caller wait longer than a piece
     // takes: on a crowded machine that excess grows, and small calls stop handing pieces out.
-    if (uint32_t(s.seats.load(std::memory_order_relaxed) & index_mask) < offered)
-        record_sample(straggle_ns, now_ns() - start - 2 * piece_ns, 0, 100000);
+    if (others_ran) record_sample(straggle_ns, now_ns() - start - 2 * piece_ns, 0, 100000);
     const uint64_t generation = s.state.load(std::memory_order_relaxed) >> 32;
     s.state.store(generation << 32 | closed, std::memory_order_seq_cst);
     running.value.fetch_sub(s.granted.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    const uint32_t offered = s.offered.load(std::memory_order_relaxed);
     s.owned.store(0, std::memory_order_release);
     wanted.offered.fetch_sub(offered, std::memory_order_relaxed);
 }
@@ -626,8 +639,8 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
                                         piece_ns, s->granted.load(std::memory_order_relaxed)));
     }
     if (s != nullptr) {
-        drain(*s, s->state.load(std::memory_order_seq_cst), 0, ran_first);
-        withdraw(*s, seats, piece_ns);
+        const uint32_t ran = drain(*s, s->state.load(std::memory_order_seq_cst), 0, ran_first) + (ran_first ? 0 : 1);
+        withdraw(*s, ran < pieces, piece_ns);
     }
     inside_chunk = false;
     running.value.fetch_sub(1, std::memory_order_relaxed);
