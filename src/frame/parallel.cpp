@@ -24,6 +24,9 @@
 // briefly, then they sleep): the call publishes its
 // call in one of a few slots and they join without any wake-up, the workers ranked below
 // the call's seat count first and the others only for seats still free a moment later.
+// The caller reserves the ranked workers' threads against the thread limit when it
+// publishes, so that they join without moving a shared count on; the others take a seat and
+// a thread each.
 // Sleeping workers are woken when the caller's first piece shows that the rest of the call
 // takes clearly longer than the measured time for the first woken worker to arrive, or
 // when the call follows the previous one within the spin window: a run of short calls
