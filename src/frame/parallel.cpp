@@ -93,10 +93,9 @@ void wake(std::atomic<uint32_t>& word, uint32_t count)
 //
 // The pieces after the first, which the caller keeps, are split into lanes, even_split of
 // them over one lane for the caller and one for each seat: the caller claims from lane 0
-// and the worker ranked r from lane
-// r + 1, each through a counter on a cache line of its own, so that the participants do
-// not queue behind one shared counter and mostly take the same pieces call after call (and
-// find their data still in their caches). Whoever exhausts its lane takes pieces left in
+// and the worker ranked r from lane r + 1, each through a counter on a cache line of its
+// own, so that the participants do not queue behind one shared counter and mostly take the
+// same pieces call after call (and find their data still in their caches). Whoever exhausts its lane takes pieces left in
 // the others'. A counter holds the generation it counts for beside the pieces claimed, so
 // that a call needs no reset of it: an older generation counts none. A call cannot finish
 // while a lane has pieces unclaimed, so a claim made with a generation that has finished
