@@ -560,49 +560,33 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
     // its lines down in place, each to a place at or before its own, and gives back the
     // tail; buckets on the pool would write over lines still to be read, so they move their
     // lines to exact arrays.
+    const uint64_t used_buckets = dealt ? buckets : 1;
     uint64_t stored = 0;
-    for (uint64_t b = 0; b < (dealt ? buckets : 1); ++b) {
+    for (uint64_t b = 0; b < used_buckets; ++b) {
         const uint64_t n = kept[b];
         kept[b] = stored;
         stored += n;
-    }
-    if (!dealt) {
-        uint64_t w = 0;
-        for (uint64_t j = 0; j < n_major; ++j) {
-            const uint64_t n = uint64_t(st[j + 1]);
-            if (w != cur[j] && n != 0) {
-                std::memmove(out_indices + w, out_indices + cur[j], size_t(n) * sizeof(int64_t));
-                std::memmove(static_cast<void*>(out_values + w), out_values + cur[j], size_t(n) * sizeof(T));
-            }
-            w += n;
-            st[j + 1] = int64_t(w);
-        }
-        T* values = out_values;
-        s->count = shrink_arrays(values, s->indices, stored, queued);
-        s->values = values;
-        *out = s.release();
-        return SPARSE_STATUS_OK;
     }
     int64_t* final_indices = out_indices;
     T* final_values = out_values;
     memory::owner<int64_t> exact_indices;
     memory::owner<T> exact_values;
-    if (stored < queued) {
+    if (stored < queued && dealt) {
         exact_indices.reset(memory::allocate_array<int64_t>(stored));
         exact_values.reset(memory::allocate_array<T>(stored));
         if (!exact_indices || !exact_values) return SPARSE_STATUS_OUT_OF_MEMORY;
         final_indices = exact_indices.get();
         final_values = exact_values.get();
     }
-    parallel::parallel_for(buckets, [&](uint64_t b) {
-        const uint64_t j0 = b << shift;
-        const uint64_t j1 = b + 1 == buckets ? n_major : (b + 1) << shift;
+    parallel::parallel_for(used_buckets, [&](uint64_t b) {
+        const uint64_t j0 = dealt ? b << shift : 0;
+        const uint64_t j1 = dealt ? (b + 1 == buckets ? n_major : (b + 1) << shift) : n_major;
         uint64_t w = kept[b];
         for (uint64_t j = j0; j < j1; ++j) {
             const uint64_t n = uint64_t(st[j + 1]);
-            if (final_indices != out_indices && n != 0) {
-                std::memcpy(final_indices + w, out_indices + cur[j], size_t(n) * sizeof(int64_t));
-                std::memcpy(static_cast<void*>(final_values + w), out_values + cur[j], size_t(n) * sizeof(T));
+            if (n != 0 && (final_indices != out_indices || w != cur[j])) {
+                std::memmove(final_indices + w, out_indices + cur[j], size_t(n) * sizeof(int64_t));
+                std::memmove(static_cast<void*>(final_values + w), out_values + cur[j], size_t(n) * sizeof(T));
             }
             w += n;
             st[j + 1] = int64_t(w);
@@ -613,8 +597,12 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
         memory::release(s->values);
         s->indices = exact_indices.release();
         s->values = exact_values.release();
+        s->count = stored;
+    } else {
+        T* values = out_values;
+        s->count = shrink_arrays(values, s->indices, stored, queued);
+        s->values = values;
     }
-    s->count = stored;
     *out = s.release();
     return SPARSE_STATUS_OK;
 }

@@ -6,36 +6,39 @@
 
 namespace tessary {
 
-template <class T> sparse_storage* make_compressed_storage(int32_t kind, uint64_t majors, uint64_t capacity)
+namespace {
+
+// A compressed storage record of kind with `majors`+1 starts, zero-filled or not, and no
+// indices or values yet; null when out of memory (majors + 1 offsets that cannot be counted
+// count as such), nothing leaked.
+sparse_storage* compressed_record(int32_t kind, uint64_t majors, bool zeroed_starts)
 {
     if (majors == UINT64_MAX) return nullptr; // majors + 1 offsets do not fit
     memory::owner<sparse_storage> s(static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage))));
     if (!s) return nullptr;
-    memory::owner<int64_t> starts(memory::allocate_zeroed_array<int64_t>(majors + 1));
-    if (!starts) return nullptr;
-    memory::owner<int64_t> indices(memory::allocate_array<int64_t>(capacity));
-    if (!indices) return nullptr;
-    memory::owner<T> values(memory::allocate_array<T>(capacity));
-    if (!values) return nullptr;
-    s->kind = kind;
-    s->values = values.release();
-    s->indices = indices.release();
-    s->starts = starts.release();
-    s->count = capacity;
-    return s.release();
-}
-
-sparse_storage* make_compressed_shell(int32_t kind, uint64_t majors)
-{
-    if (majors == UINT64_MAX) return nullptr;
-    memory::owner<sparse_storage> s(static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage))));
-    if (!s) return nullptr;
-    int64_t* starts = memory::allocate_array<int64_t>(majors + 1);
+    int64_t* starts = zeroed_starts ? memory::allocate_zeroed_array<int64_t>(majors + 1)
+                                    : memory::allocate_array<int64_t>(majors + 1);
     if (starts == nullptr) return nullptr;
     s->kind = kind;
     s->starts = starts;
     return s.release();
 }
+
+} // namespace
+
+template <class T> sparse_storage* make_compressed_storage(int32_t kind, uint64_t majors, uint64_t capacity)
+{
+    storage_owner s(compressed_record(kind, majors, true));
+    if (!s) return nullptr;
+    s->indices = memory::allocate_array<int64_t>(capacity);
+    if (s->indices == nullptr) return nullptr;
+    s->values = memory::allocate_array<T>(capacity);
+    if (s->values == nullptr) return nullptr;
+    s->count = capacity;
+    return s.release();
+}
+
+sparse_storage* make_compressed_shell(int32_t kind, uint64_t majors) { return compressed_record(kind, majors, false); }
 
 template <class T> sparse_storage* make_dense_storage(int32_t kind, uint64_t rows, uint64_t cols)
 {

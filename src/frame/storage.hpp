@@ -78,9 +78,9 @@ template <class T, class I = int64_t> struct compressed_view {
 // of a larger matrix fetches however short it is, since the matrix as a whole streams
 // through the caches (a 120 MB product on 15 threads in slices of 1 MB took 1.1 ms without
 // the fetches and 0.6 ms with them). Nothing past the walk's last entry is asked for, where
-// the address may not be mapped. Walks that
-// scatter into outputs spread over the matrix keep to the hardware's fetching: there the
-// lines of the output in flight are what limits them, and the fetches measured slower.
+// the address may not be mapped. Walks that scatter into outputs spread over the matrix
+// keep to the hardware's fetching: there the lines of the output in flight are what limits
+// them, and the fetches measured slower.
 constexpr uint64_t stream_ahead_bytes = 4096, stream_from_bytes = uint64_t(1) << 20;
 
 // Asks for the cache line holding *p. GCC dropped __builtin_prefetch from the walks (the
