@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "frame/hardware.hpp"
 
 namespace tessary::memory {
@@ -27,6 +29,25 @@ bool planned_failure()
 void* counted(void* p)
 {
     if (p != nullptr) live.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+// Advises the whole 2 MiB pages inside a large block as transparent huge pages. A large
+// block is fresh memory from the kernel on every call that allocates it, and touching it
+// then faults one large page where it would fault 512 small ones (which threads touching
+// at once take in turn under the kernel's locks). Advice only: where it is not taken,
+// small pages serve. Scratch only: an array that grows or shrinks by reallocation would
+// have its large pages split when the kernel moves or cuts it.
+void* advised(void* p, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t huge_page = uintptr_t(2) << 20;
+    if (p != nullptr && bytes >= huge_block_bytes) {
+        const uintptr_t first = (uintptr_t(p) + huge_page - 1) & ~(huge_page - 1);
+        const uintptr_t last = (uintptr_t(p) + bytes) & ~(huge_page - 1);
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
     return p;
 }
 
@@ -61,7 +82,7 @@ void release(void* p)
 
 void* allocate_scratch(size_t bytes)
 {
-    void* p = allocate(bytes);
+    void* p = advised(allocate(bytes), bytes);
     if (p != nullptr && getHardwareInfo()->fill_nan) std::memset(p, 0xff, bytes);
     return p;
 }

@@ -16,8 +16,11 @@ void* allocate_zeroed(size_t count, size_t size); // calloc
 void* reallocate(void* p, size_t bytes);        // realloc; on failure p stays valid
 void release(void* p);                          // free; null is accepted
 
-// Scratch memory: like allocate, but pre-filled with all-one bits when the process was
-// started with BRELLIN_LAPACK_FILL_NAN, so that a read before write shows up as NaN.
+// Scratch memory, for one call's working arrays and never reallocated: like allocate, but
+// pre-filled with all-one bits when the process was started with BRELLIN_LAPACK_FILL_NAN,
+// so that a read before write shows up as NaN. Blocks from huge_block_bytes up are advised
+// as transparent huge pages, where the kernel offers them on request.
+constexpr size_t huge_block_bytes = size_t(32) << 20;
 void* allocate_scratch(size_t bytes);
 
 // Typed forms with an overflow check on n * sizeof(T): a product that does not fit size_t
