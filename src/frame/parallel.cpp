@@ -105,9 +105,11 @@ constexpr uint64_t closed = index_mask; // the index of a slot whose call has fi
 constexpr uint64_t open = 0;            // the index of a slot whose call takes workers
 constexpr unsigned most_lanes = 64;     // participants beyond these take pieces from others' lanes
 constexpr uint64_t no_piece = UINT64_MAX;
+constexpr uint64_t lane_upkeep_calls = uint64_t(1) << 20;
 
 struct alignas(64) lane {
-    std::atomic<uint64_t> claimed{0}; // generation << 32 | pieces claimed from the lane
+    std::atomic<uint64_t> claimed{0};  // generation << 32 | pieces claimed from the lane
+    std::atomic<uint64_t> finished{0}; // generation << 32 | pieces the lane's owner has run
 };
 
 // The fields that every joining worker reads, the claim counter, the seats and the count
@@ -123,8 +125,9 @@ struct alignas(64) slot {
     std::atomic<uint32_t> granted{0}; // workers ranked below it run within the caller's reservation
     alignas(64) std::atomic<uint64_t> state{0}; // generation << 32 | open or closed
     alignas(64) std::atomic<uint64_t> seats{0}; // generation << 32 | workers that may still join
-    alignas(64) std::atomic<uint32_t> done{0};  // pieces finished
-    std::atomic<uint32_t> waiting{0};           // the owner sleeps until done reaches pieces
+    alignas(64) std::atomic<uint32_t> done{0};  // pieces finished by the caller and by workers without a lane
+    std::atomic<uint32_t> waiting{0};           // the owner sleeps on bell
+    std::atomic<uint32_t> bell{0};              // rung by a worker finishing pieces while the owner waits
     lane lane_of[most_lanes];
 };
 
@@ -209,11 +212,42 @@ uint64_t claim_from(slot& s, unsigned q, uint32_t generation, uint64_t pieces, u
     }
 }
 
-void count_done(slot& s, uint32_t n, uint64_t pieces)
+// Whether participant `own` counts its finished pieces on a line of its own: the workers
+// ranked below the seats offered, within the lanes there are. The caller (own 0) and the
+// others count on the shared done.
+bool counts_apart(unsigned own) { return own != 0 && own < most_lanes; }
+
+// Counts n more pieces finished by participant `own` in the call of `generation`. A worker
+// ranked below the seats counts on its own lane's line, which only it writes, so that
+// workers finishing at once do not queue behind one shared counter; the caller sums those
+// lines. A finish while the caller sleeps rings its bell.
+void count_done(slot& s, unsigned own, uint32_t generation, uint32_t n)
 {
-    if (n != 0 && s.done.fetch_add(n, std::memory_order_seq_cst) + n == pieces &&
-        s.waiting.load(std::memory_order_seq_cst) != 0)
-        wake(s.done, UINT32_MAX);
+    if (n == 0) return;
+    if (counts_apart(own)) {
+        std::atomic<uint64_t>& mine = s.lane_of[own].finished;
+        const uint64_t w = mine.load(std::memory_order_relaxed);
+        const uint64_t before = uint32_t(w >> 32) == generation ? (w & index_mask) : 0;
+        mine.store(uint64_t(generation) << 32 | (before + n), std::memory_order_seq_cst);
+    } else {
+        s.done.fetch_add(n, std::memory_order_seq_cst);
+    }
+    if (s.waiting.load(std::memory_order_seq_cst) != 0) {
+        s.bell.fetch_add(1, std::memory_order_seq_cst);
+        wake(s.bell, UINT32_MAX);
+    }
+}
+
+// The pieces of the call of `generation` finished so far, `offered` seats offered.
+uint64_t finished_pieces(const slot& s, uint32_t generation, uint32_t offered)
+{
+    uint64_t total = s.done.load(std::memory_order_seq_cst);
+    const unsigned last = std::min<unsigned>(offered, most_lanes - 1);
+    for (unsigned q = 1; q <= last; ++q) {
+        const uint64_t w = s.lane_of[q].finished.load(std::memory_order_seq_cst);
+        if (uint32_t(w >> 32) == generation) total += w & index_mask;
+    }
+    return total;
 }
 
 // Claims and runs pieces of the call whose state word was `seen`, first from lane `own`
@@ -232,14 +266,14 @@ uint32_t drain(slot& s, uint64_t seen, unsigned own, uint32_t already = 0)
         for (uint64_t i; (i = claim_from(s, own, generation, pieces, lanes)) != no_piece; ++ran) work(context, i);
     // The lane's pieces count at once, so that the caller does not wait for this one's
     // look at the other lanes; a piece taken from them counts as soon as it has run.
-    count_done(s, ran, pieces);
+    count_done(s, own, generation, ran);
     const unsigned first = own < lanes ? own + 1 : own % lanes;
     for (unsigned n = 0; n < lanes; ++n) {
         const unsigned q = (first + n) % lanes;
         if (q == own) continue;
         for (uint64_t i; (i = claim_from(s, q, generation, pieces, lanes)) != no_piece; ++ran) {
             work(context, i);
-            count_done(s, 1, pieces);
+            count_done(s, own, generation, 1);
         }
     }
     return ran;
@@ -450,13 +484,22 @@ slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uin
         if (s.owned.load(std::memory_order_relaxed) != 0 ||
             !s.owned.compare_exchange_strong(expected, 1, std::memory_order_acquire))
             continue;
-        const uint64_t generation = (s.state.load(std::memory_order_relaxed) >> 32) + 1;
+        const uint64_t generation = uint32_t((s.state.load(std::memory_order_relaxed) >> 32) + 1);
         // The fields are written plainly and published by the release of state: each store
         // a full barrier would wait for every spinning reader's copy of its line to be
         // taken back, one after the other. The fence orders the closing of the slot's last
         // call before them, so that a worker that reads any of them as this call's and
         // then finds state still open with the last call's generation cannot exist.
         std::atomic_thread_fence(std::memory_order_release);
+        // Now and then every lane is set to count none of this call: a lane left unused for
+        // 2^31 calls would otherwise read as counting a later one (the age of its 32-bit
+        // generation wraps), and its pieces would never be claimed. Set ahead, not back, so
+        // that a claim made with an earlier call's generation still finds a later one.
+        if ((generation & (lane_upkeep_calls - 1)) == 0)
+            for (lane& l : s.lane_of) {
+                l.claimed.store(generation << 32, std::memory_order_relaxed);
+                l.finished.store(generation << 32, std::memory_order_relaxed);
+            }
         s.work.store(work, std::memory_order_relaxed);
         s.context.store(context, std::memory_order_relaxed);
         s.pieces.store(pieces, std::memory_order_relaxed);
@@ -484,31 +527,32 @@ slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uin
 // Waits for the pieces still running elsewhere, then closes the call and frees the slot.
 void withdraw(slot& s, bool others_ran, int64_t piece_ns)
 {
-    const uint32_t pieces = uint32_t(s.pieces.load(std::memory_order_relaxed));
+    const uint64_t pieces = s.pieces.load(std::memory_order_relaxed);
+    const uint32_t generation = uint32_t(s.state.load(std::memory_order_relaxed) >> 32);
+    const uint32_t seats = s.offered.load(std::memory_order_relaxed);
     const int64_t start = now_ns();
     const int64_t window = spin_window();
-    for (unsigned n = 1; s.done.load(std::memory_order_acquire) != pieces; ++n) {
+    for (unsigned n = 1; finished_pieces(s, generation, seats) != pieces; ++n) {
         cpu_relax();
         if (n % 64 == 0 && now_ns() - start > window) break;
     }
-    for (;;) {
-        uint32_t d = s.done.load(std::memory_order_seq_cst);
-        if (d == pieces) break;
+    // A worker stores its count, then looks at waiting; the caller stores waiting, then
+    // sums the counts: one of them sees the other's store, and a bell rung after the caller
+    // read it makes the sleep return at once.
+    while (finished_pieces(s, generation, seats) != pieces) {
+        const uint32_t rung = s.bell.load(std::memory_order_seq_cst);
         s.waiting.store(1, std::memory_order_seq_cst);
-        d = s.done.load(std::memory_order_seq_cst);
-        if (d == pieces) break;
-        sleep_while(s.done, d);
+        if (finished_pieces(s, generation, seats) == pieces) break;
+        sleep_while(s.bell, rung);
     }
     s.waiting.store(0, std::memory_order_relaxed);
     // A worker preempted with a piece in hand makes the caller wait longer than a piece
     // takes: on a crowded machine that excess grows, and small calls stop handing pieces out.
     if (others_ran) record_sample(straggle_ns, now_ns() - start - 2 * piece_ns, 0, 100000);
-    const uint64_t generation = s.state.load(std::memory_order_relaxed) >> 32;
-    s.state.store(generation << 32 | closed, std::memory_order_seq_cst);
+    s.state.store(uint64_t(generation) << 32 | closed, std::memory_order_seq_cst);
     running.value.fetch_sub(s.granted.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    const uint32_t offered = s.offered.load(std::memory_order_relaxed);
     s.owned.store(0, std::memory_order_release);
-    wanted.offered.fetch_sub(offered, std::memory_order_relaxed);
+    wanted.offered.fetch_sub(seats, std::memory_order_relaxed);
 }
 
 void run_inline_from(uint64_t first, uint64_t pieces, void (*work)(void*, uint64_t), void* context)
@@ -529,6 +573,7 @@ void reset_after_fork()
         s.owned.store(0, std::memory_order_relaxed);
         s.state.store((s.state.load(std::memory_order_relaxed) >> 32) << 32 | closed, std::memory_order_relaxed);
         s.waiting.store(0, std::memory_order_relaxed);
+        s.bell.store(0, std::memory_order_relaxed);
     }
     published.value.store(0, std::memory_order_relaxed);
     // How long the parent's workers kept its callers waiting says nothing of the child's.
@@ -557,6 +602,19 @@ uint32_t thread_limit()
 }
 
 void set_thread_limit_override(uint32_t T) { limit_override.store(T, std::memory_order_relaxed); }
+
+void skip_to_lane_upkeep(uint32_t calls_before)
+{
+    for (slot& s : slots) {
+        uint32_t expected = 0;
+        if (!s.owned.compare_exchange_strong(expected, 1, std::memory_order_acquire)) continue;
+        const uint64_t now = s.state.load(std::memory_order_relaxed) >> 32;
+        const uint64_t next = (now / lane_upkeep_calls + 1) * lane_upkeep_calls;
+        const uint64_t generation = uint32_t(next - std::min<uint64_t>(calls_before, next - now));
+        s.state.store(generation << 32 | closed, std::memory_order_seq_cst);
+        s.owned.store(0, std::memory_order_release);
+    }
+}
 
 void balanced_split(const int64_t* starts, uint64_t columns, uint64_t k, uint64_t* bounds)
 {

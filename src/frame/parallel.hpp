@@ -21,6 +21,11 @@ uint32_t thread_limit();
 // Tests only: replaces the thread limit for the whole process (0 restores it).
 void set_thread_limit_override(uint32_t T);
 
+// Tests only: moves every free slot's call count on to `calls_before` calls short of its
+// next lane upkeep (see parallel.cpp), as if the calls between had run, so that a test
+// reaches it without making a million calls.
+void skip_to_lane_upkeep(uint32_t calls_before);
+
 // k for work w at shift s under limit T: 1 unless T >= 2 and w > 2 * 2^s, else
 // min(T, w >> s), which is at least 2.
 inline uint64_t chunk_count(uint64_t w, unsigned s, uint64_t T)

@@ -125,6 +125,21 @@ TEST(ParallelFor, RunsEveryPieceExactlyOnce)
     }
 }
 
+// Every 2^20 calls of a slot its lanes are set to count none of the next call, so that a
+// lane left unused never grows so old that its age wraps. Calls on both sides of that point,
+// split in lanes and not, still run every piece once.
+TEST(ParallelFor, RunsEveryPieceOnceAcrossTheLaneUpkeep)
+{
+    wake_the_pool();
+    skip_to_lane_upkeep(3);
+    for (int call = 0; call < 8; ++call)
+        for (uint64_t pieces : {uint64_t(1000), uint64_t(15)}) {
+            std::vector<std::atomic<int>> hits(pieces);
+            parallel_for(pieces, 15, [&](uint64_t i) { hits[i].fetch_add(1); });
+            for (auto& h : hits) ASSERT_EQ(h.load(), 1) << "call " << call << ", " << pieces << " pieces";
+        }
+}
+
 TEST(ParallelFor, RunsOnAtMostTheThreadsAskedFor)
 {
     wake_the_pool();
