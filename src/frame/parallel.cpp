@@ -26,7 +26,8 @@
 // the call's seat count first and the others only for seats still free a moment later.
 // The caller reserves the ranked workers' threads against the thread limit when it
 // publishes, so that they join without moving a shared count on; the others take a seat and
-// a thread each.
+// a thread each. The ranked workers count the pieces they finish on lines of their own,
+// which the caller sums, so that workers finishing at once do not queue behind one count.
 // Sleeping workers are woken when the caller's first piece shows that the rest of the call
 // takes clearly longer than the measured time for the first woken worker to arrive, or
 // when the call follows the previous one within the spin window: a run of short calls
