@@ -41,6 +41,11 @@ struct carving {
     const sparse_matrix_record* matrix = nullptr;
     uint64_t serial = 0;
     pending_block* block = nullptr;
+    // The matrix and record of this thread's latest push: the guess at the head for its next.
+    const sparse_matrix_record* pushed_to = nullptr;
+    uint64_t pushed_serial = 0; // tells pushed_to from a matrix that lived at its address before
+    const sparse_pending_insert* pushed = nullptr;
+    uint32_t lines_as_records = 0; // lines queued as records since the run was last looked at
 };
 thread_local carving here;
 
@@ -237,12 +242,20 @@ void* allocate_pending(sparse_matrix_record* A, size_t bytes, pending_block** bl
 // The record is linked before it is published, so the list is whole at every moment: no
 // reader ever waits for an inserter, and a thread suspended (or lost to a fork) in the
 // middle of an insertion holds up nobody.
+// The swap starts from a guess at the head, this thread's latest record for A, instead of
+// reading it: where other threads insert too, a read would fetch the line only for the swap
+// to fetch it again for writing; a wrong guess fails the first swap, which reads the head.
 void push_pending(sparse_matrix_record* A, sparse_pending_insert* record)
 {
-    sparse_pending_insert* older = A->pending.load(std::memory_order_relaxed);
+    carving& c = here;
+    sparse_pending_insert* older = c.pushed_to == A ? const_cast<sparse_pending_insert*>(c.pushed)
+                                                    : A->pending.load(std::memory_order_relaxed);
     do {
         link_of(record).store(older, std::memory_order_relaxed);
     } while (!A->pending.compare_exchange_weak(older, record, std::memory_order_release, std::memory_order_relaxed));
+    c.pushed_to = A;
+    c.pushed_serial = serial_of(A);
+    c.pushed = record;
 }
 
 bool queue_line_in_run(sparse_matrix_record* A, int32_t kind, uint64_t index, uint64_t count, const void* values,
@@ -250,6 +263,13 @@ bool queue_line_in_run(sparse_matrix_record* A, int32_t kind, uint64_t index, ui
 {
     pending_run& run = A->run;
     const int32_t run_kind = kind == SPARSE_PENDING_ROW ? SPARSE_PENDING_ROW_RUN : SPARSE_PENDING_COLUMN_RUN;
+    // A thread whose latest line for A went in as a record has other threads inserting
+    // beside it, or a matrix that takes no run: it looks at the head, a line all inserting
+    // threads take from each other, only for one line in 64.
+    carving& c = here;
+    if (c.pushed_to == A && c.pushed != &run && c.pushed_serial == A->serial.load(std::memory_order_relaxed) &&
+        (++c.lines_as_records & 63) != 0)
+        return false;
     const sparse_pending_insert* head = A->pending.load(std::memory_order_acquire);
     if (head == &run) {
         // The run is the newest record: nothing was queued since its last line, so a line
@@ -262,6 +282,7 @@ bool queue_line_in_run(sparse_matrix_record* A, int32_t kind, uint64_t index, ui
         const bool appended = run.kind == run_kind && index > run.index[lines - 1] &&
                               append_line(run, lines, index, count, values, element_size, indices, 0);
         run.state.store((lines + (appended ? 1 : 0)) << 2, std::memory_order_release);
+        if (appended) c.pushed_to = A, c.pushed_serial = serial_of(A), c.pushed = &run;
         return appended;
     }
     if (head != nullptr) return false;

@@ -162,7 +162,12 @@ struct sparse_matrix_record {
     uint64_t* row_block_starts; // block_rows + 1 offsets, last = rows
     uint64_t* col_block_starts; // block_cols + 1 offsets, last = cols
     std::atomic<sparse_storage*> storage;
+    // Every insertion from every thread swaps pending: nothing else lies within a cache line
+    // of it, wherever the allocator places the record, so that the fields insertions only
+    // read (the dimensions, the serial) stay in every inserting thread's cache.
+    unsigned char before_pending[56];
     std::atomic<sparse_pending_insert*> pending;
+    unsigned char after_pending[56];
     std::atomic<sparse_inspection*> inspection; // null until a reading operation prepares one
     // Insertion records' memory: a number that tells this matrix from any other that lived
     // at the same address (0 until first needed), and the blocks threads still carve records
