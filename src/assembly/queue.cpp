@@ -242,6 +242,7 @@ void* allocate_pending(sparse_matrix_record* A, size_t bytes, pending_block** bl
 // The record is linked before it is published, so the list is whole at every moment: no
 // reader ever waits for an inserter, and a thread suspended (or lost to a fork) in the
 // middle of an insertion holds up nobody.
+//
 // The swap starts from a guess at the head, this thread's latest record for A, instead of
 // reading it: where other threads insert too, a read would fetch the line only for the swap
 // to fetch it again for writing; a wrong guess fails the first swap, which reads the head.

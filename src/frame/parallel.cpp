@@ -214,8 +214,8 @@ uint64_t claim_from(slot& s, unsigned q, uint32_t generation, uint64_t pieces, u
 }
 
 // Whether participant `own` counts its finished pieces on a line of its own: the workers
-// ranked below the seats offered, within the lanes there are. The caller (own 0) and the
-// others count on the shared done.
+// ranked below the seats offered (own = rank + 1), up to most_lanes - 1 of them. The caller
+// (own 0) and the others count on the shared done.
 bool counts_apart(unsigned own) { return own != 0 && own < most_lanes; }
 
 // Counts n more pieces finished by participant `own` in the call of `generation`. A worker
