@@ -32,12 +32,11 @@ void* counted(void* p)
     return p;
 }
 
-// Advises the whole 2 MiB pages inside a large block as transparent huge pages. A large
-// block is fresh memory from the kernel on every call that allocates it, and touching it
-// then faults one large page where it would fault 512 small ones (which threads touching
-// at once take in turn under the kernel's locks). Advice only: where it is not taken,
-// small pages serve. Scratch only: an array that grows or shrinks by reallocation would
-// have its large pages split when the kernel moves or cuts it.
+// Advises the whole 2 MiB pages inside a large block as transparent huge pages. Advice
+// only: where it is not taken, small pages serve. Not for arrays that grow by reallocation,
+// whose large pages the kernel splits when it moves them (measured: whole rows queued from
+// one thread 43 -> 51 ms), nor for the copies insertions keep, which a fresh process on a
+// virtual machine may touch first where the host has not backed the large pages yet.
 void* advised(void* p, size_t bytes)
 {
 #ifdef MADV_HUGEPAGE
@@ -80,9 +79,11 @@ void release(void* p)
     std::free(p);
 }
 
+void* allocate_filled_once(size_t bytes) { return advised(allocate(bytes), bytes); }
+
 void* allocate_scratch(size_t bytes)
 {
-    void* p = advised(allocate(bytes), bytes);
+    void* p = allocate_filled_once(bytes);
     if (p != nullptr && getHardwareInfo()->fill_nan) std::memset(p, 0xff, bytes);
     return p;
 }

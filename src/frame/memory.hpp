@@ -16,11 +16,16 @@ void* allocate_zeroed(size_t count, size_t size); // calloc
 void* reallocate(void* p, size_t bytes);        // realloc; on failure p stays valid
 void release(void* p);                          // free; null is accepted
 
-// Scratch memory, for one call's working arrays and never reallocated: like allocate, but
-// pre-filled with all-one bits when the process was started with BRELLIN_LAPACK_FILL_NAN,
-// so that a read before write shows up as NaN. Blocks from huge_block_bytes up are advised
-// as transparent huge pages, where the kernel offers them on request.
+// Like allocate, for an array that is filled once and never grown: from huge_block_bytes
+// up its whole 2 MiB pages are advised as transparent huge pages, where the kernel offers
+// them on request. Fresh memory then faults one large page where it would fault 512 small
+// ones (which threads touching it at once take in turn under the kernel's locks).
 constexpr size_t huge_block_bytes = size_t(32) << 20;
+void* allocate_filled_once(size_t bytes);
+
+// Scratch memory, for one call's working arrays: like allocate_filled_once, but pre-filled
+// with all-one bits when the process was started with BRELLIN_LAPACK_FILL_NAN, so that a
+// read before write shows up as NaN.
 void* allocate_scratch(size_t bytes);
 
 // Typed forms with an overflow check on n * sizeof(T): a product that does not fit size_t
@@ -34,6 +39,11 @@ template <class T> T* allocate_zeroed_array(uint64_t n)
 {
     if (n > SIZE_MAX / sizeof(T)) return nullptr;
     return static_cast<T*>(allocate_zeroed(n == 0 ? 1 : size_t(n), sizeof(T)));
+}
+template <class T> T* allocate_filled_once_array(uint64_t n)
+{
+    if (n > SIZE_MAX / sizeof(T)) return nullptr;
+    return static_cast<T*>(allocate_filled_once(size_t(n) * sizeof(T)));
 }
 template <class T> T* allocate_scratch_array(uint64_t n)
 {

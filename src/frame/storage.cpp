@@ -30,9 +30,10 @@ template <class T> sparse_storage* make_compressed_storage(int32_t kind, uint64_
 {
     storage_owner s(compressed_record(kind, majors, true));
     if (!s) return nullptr;
-    s->indices = memory::allocate_array<int64_t>(capacity);
+    // Filled once by the builder (at most cut down to what it kept afterwards).
+    s->indices = memory::allocate_filled_once_array<int64_t>(capacity);
     if (s->indices == nullptr) return nullptr;
-    s->values = memory::allocate_array<T>(capacity);
+    s->values = memory::allocate_filled_once_array<T>(capacity);
     if (s->values == nullptr) return nullptr;
     s->count = capacity;
     return s.release();
