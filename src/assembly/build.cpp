@@ -79,9 +79,10 @@ template <class T, class F> void for_each_line(const sparse_pending_insert* r, u
     auto* run = static_cast<const pending_run*>(r);
     const T* values = static_cast<const T*>(run->values);
     const uint64_t lines = lines_of(run);
-    uint64_t k = line_ending_past(run, from);
-    for (uint64_t at = k == 0 ? 0 : run->ends[k - 1]; k < lines && at < to; at = run->ends[k++])
-        f(run->index[k], at, run->ends[k] - at, run->indices + at, values + at);
+    for (uint64_t k = line_ending_past(run, from); k < lines && run->bounds[k] < to; ++k) {
+        const uint64_t at = run->bounds[k];
+        f(run->index[k], at, run->bounds[k + 1] - at, run->indices + at, values + at);
+    }
 }
 
 // Arrays of `capacity` values and indices cut down to the `held` in use, returning their
@@ -98,29 +99,44 @@ template <class T> uint64_t shrink_arrays(T*& values, int64_t*& indices, uint64_
 }
 
 // A single run of the storage's orientation, taken over: its arrays become those of s (a
-// shell: starts uninitialised, no arrays), and every start is filled from its lines.
-// O(lines + majors), no copy of the elements.
-template <class T> void take_run(const queue_view& q, uint64_t n_major, sparse_storage* s)
+// shell without arrays), with no copy of the elements. A run that holds every major once
+// (its lines strictly increase, so then line j is major j) hands over its bounds as the
+// starts too, and the commit costs O(1); otherwise the starts are filled from its lines,
+// O(lines + majors). False, the run as it was, when the starts cannot be allocated.
+template <class T> bool take_run(const queue_view& q, uint64_t n_major, sparse_storage* s)
 {
     auto* run = const_cast<pending_run*>(static_cast<const pending_run*>(q.record[0]));
-    int64_t* st = s->starts;
     const uint64_t held = q.elements;
-    // Each line's end is known, so the starts are filled forward from line to line: every
-    // major up to a line's own starts where the line before it ends. Chunks of lines fill
-    // disjoint stretches, from the major after the line before their first through their
-    // last line's major; the last chunk also fills the rest with the end of the elements.
     const uint64_t lines = lines_of(run);
-    const uint64_t k = chunks_for(std::max(lines, n_major));
-    parallel::parallel_for(k, [&](uint64_t c) {
-        const parallel::range r = parallel::even_split(lines, k, c);
-        uint64_t j = r.first == 0 ? 0 : run->index[r.first - 1] + 1;
-        for (uint64_t line = r.first; line < r.first + r.count; ++line) {
-            const int64_t begin = line == 0 ? 0 : int64_t(run->ends[line - 1]);
-            for (; j <= run->index[line]; ++j) st[j] = begin;
-        }
-        if (c + 1 == k)
-            for (const int64_t end = int64_t(held); j <= n_major; ++j) st[j] = end;
-    });
+    if (lines == n_major) {
+        // Cut down to the majors' starts, as a storage built otherwise holds them.
+        uint64_t* bounds = run->bounds;
+        if (run->line_capacity > lines)
+            if (uint64_t* cut = memory::reallocate_array(bounds, lines + 1); cut != nullptr) bounds = cut;
+        s->starts = reinterpret_cast<int64_t*>(bounds);
+        run->bounds = nullptr;
+        run->line_capacity = 0;
+    } else {
+        if (n_major == UINT64_MAX) return false; // n_major + 1 starts cannot be counted
+        int64_t* st = memory::allocate_array<int64_t>(n_major + 1);
+        if (st == nullptr) return false;
+        s->starts = st;
+        // Each line's start is known, so the starts are filled forward from line to line:
+        // every major up to a line's own starts where the line begins. Chunks of lines fill
+        // disjoint stretches, from the major after the line before their first through their
+        // last line's major; the last chunk also fills the rest with the end of the elements.
+        const uint64_t k = chunks_for(std::max(lines, n_major));
+        parallel::parallel_for(k, [&](uint64_t c) {
+            const parallel::range r = parallel::even_split(lines, k, c);
+            uint64_t j = r.first == 0 ? 0 : run->index[r.first - 1] + 1;
+            for (uint64_t line = r.first; line < r.first + r.count; ++line) {
+                const int64_t begin = int64_t(run->bounds[line]);
+                for (; j <= run->index[line]; ++j) st[j] = begin;
+            }
+            if (c + 1 == k)
+                for (const int64_t end = int64_t(held); j <= n_major; ++j) st[j] = end;
+        });
+    }
     // The run grew by doubling or was sized by a guess: give back what it did not use, so
     // that the storage is the one the same lines queued as records give.
     T* values = static_cast<T*>(run->values);
@@ -130,6 +146,7 @@ template <class T> void take_run(const queue_view& q, uint64_t n_major, sparse_s
     s->indices = indices;
     run->values = nullptr;
     run->indices = nullptr;
+    return true;
 }
 
 // Whole lines of the storage's orientation, each line given by at most one non-empty
@@ -340,9 +357,9 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
     const bool whole_lines = queued != 0 && q.vector_kind == (by_col ? SPARSE_PENDING_COLUMN : SPARSE_PENDING_ROW);
     if (whole_lines && q.records == 1 && is_run(q.record[0]->kind)) {
         // A single run is taken over as it is: nothing to zero, nothing to allocate for it.
-        storage_owner s(make_compressed_shell(kind, n_major));
+        storage_owner s(make_compressed_shell(kind));
         if (!s) return SPARSE_STATUS_OUT_OF_MEMORY;
-        take_run<T>(q, n_major, s.get());
+        if (!take_run<T>(q, n_major, s.get())) return SPARSE_STATUS_OUT_OF_MEMORY;
         *out = s.release();
         return SPARSE_STATUS_OK;
     }

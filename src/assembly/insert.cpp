@@ -118,11 +118,11 @@ bool queue_list_in_run(sparse_matrix_record* A, uint64_t count, const T* values,
             largest = n > largest ? n : largest;
         }
     run.index = memory::allocate_array<uint64_t>(lines);
-    run.ends = memory::allocate_array<uint64_t>(lines);
+    run.bounds = memory::allocate_array<uint64_t>(lines + 1);
     memory::owner<int64_t> scratch_indices(memory::allocate_scratch_array<int64_t>(largest));
     memory::owner<T> scratch_values(memory::allocate_scratch_array<T>(largest));
     memory::owner<uint64_t> bucket_cursor(bucketed ? memory::allocate_scratch_array<uint64_t>(buckets) : nullptr);
-    if (run.index == nullptr || run.ends == nullptr || !scratch_indices || !scratch_values || (bucketed && !bucket_cursor)) {
+    if (run.index == nullptr || run.bounds == nullptr || !scratch_indices || !scratch_values || (bucketed && !bucket_cursor)) {
         pending_insert_free(&run);
         return false;
     }
@@ -164,6 +164,7 @@ bool queue_list_in_run(sparse_matrix_record* A, uint64_t count, const T* values,
     }
     // Then sort each row and close it up behind the rows before it.
     uint64_t held = 0, line = 0;
+    run.bounds[0] = 0;
     for (uint64_t r = 0, first = 0; r < rows; first = st[r++]) {
         const uint64_t n = st[r] - first;
         if (n == 0) continue;
@@ -174,7 +175,7 @@ bool queue_list_in_run(sparse_matrix_record* A, uint64_t count, const T* values,
         }
         held += kept;
         run.index[line] = r;
-        run.ends[line++] = held;
+        run.bounds[++line] = held;
     }
     run.kind = SPARSE_PENDING_ROW_RUN;
     run.listed = count;
@@ -190,18 +191,10 @@ template <class T> sparse_status insert_entry(sparse_matrix_record* A, T value, 
 {
     if (A->flags & flag_block) return SPARSE_STATUS_BAD_ARGUMENT;
     if (!is_position(row, A->rows) || !is_position(col, A->cols)) return SPARSE_STATUS_BAD_ARGUMENT;
-    pending_block* block;
-    void* bytes = allocate_pending(A, sizeof(pending_entry), &block);
-    if (bytes == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
-    auto* record = new (bytes) pending_entry{};
-    record->block = block;
-    static_assert(sizeof(T) <= sizeof(record->value));
-    record->kind = SPARSE_PENDING_ENTRY;
-    std::memcpy(record->value, &value, sizeof(T));
-    record->row = row;
-    record->col = col;
-    push_pending(A, record);
-    return SPARSE_STATUS_OK;
+    static_assert(sizeof(T) <= sizeof(pending_entry::value));
+    alignas(16) unsigned char bytes[sizeof(pending_entry::value)] = {};
+    std::memcpy(bytes, &value, sizeof(T));
+    return queue_entry(A, uint64_t(row), uint64_t(col), bytes, sizeof(T));
 }
 
 template <class T>

@@ -45,7 +45,7 @@ struct carving {
     const sparse_matrix_record* pushed_to = nullptr;
     uint64_t pushed_serial = 0; // tells pushed_to from a matrix that lived at its address before
     const sparse_pending_insert* pushed = nullptr;
-    uint32_t lines_as_records = 0; // lines queued as records since the run was last looked at
+    uint32_t as_records = 0; // insertions queued as records since the run was last looked at
 };
 thread_local carving here;
 
@@ -110,13 +110,20 @@ void add_counts(queue_counts& c, const sparse_pending_insert* r, uint64_t n)
     switch (r->kind) {
     case SPARSE_PENDING_ENTRY:
     case SPARSE_PENDING_ENTRY_LIST: c.entries += n; break;
-    case SPARSE_PENDING_COLUMN:
-    case SPARSE_PENDING_COLUMN_RUN: c.column_values += n; break;
+    case SPARSE_PENDING_COLUMN: c.column_values += n; break;
     case SPARSE_PENDING_ROW: c.row_values += n; break;
-    case SPARSE_PENDING_ROW_RUN:
-        if (const uint64_t listed = static_cast<const pending_run*>(r)->listed; listed != 0) c.entries += listed;
-        else c.row_values += n;
+    case SPARSE_PENDING_COLUMN_RUN:
+    case SPARSE_PENDING_ROW_RUN: {
+        auto* run = static_cast<const pending_run*>(r);
+        if (run->listed != 0) {
+            c.entries += run->listed;
+            break;
+        }
+        c.entries += run->entries;
+        if (r->kind == SPARSE_PENDING_ROW_RUN) c.row_values += n - run->entries;
+        else c.column_values += n - run->entries;
         break;
+    }
     default: break;
     }
 }
@@ -152,13 +159,13 @@ uint64_t clamp_room(uint64_t n)
     return n < fewest_run_elements ? fewest_run_elements : (n > most_first_run_elements ? most_first_run_elements : n);
 }
 
-// Appends line `index` to the run, which the caller holds busy with `lines` lines published;
-// a run still without arrays gets room for `lines_to_come` lines like this one. False, the
-// run as it was, when memory runs out.
+// Appends line `index` to the run, which the caller holds busy with `lines` lines published,
+// or with `extend` the elements to the end of its last line; a run still without arrays gets
+// room for `lines_to_come` lines like this one. False, the run as it was, when memory runs out.
 bool append_line(pending_run& run, uint64_t lines, uint64_t index, uint64_t count, const void* values,
-                 size_t element_size, const int64_t* indices, uint64_t lines_to_come)
+                 size_t element_size, const int64_t* indices, uint64_t lines_to_come, bool extend = false)
 {
-    const uint64_t held = lines == 0 ? 0 : run.ends[lines - 1];
+    const uint64_t held = lines == 0 ? 0 : run.bounds[lines];
     if (count > UINT64_MAX / 2 - held) return false;
     // Values and indices share one capacity: grow a copy of it for each and keep the
     // smaller, so that a failed second growth leaves a consistent (if roomier) run.
@@ -179,19 +186,26 @@ bool append_line(pending_run& run, uint64_t lines, uint64_t index, uint64_t coun
         grown = grow(run.indices, index_room, held + count, first);
         run.capacity = value_room < index_room ? value_room : index_room;
     }
-    uint64_t line_room = run.line_capacity, end_room = run.line_capacity;
-    if (grown && lines + 1 > run.line_capacity) {
+    uint64_t line_room = run.line_capacity, bound_room = run.bounds == nullptr ? 0 : run.line_capacity + 1;
+    if (grown && !extend && lines + 1 > run.line_capacity) {
         const uint64_t first_lines = clamp_room(lines_to_come);
-        grown = grow(run.index, line_room, lines + 1, first_lines) && grow(run.ends, end_room, lines + 1, first_lines);
-        run.line_capacity = line_room < end_room ? line_room : end_room;
+        grown = grow(run.index, line_room, lines + 1, first_lines) &&
+                grow(run.bounds, bound_room, lines + 2, first_lines + 1);
+        // Without bounds (their first growth failed) the run has room for no line yet.
+        run.line_capacity = bound_room == 0 ? 0 : (line_room < bound_room - 1 ? line_room : bound_room - 1);
     }
     if (!grown) return false;
+    if (lines == 0) run.bounds[0] = 0;
     if (count != 0) {
         std::memcpy(v + held * element_size, values, size_t(count) * element_size);
         std::memcpy(run.indices + held, indices, size_t(count) * sizeof(int64_t));
     }
+    if (extend) {
+        run.bounds[lines] = held + count;
+        return true;
+    }
     run.index[lines] = index;
-    run.ends[lines] = held + count;
+    run.bounds[lines + 1] = held + count;
     return true;
 }
 
@@ -214,13 +228,14 @@ void seal_run(pending_run* run)
 
 } // namespace
 
-void* allocate_pending(sparse_matrix_record* A, size_t bytes, pending_block** block)
+namespace {
+
+// allocate_pending for the calling thread's state c, A's serial known.
+void* carve(sparse_matrix_record* A, carving& c, uint64_t serial, size_t bytes, pending_block** block)
 {
     *block = nullptr;
     bytes = (bytes + record_align - 1) / record_align * record_align;
     if (bytes > largest_carved) return memory::allocate(bytes);
-    carving& c = here;
-    const uint64_t serial = serial_of(A);
     if (c.matrix != A || c.serial != serial) {
         c.matrix = A;
         c.serial = serial;
@@ -239,6 +254,8 @@ void* allocate_pending(sparse_matrix_record* A, size_t bytes, pending_block** bl
     return p;
 }
 
+// push_pending for the calling thread's state c, A's serial known.
+//
 // The record is linked before it is published, so the list is whole at every moment: no
 // reader ever waits for an inserter, and a thread suspended (or lost to a fork) in the
 // middle of an insertion holds up nobody.
@@ -246,48 +263,66 @@ void* allocate_pending(sparse_matrix_record* A, size_t bytes, pending_block** bl
 // The swap starts from a guess at the head, this thread's latest record for A, instead of
 // reading it: where other threads insert too, a read would fetch the line only for the swap
 // to fetch it again for writing; a wrong guess fails the first swap, which reads the head.
-void push_pending(sparse_matrix_record* A, sparse_pending_insert* record)
+void push(sparse_matrix_record* A, carving& c, uint64_t serial, sparse_pending_insert* record)
 {
-    carving& c = here;
     sparse_pending_insert* older = c.pushed_to == A ? const_cast<sparse_pending_insert*>(c.pushed)
                                                     : A->pending.load(std::memory_order_relaxed);
     do {
         link_of(record).store(older, std::memory_order_relaxed);
     } while (!A->pending.compare_exchange_weak(older, record, std::memory_order_release, std::memory_order_relaxed));
     c.pushed_to = A;
-    c.pushed_serial = serial_of(A);
+    c.pushed_serial = serial;
     c.pushed = record;
 }
 
-bool queue_line_in_run(sparse_matrix_record* A, int32_t kind, uint64_t index, uint64_t count, const void* values,
-                       size_t element_size, const int64_t* indices)
+} // namespace
+
+void* allocate_pending(sparse_matrix_record* A, size_t bytes, pending_block** block)
+{
+    return carve(A, here, serial_of(A), bytes, block);
+}
+
+void push_pending(sparse_matrix_record* A, sparse_pending_insert* record) { push(A, here, serial_of(A), record); }
+
+namespace {
+
+// Whether the calling thread looks at A's head for its run. A thread whose latest insertion
+// into A went in as a record has other threads inserting beside it, or a matrix that takes
+// no run: it looks at the head, a line all inserting threads take from each other, only for
+// one insertion in 64.
+bool looks_for_run(sparse_matrix_record* A, carving& c, uint64_t serial)
+{
+    return !(c.pushed_to == A && c.pushed != &A->run && c.pushed_serial == serial && (++c.as_records & 63) != 0);
+}
+
+// Holds A's run busy when it is open and A's newest record: nothing was queued since its last
+// element, so an element appended now is ordered exactly as a record pushed now would be.
+// Returns its published lines, or 0 (not held) when it is not such a run.
+uint64_t hold_newest_run(pending_run& run)
+{
+    uint64_t s = run.state.load(std::memory_order_acquire);
+    if ((s & (run_busy | run_sealed)) != 0 || s == 0) return 0;
+    if (!run.state.compare_exchange_strong(s, s | run_busy, std::memory_order_acquire, std::memory_order_relaxed))
+        return 0;
+    return s >> 2;
+}
+
+// Gives the held run back with `lines` lines published; when something was appended, the
+// run is the calling thread's latest insertion into A.
+void release_run(sparse_matrix_record* A, carving& c, uint64_t lines, bool appended)
+{
+    A->run.state.store(lines << 2, std::memory_order_release);
+    if (appended) c.pushed_to = A, c.pushed_serial = serial_of(A), c.pushed = &A->run;
+}
+
+// Sets up A's run of `run_kind` holding line `index` of `count` elements, queued as A's
+// newest record, when nothing is queued and the run's arrays would be large; false, nothing
+// queued, otherwise.
+bool set_up_run(sparse_matrix_record* A, int32_t run_kind, uint64_t index, uint64_t count, const void* values,
+                size_t element_size, const int64_t* indices, uint64_t entries)
 {
     pending_run& run = A->run;
-    const int32_t run_kind = kind == SPARSE_PENDING_ROW ? SPARSE_PENDING_ROW_RUN : SPARSE_PENDING_COLUMN_RUN;
-    // A thread whose latest line for A went in as a record has other threads inserting
-    // beside it, or a matrix that takes no run: it looks at the head, a line all inserting
-    // threads take from each other, only for one line in 64.
-    carving& c = here;
-    if (c.pushed_to == A && c.pushed != &run && c.pushed_serial == A->serial.load(std::memory_order_relaxed) &&
-        (++c.lines_as_records & 63) != 0)
-        return false;
-    const sparse_pending_insert* head = A->pending.load(std::memory_order_acquire);
-    if (head == &run) {
-        // The run is the newest record: nothing was queued since its last line, so a line
-        // appended now is ordered exactly as a record pushed now would be.
-        uint64_t s = run.state.load(std::memory_order_acquire);
-        if ((s & (run_busy | run_sealed)) != 0 || s == 0) return false;
-        if (!run.state.compare_exchange_strong(s, s | run_busy, std::memory_order_acquire, std::memory_order_relaxed))
-            return false;
-        const uint64_t lines = s >> 2;
-        const bool appended = run.kind == run_kind && index > run.index[lines - 1] &&
-                              append_line(run, lines, index, count, values, element_size, indices, 0);
-        run.state.store((lines + (appended ? 1 : 0)) << 2, std::memory_order_release);
-        if (appended) c.pushed_to = A, c.pushed_serial = serial_of(A), c.pushed = &run;
-        return appended;
-    }
-    if (head != nullptr) return false;
-    const uint64_t majors = kind == SPARSE_PENDING_ROW ? A->rows : A->cols;
+    const uint64_t majors = run_kind == SPARSE_PENDING_ROW_RUN ? A->rows : A->cols;
     const uint64_t lines_to_come = majors - index;
     // Small matrices stay with records carved from the thread's blocks, which the C
     // allocator hands back warm; a run pays off where its arrays would be fresh memory anyway.
@@ -298,9 +333,84 @@ bool queue_line_in_run(sparse_matrix_record* A, int32_t kind, uint64_t index, ui
         pending_insert_free(&run); // releases what was grown and frees the run again
         return false;
     }
+    run.entries = entries;
     run.state.store(uint64_t(1) << 2, std::memory_order_release);
     push_pending(A, &run);
     return true;
+}
+
+} // namespace
+
+bool queue_line_in_run(sparse_matrix_record* A, int32_t kind, uint64_t index, uint64_t count, const void* values,
+                       size_t element_size, const int64_t* indices)
+{
+    pending_run& run = A->run;
+    const int32_t run_kind = kind == SPARSE_PENDING_ROW ? SPARSE_PENDING_ROW_RUN : SPARSE_PENDING_COLUMN_RUN;
+    carving& c = here;
+    if (!looks_for_run(A, c, A->serial.load(std::memory_order_relaxed))) return false;
+    const sparse_pending_insert* head = A->pending.load(std::memory_order_acquire);
+    if (head == &run) {
+        const uint64_t lines = hold_newest_run(run);
+        if (lines == 0) return false;
+        const bool appended = run.kind == run_kind && index > run.index[lines - 1] &&
+                              append_line(run, lines, index, count, values, element_size, indices, 0);
+        release_run(A, c, lines + (appended ? 1 : 0), appended);
+        return appended;
+    }
+    return head == nullptr && set_up_run(A, run_kind, index, count, values, element_size, indices, 0);
+}
+
+namespace {
+
+// The entry appended to A's run, which is A's newest record: as the end of its last line or
+// as a new line; or a new row run set up for it when nothing is queued. False, nothing
+// queued, when it does not fit the run's order (or memory runs out).
+bool entry_into_run(sparse_matrix_record* A, carving& c, uint64_t row, uint64_t col, const void* value,
+                    size_t element_size)
+{
+    pending_run& run = A->run;
+    const sparse_pending_insert* head = A->pending.load(std::memory_order_acquire);
+    if (head == &run) {
+        const uint64_t lines = hold_newest_run(run);
+        if (lines == 0) return false;
+        // A run of either orientation: the entry ends its last line or starts a new one.
+        const bool by_row = run.kind == SPARSE_PENDING_ROW_RUN;
+        const uint64_t major = by_row ? row : col, last = run.index[lines - 1];
+        const int64_t minor = int64_t(by_row ? col : row);
+        const uint64_t from = run.bounds[lines - 1], to = run.bounds[lines];
+        bool appended = false;
+        if (major == last && (from == to || run.indices[to - 1] < minor))
+            appended = append_line(run, lines, major, 1, value, element_size, &minor, 0, true);
+        else if (major > last)
+            appended = append_line(run, lines, major, 1, value, element_size, &minor, 0);
+        run.entries += appended ? 1 : 0;
+        release_run(A, c, lines + (appended && major != last ? 1 : 0), appended);
+        return appended;
+    }
+    const int64_t minor = int64_t(col);
+    return head == nullptr && set_up_run(A, SPARSE_PENDING_ROW_RUN, row, 1, value, element_size, &minor, 1);
+}
+
+} // namespace
+
+sparse_status queue_entry(sparse_matrix_record* A, uint64_t row, uint64_t col, const void* value, size_t element_size)
+{
+    // The thread's state is looked up once for the whole insertion: where many threads
+    // insert at once, even a few nanoseconds more between their swaps slow all of them.
+    carving& c = here;
+    const uint64_t serial = serial_of(A);
+    if (looks_for_run(A, c, serial) && entry_into_run(A, c, row, col, value, element_size)) return SPARSE_STATUS_OK;
+    pending_block* block;
+    void* bytes = carve(A, c, serial, sizeof(pending_entry), &block);
+    if (bytes == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
+    auto* record = new (bytes) pending_entry{};
+    record->block = block;
+    record->kind = SPARSE_PENDING_ENTRY;
+    std::memcpy(record->value, value, sizeof(record->value));
+    record->row = int64_t(row);
+    record->col = int64_t(col);
+    push(A, c, serial, record);
+    return SPARSE_STATUS_OK;
 }
 
 bool claim_run(sparse_matrix_record* A)

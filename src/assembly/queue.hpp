@@ -41,6 +41,14 @@ void push_pending(sparse_matrix_record* A, sparse_pending_insert* record);
 bool queue_line_in_run(sparse_matrix_record* A, int32_t kind, uint64_t index, uint64_t count, const void* values,
                        size_t element_size, const int64_t* indices);
 
+// Queues a single entry, its element_size bytes at the start of the 16 at `value`: into A's run, appended in place
+// when the run is A's newest record and the entry comes after the end of its last line (at
+// the end of that line or as a new line), or set up as a new row run holding it when nothing
+// is queued and the run's arrays would be large; otherwise as a record of its own. Commit
+// counts it as a single entry either way. SPARSE_STATUS_OUT_OF_MEMORY, nothing queued, when
+// the record cannot be allocated.
+sparse_status queue_entry(sparse_matrix_record* A, uint64_t row, uint64_t col, const void* value, size_t element_size);
+
 // Takes A's run, when it is free, for a record the caller fills in whole (kind, arrays,
 // capacities, listed); false when the run is in use. The caller either queues it with
 // queue_claimed_run or gives it back with pending_insert_free.
@@ -79,7 +87,7 @@ inline uint64_t line_ending_past(const pending_run* r, uint64_t element)
     uint64_t lo = 0, hi = lines_of(r);
     while (lo < hi) {
         const uint64_t mid = lo + (hi - lo) / 2;
-        if (r->ends[mid] <= element) lo = mid + 1;
+        if (r->bounds[mid + 1] <= element) lo = mid + 1;
         else hi = mid;
     }
     return lo;
@@ -97,7 +105,7 @@ inline uint64_t elements_of(const sparse_pending_insert* r)
     case SPARSE_PENDING_ROW_RUN: {
         auto* run = static_cast<const pending_run*>(r);
         const uint64_t lines = lines_of(run);
-        return lines == 0 ? 0 : run->ends[lines - 1];
+        return lines == 0 ? 0 : run->bounds[lines];
     }
     default: return 0;
     }
@@ -168,7 +176,7 @@ template <class T, class F> void for_each_in_record(const sparse_pending_insert*
         auto* values = static_cast<const T*>(run->values);
         const bool column = r->kind == SPARSE_PENDING_COLUMN_RUN;
         for (uint64_t line = line_ending_past(run, from), k = from; k < to; ++line)
-            for (const uint64_t end = run->ends[line] < to ? run->ends[line] : to; k < end; ++k) {
+            for (const uint64_t end = run->bounds[line + 1] < to ? run->bounds[line + 1] : to; k < end; ++k) {
                 const uint64_t minor = uint64_t(run->indices[k]);
                 if (column) f(minor, run->index[line], values[k]);
                 else f(run->index[line], minor, values[k]);

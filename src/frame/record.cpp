@@ -32,12 +32,12 @@ void pending_insert_free(sparse_pending_insert* record)
         memory::release(run->values);
         memory::release(run->indices);
         memory::release(run->index);
-        memory::release(run->ends);
+        memory::release(run->bounds);
         run->values = nullptr;
         run->indices = nullptr;
         run->index = nullptr;
-        run->ends = nullptr;
-        run->capacity = run->line_capacity = run->listed = 0;
+        run->bounds = nullptr;
+        run->capacity = run->line_capacity = run->listed = run->entries = 0;
         run->state.store(0, std::memory_order_release); // free to be set up again
         return;                                          // part of the matrix record
     }

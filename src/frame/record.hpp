@@ -119,7 +119,8 @@ struct pending_entry_list : sparse_pending_insert {
 // SPARSE_PENDING_COLUMN_RUN and SPARSE_PENDING_ROW_RUN: whole columns (rows) of strictly
 // increasing index queued one after another while no other record was queued, laid out as in
 // compressed storage, so that commit can take the arrays over as they are. Line k is index[k]
-// with elements ends[k-1] .. ends[k]-1 of indices and values. Each matrix has one run, part
+// with elements bounds[k] .. bounds[k+1]-1 of indices and values (bounds[0] = 0), so that a
+// run holding every line once is its storage's starts as well. Each matrix has one run, part
 // of its record (so that an inserter comparing the list's head with it never touches freed
 // memory); it is on the list at most once. `state` is 0 while the run is free, otherwise the
 // lines published so far (state >> 2) with the bits run_busy (a thread is appending, or
@@ -133,11 +134,14 @@ struct pending_run : sparse_pending_insert {
     int64_t* indices;
     uint64_t capacity; // elements room in values and indices
     uint64_t* index;
-    uint64_t* ends;
-    uint64_t line_capacity; // lines room in index and ends
+    uint64_t* bounds;
+    uint64_t line_capacity; // lines room in index (and line_capacity + 1 slots in bounds)
     // Non-zero for an entry list queued as rows: the list's length, which commit counts as
     // that many single entries (so that the list weighs in the choice of storage as it was).
     uint64_t listed;
+    // The elements of a row run queued by single-entry insertions, which commit counts as
+    // single entries, the rest as row values.
+    uint64_t entries;
 };
 
 namespace tessary {

@@ -8,16 +8,15 @@ namespace tessary {
 
 namespace {
 
-// A compressed storage record of kind with `majors`+1 starts, zero-filled or not, and no
-// indices or values yet; null when out of memory (majors + 1 offsets that cannot be counted
-// count as such), nothing leaked.
-sparse_storage* compressed_record(int32_t kind, uint64_t majors, bool zeroed_starts)
+// A compressed storage record of kind with `majors`+1 zero-filled starts and no indices or
+// values yet; null when out of memory (majors + 1 offsets that cannot be counted count as
+// such), nothing leaked.
+sparse_storage* compressed_record(int32_t kind, uint64_t majors)
 {
     if (majors == UINT64_MAX) return nullptr; // majors + 1 offsets do not fit
     memory::owner<sparse_storage> s(static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage))));
     if (!s) return nullptr;
-    int64_t* starts = zeroed_starts ? memory::allocate_zeroed_array<int64_t>(majors + 1)
-                                    : memory::allocate_array<int64_t>(majors + 1);
+    int64_t* starts = memory::allocate_zeroed_array<int64_t>(majors + 1);
     if (starts == nullptr) return nullptr;
     s->kind = kind;
     s->starts = starts;
@@ -28,7 +27,7 @@ sparse_storage* compressed_record(int32_t kind, uint64_t majors, bool zeroed_sta
 
 template <class T> sparse_storage* make_compressed_storage(int32_t kind, uint64_t majors, uint64_t capacity)
 {
-    storage_owner s(compressed_record(kind, majors, true));
+    storage_owner s(compressed_record(kind, majors));
     if (!s) return nullptr;
     // Filled once by the builder (at most cut down to what it kept afterwards).
     s->indices = memory::allocate_filled_once_array<int64_t>(capacity);
@@ -39,7 +38,12 @@ template <class T> sparse_storage* make_compressed_storage(int32_t kind, uint64_
     return s.release();
 }
 
-sparse_storage* make_compressed_shell(int32_t kind, uint64_t majors) { return compressed_record(kind, majors, false); }
+sparse_storage* make_compressed_shell(int32_t kind)
+{
+    auto* s = static_cast<sparse_storage*>(memory::allocate_zeroed(1, sizeof(sparse_storage)));
+    if (s != nullptr) s->kind = kind;
+    return s;
+}
 
 template <class T> sparse_storage* make_dense_storage(int32_t kind, uint64_t rows, uint64_t cols)
 {

@@ -22,10 +22,9 @@ namespace tessary {
 // of memory (majors + 1 offsets that cannot be counted count as such), nothing leaked.
 template <class T> sparse_storage* make_compressed_storage(int32_t kind, uint64_t majors, uint64_t capacity);
 
-// Compressed storage of kind with `majors`+1 starts left uninitialised and no indices or
-// values (null, count 0), for a builder that fills every start and hands over arrays of its
-// own. Null when out of memory, nothing leaked.
-sparse_storage* make_compressed_shell(int32_t kind, uint64_t majors);
+// Compressed storage of kind with no arrays at all (null, count 0), for a builder that hands
+// over starts, indices and values of its own. Null when out of memory.
+sparse_storage* make_compressed_shell(int32_t kind);
 
 // Dense storage of kind (SPARSE_STORAGE_DENSE_COL_MAJOR or _ROW_MAJOR), rows*cols zero-filled
 // elements, with the type's counter set. Null when out of memory (a product that does not fit

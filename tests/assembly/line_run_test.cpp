@@ -62,8 +62,13 @@ TYPED_TEST(LineRuns, CommitGivesWhatTheCallsAsRecordsWouldGive)
 {
     using T = TypeParam;
     enum class after { nothing, entries_over_it, line_again, line_out_of_order, other_orientation };
-    // n lines of per_line indices, the last `tail` lines left out.
-    struct case_ { const char* name; bool by_col; after then; uint32_t threads; uint64_t n = 2048, per_line = 128, tail = 0; };
+    // n lines of per_line indices, the last `tail` lines left out; every line queued once,
+    // or some left out and some empty.
+    struct case_ {
+        const char* name; bool by_col; after then; uint32_t threads;
+        uint64_t n = 2048, per_line = 128, tail = 0;
+        bool every_line = false;
+    };
     const case_ cases[] = {
         {"rows alone", false, after::nothing, 1},
         {"columns alone", true, after::nothing, 1},
@@ -75,6 +80,11 @@ TYPED_TEST(LineRuns, CommitGivesWhatTheCallsAsRecordsWouldGive)
         // Enough lines that commit fills the starts on several threads.
         {"many short rows, many threads committing, empty rows at the end", false, after::nothing, 8, 50000, 8, 1000},
         {"many short columns, then entries over them", true, after::entries_over_it, 8, 50000, 8, 0},
+        // Every line once: the run's line bounds become the storage's starts.
+        {"every row once", false, after::nothing, 1, 2048, 128, 0, true},
+        {"every short column once, many threads committing", true, after::nothing, 8, 50000, 8, 0, true},
+        {"every row once, then entries over them", false, after::entries_over_it, 1, 2048, 128, 0, true},
+        {"every row but the last", false, after::nothing, 1, 2048, 128, 1, true},
     };
     for (const case_& c : cases) {
         thread_limit_scope limit(c.threads);
@@ -83,8 +93,8 @@ TYPED_TEST(LineRuns, CommitGivesWhatTheCallsAsRecordsWouldGive)
         s.per_line = c.per_line;
         matrix A(api<T>::create(s.n, s.n));
         queue_model<T> m;
-        for (uint64_t i = 0; i < s.n - c.tail; i += (i % 97 == 5 ? 3 : 1)) {
-            if (i % 50 == 7) { // an empty line
+        for (uint64_t i = 0; i < s.n - c.tail; i += (i % 97 == 5 && !c.every_line ? 3 : 1)) {
+            if (i % 50 == 7 && !c.every_line) { // an empty line
                 ASSERT_EQ(c.by_col ? api<T>::insert_col(A, int64_t(i), 0, nullptr, nullptr)
                                    : api<T>::insert_row(A, int64_t(i), 0, nullptr, nullptr),
                           SPARSE_STATUS_OK);
@@ -145,37 +155,42 @@ TYPED_TEST(LineRuns, DenseResultFromARun)
     EXPECT_EQ(content<T>(A.A), m.dense());
 }
 
-// Every allocation of a commit of a run failing in turn: the failed commit keeps the run and
-// the records behind it queued, and the next commit builds all of it; destruction of a matrix
-// with a run queued gives everything back.
+// Every allocation of a commit of a run failing in turn, the run alone (taken over whole) and
+// with records behind it: the failed commit keeps the run and the records queued, and the
+// next commit builds all of it; a failure that only keeps an array from being cut down still
+// commits it all. Destruction of a matrix with a run queued gives everything back.
 TYPED_TEST(LineRuns, FailedCommitsAndDestructionLoseNothing)
 {
     using T = TypeParam;
     const lines_script s;
     const int64_t live = memory::live_allocations();
-    for (int n = 0;; ++n) {
-        matrix A(api<T>::create(s.n, s.n));
-        queue_model<T> m;
-        for (uint64_t i = 0; i < s.n; ++i) queue_line<T>(A, m, s, i, false);
-        for (int64_t k = 0; k < 5; ++k) {
-            ASSERT_EQ(api<T>::insert_entry(A, value_of<T>(-double(k)), k, k), SPARSE_STATUS_OK);
-            m.entry(k, k, value_of<T>(-double(k)));
+    for (const int64_t entries : {0, 5})
+        for (int n = 0;; ++n) {
+            matrix A(api<T>::create(s.n, s.n));
+            queue_model<T> m;
+            for (uint64_t i = 0; i < s.n; ++i) queue_line<T>(A, m, s, i, false);
+            for (int64_t k = 0; k < entries; ++k) {
+                ASSERT_EQ(api<T>::insert_entry(A, value_of<T>(-double(k)), k, k), SPARSE_STATUS_OK);
+                m.entry(k, k, value_of<T>(-double(k)));
+            }
+            ASSERT_TRUE(run_queued(A.A));
+            const matrix_image before = image_of(A.A);
+            const uint64_t at = memory::allocation_count();
+            memory::fail_allocation(n);
+            const sparse_status status = sparse_commit(A);
+            memory::fail_allocation(-1);
+            const bool all_made = memory::allocation_count() - at <= uint64_t(n);
+            if (status == SPARSE_STATUS_OK) {
+                EXPECT_EQ(content<T>(A.A), m.compressed()) << entries << " " << n;
+                if (all_made) break;
+                continue;
+            }
+            EXPECT_FALSE(all_made) << entries << " " << n;
+            EXPECT_EQ(status, SPARSE_STATUS_OUT_OF_MEMORY) << n;
+            EXPECT_TRUE(image_of(A.A) == before) << n;
+            ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK) << n;
+            EXPECT_EQ(content<T>(A.A), m.compressed()) << n;
         }
-        ASSERT_TRUE(run_queued(A.A));
-        const matrix_image before = image_of(A.A);
-        const uint64_t at = memory::allocation_count();
-        memory::fail_allocation(n);
-        const sparse_status status = sparse_commit(A);
-        memory::fail_allocation(-1);
-        if (memory::allocation_count() - at <= uint64_t(n)) {
-            EXPECT_EQ(status, SPARSE_STATUS_OK);
-            break;
-        }
-        EXPECT_EQ(status, SPARSE_STATUS_OUT_OF_MEMORY) << n;
-        EXPECT_TRUE(image_of(A.A) == before) << n;
-        ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK) << n;
-        EXPECT_EQ(content<T>(A.A), m.compressed()) << n;
-    }
     {
         matrix A(api<T>::create(s.n, s.n));
         queue_model<T> m;
@@ -248,11 +263,87 @@ TYPED_TEST(LineRuns, LongEntryListsAreSortedIntoRows)
     }
 }
 
+// Single entries in line order join the run, as an end of its last line or a new line; the
+// first entry that breaks the order, and everything after it, goes as a record. Commit gives
+// what the same entries as records give, and counts them as single entries in the choice of
+// storage.
+TYPED_TEST(LineRuns, EntriesInLineOrderJoinTheRun)
+{
+    using T = TypeParam;
+    // Large enough that the first entry sets up a run for any element type.
+    const int64_t n = 300000;
+    enum class then { nothing, earlier_entry, repeat_in_row, columns_after };
+    struct case_ { const char* name; bool column_run_first; int64_t lines, per_line; then after; };
+    const case_ cases[] = {
+        {"entries row by row", false, 600, 3, then::nothing},
+        {"every row, one entry each", false, n, 1, then::nothing},
+        {"entries, then an earlier position again", false, 600, 3, then::earlier_entry},
+        {"entries, then the same position twice", false, 600, 3, then::repeat_in_row},
+        {"entries, then columns, which decide the orientation alone", false, 600, 3, then::columns_after},
+        {"columns, then entries column by column", true, 600, 3, then::nothing},
+    };
+    auto value = [](int64_t k) { return value_of<T>(double(k + 1)); };
+    for (const case_& c : cases) {
+        matrix A(api<T>::create(uint64_t(n), uint64_t(n)));
+        queue_model<T> m;
+        int64_t k = 0;
+        int64_t first_line = 0;
+        if (c.column_run_first) {
+            for (; first_line < 10; ++first_line) {
+                const std::vector<int64_t> rows{first_line, first_line + 5};
+                const std::vector<T> v{value(k), value(k + 1)};
+                k += 2;
+                ASSERT_EQ(api<T>::insert_col(A, first_line, 2, v.data(), rows.data()), SPARSE_STATUS_OK);
+                m.col(first_line, rows, v);
+            }
+        }
+        // Entries in line order: the rest of the last column first, then further lines.
+        for (int64_t line = c.column_run_first ? first_line - 1 : 0; line < c.lines; ++line)
+            for (int64_t q = 0; q < c.per_line; ++q, ++k) {
+                const int64_t minor = 20 + 11 * q + line % 5;
+                const int64_t r = c.column_run_first ? minor : line, col = c.column_run_first ? line : minor;
+                ASSERT_EQ(api<T>::insert_entry(A, value(k), r, col), SPARSE_STATUS_OK);
+                m.entry(r, col, value(k));
+            }
+        EXPECT_EQ(A.A->pending.load(), &A.A->run) << c.name;
+        EXPECT_EQ(A.A->run.next, nullptr) << c.name << ": every entry went into the run";
+        switch (c.after) {
+        case then::nothing: break;
+        case then::earlier_entry:
+            ASSERT_EQ(api<T>::insert_entry(A, value(-5), 3, 20 + 3 % 5), SPARSE_STATUS_OK);
+            m.entry(3, 20 + 3 % 5, value(-5));
+            break;
+        case then::repeat_in_row: {
+            const int64_t line = c.lines, col = 9;
+            for (int q = 0; q < 2; ++q) {
+                ASSERT_EQ(api<T>::insert_entry(A, value(-10 - q), line, col), SPARSE_STATUS_OK);
+                m.entry(line, col, value(-10 - q));
+            }
+            break;
+        }
+        case then::columns_after:
+            for (int64_t j = 0; j < 3; ++j) {
+                const std::vector<int64_t> rows{j, j + 1};
+                const std::vector<T> v{value(-20 - j), value(-30 - j)};
+                ASSERT_EQ(api<T>::insert_col(A, j, 2, v.data(), rows.data()), SPARSE_STATUS_OK);
+                m.col(j, rows, v);
+            }
+            break;
+        }
+        ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK) << c.name;
+        EXPECT_EQ(A.A->storage.load()->kind,
+                  c.column_run_first || c.after == then::columns_after ? SPARSE_STORAGE_CSC : SPARSE_STORAGE_CSR)
+            << c.name;
+        EXPECT_EQ(content<T>(A.A), m.compressed()) << c.name;
+        EXPECT_TRUE(compressed_invariants_hold(A.A)) << c.name;
+    }
+}
+
 template <class T> class ConcurrencyLineRuns : public ::testing::Test {};
 TYPED_TEST_SUITE(ConcurrencyLineRuns, element_types);
 
-// One thread appends ordered rows while another commits over and over: every row ends up in
-// the storage once, as if each had been a record.
+// One thread appends ordered rows and entries while another commits over and over: every row
+// and entry ends up in the storage once, as if each had been a record.
 TYPED_TEST(ConcurrencyLineRuns, CommitsWhileAThreadAppends)
 {
     using T = TypeParam;
@@ -264,6 +355,12 @@ TYPED_TEST(ConcurrencyLineRuns, CommitsWhileAThreadAppends)
         while (!done.load(std::memory_order_acquire)) EXPECT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
     });
     for (uint64_t i = 0; i < s.n; ++i) queue_line<T>(A, m, s, i, false);
+    // Then single entries in row order, which join the run between the commits as well.
+    for (int64_t i = 0; i < 3000; ++i) {
+        const T v = value_of<T>(-double(i));
+        ASSERT_EQ(api<T>::insert_entry(A, v, i / 3, i % 3), SPARSE_STATUS_OK);
+        m.entry(i / 3, i % 3, v);
+    }
     done.store(true, std::memory_order_release);
     committer.join();
     ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK);

@@ -40,8 +40,8 @@ inline matrix_image image_of(const sparse_matrix_record* A)
                  bytes_of(l->col_indices, l->count * 8);
         } else if (p->kind == SPARSE_PENDING_COLUMN_RUN || p->kind == SPARSE_PENDING_ROW_RUN) {
             auto* run = static_cast<const pending_run*>(p);
-            const uint64_t lines = run->state.load() >> 2, held = lines == 0 ? 0 : run->ends[lines - 1];
-            r += bytes_of(run->index, lines * 8) + bytes_of(run->ends, lines * 8) + bytes_of(run->values, held * es) +
+            const uint64_t lines = run->state.load() >> 2, held = lines == 0 ? 0 : run->bounds[lines];
+            r += bytes_of(run->index, lines * 8) + bytes_of(run->bounds, lines == 0 ? 0 : (lines + 1) * 8) + bytes_of(run->values, held * es) +
                  bytes_of(run->indices, held * 8);
         } else {
             auto* v = static_cast<const pending_vector*>(p);
