@@ -947,7 +947,12 @@ void register_all()
                0.3);
         for (unsigned t : {1u, all_threads}) {
             const std::string name = "commit_" + f + "/ins_threads:" + std::to_string(t) + "/lib";
-            common(benchmark::RegisterBenchmark(name.c_str(), bm_insertion, how, t, timed::commit, peer::lib), 0.3);
+            // A fixed count: the untimed insertion dwarfs a commit that takes the queue over
+            // whole, and a minimum time would repeat it thousands of times.
+            benchmark::RegisterBenchmark(name.c_str(), bm_insertion, how, t, timed::commit, peer::lib)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime()
+                ->Iterations(10);
         }
     }
     for (unsigned t : {1u, all_threads})

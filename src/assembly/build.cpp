@@ -179,8 +179,8 @@ template <class T> bool adopt_whole_lines(const queue_view& q, uint64_t n_major,
         if (e.count == 0) return;
         // The parts of lines whose elements fall in this chunk's range.
         const uint64_t end = e.first + e.count;
-        for (uint64_t i = record_of(q, e.first); i < q.records && first_of(q, i) < end; ++i) {
-            const uint64_t base = first_of(q, i);
+        for (record_cursor cur(q, record_of(q, e.first)); cur.i < q.records && cur.at < end; cur.advance()) {
+            const uint64_t i = cur.i, base = cur.at;
             const uint64_t from = e.first > base ? e.first - base : 0;
             for_each_line<T>(q.record[i], from, end - base, [&](uint64_t index, uint64_t at, uint64_t count, const int64_t* idx, const T* v) {
                 // This line's elements in the chunk: lo .. hi-1.

@@ -484,12 +484,54 @@ template <class E> void map_ahead(E* a, uint64_t from, uint64_t to)
 
 } // namespace
 
+namespace {
+
+// Lists record v.records, of other than one element, in a sparse view; false when out of memory.
+bool list_odd(queue_view& v)
+{
+    if (v.odd_count == v.odd_capacity) {
+        const uint64_t n = v.odd_capacity == 0 ? 64 : 2 * v.odd_capacity;
+        uint64_t* odd = memory::reallocate_array(v.odd, n);
+        if (odd == nullptr) return false;
+        v.odd = odd;
+        uint64_t* odd_first = memory::reallocate_array(v.odd_first, n);
+        if (odd_first == nullptr) return false;
+        v.odd_first = odd_first;
+        v.odd_capacity = n;
+    }
+    v.odd[v.odd_count] = v.records;
+    v.odd_first[v.odd_count] = v.elements;
+    ++v.odd_count;
+    return true;
+}
+
+// Turns a sparse view into one with every record's position, in an array of `capacity`
+// slots; false, the view as it was, when out of memory.
+bool list_every_record(queue_view& v, uint64_t capacity)
+{
+    uint64_t* first = memory::allocate_array<uint64_t>(capacity);
+    if (first == nullptr) return false;
+    for (record_cursor c(v, 0); c.i < v.records; c.advance()) first[c.i] = c.at;
+    memory::release(v.odd);
+    memory::release(v.odd_first);
+    v.odd = v.odd_first = nullptr;
+    v.odd_count = v.odd_capacity = 0;
+    v.first = first;
+    return true;
+}
+
+} // namespace
+
 sparse_status view_queue(const sparse_pending_insert* head, queue_view* view)
 {
     queue_view v;
     uint64_t capacity = 0;
     uint64_t mapped = 0; // slots below this are known to be mapped
     int32_t vectors = head != nullptr ? line_kind(head->kind) : 0;
+    auto fail = [&] {
+        release_view(&v);
+        return SPARSE_STATUS_OUT_OF_MEMORY;
+    };
     for (const sparse_pending_insert* r = head; r != nullptr; r = older_than(r)) {
         // A thread's records are carved one after another from its blocks, so the record its
         // thread queued before r usually lies just below r: fetch that memory ahead, since the
@@ -505,28 +547,23 @@ sparse_status view_queue(const sparse_pending_insert* head, queue_view* view)
         if (v.records + 1 >= capacity) {
             capacity = capacity == 0 ? 256 : 2 * capacity;
             auto* record = memory::reallocate_array(v.record, capacity);
-            if (record == nullptr) {
-                release_view(&v);
-                return SPARSE_STATUS_OUT_OF_MEMORY;
-            }
+            if (record == nullptr) return fail();
             v.record = record;
             if (v.first != nullptr) {
                 auto* first = memory::reallocate_array(v.first, capacity);
-                if (first == nullptr) {
-                    release_view(&v);
-                    return SPARSE_STATUS_OUT_OF_MEMORY;
-                }
+                if (first == nullptr) return fail();
                 v.first = first;
             }
         }
         if (v.first == nullptr && n != 1) {
-            // The first record of other than one element: positions stop being the identity.
-            v.first = memory::allocate_array<uint64_t>(capacity);
-            if (v.first == nullptr) {
-                release_view(&v);
-                return SPARSE_STATUS_OUT_OF_MEMORY;
+            // Records of other than one element are listed while they are few (a long queue
+            // of single entries with a line or a list among them keeps no array of positions);
+            // past a quarter of the records, every record's position is kept.
+            if (v.odd_count < v.records / 4 + 1024) {
+                if (!list_odd(v)) return fail();
+            } else if (!list_every_record(v, capacity)) {
+                return fail();
             }
-            for (uint64_t i = 0; i < v.records; ++i) v.first[i] = i;
         }
         if (v.records >= mapped && capacity >= mapped_ahead_slots) {
             mapped = std::min(capacity, v.records + mapped_ahead_slots);
@@ -554,21 +591,36 @@ void release_view(queue_view* view)
 {
     memory::release(view->record);
     memory::release(view->first);
+    memory::release(view->odd);
+    memory::release(view->odd_first);
     view->record = nullptr;
-    view->first = nullptr;
+    view->first = view->odd = view->odd_first = nullptr;
+    view->odd_count = view->odd_capacity = 0;
 }
 
 uint64_t record_of(const queue_view& view, uint64_t p)
 {
-    if (view.first == nullptr) return p;
-    // The last record whose first element is at or before p.
-    uint64_t lo = 0, hi = view.records;
+    if (view.first != nullptr) {
+        // The last record whose first element is at or before p.
+        uint64_t lo = 0, hi = view.records;
+        while (hi - lo > 1) {
+            const uint64_t mid = lo + (hi - lo) / 2;
+            if (view.first[mid] <= p) lo = mid;
+            else hi = mid;
+        }
+        return lo;
+    }
+    if (view.odd_count == 0 || p < view.odd_first[0]) return p;
+    // The last listed record starting at or before p; p is in it, or in the records of one
+    // element after it.
+    uint64_t lo = 0, hi = view.odd_count;
     while (hi - lo > 1) {
         const uint64_t mid = lo + (hi - lo) / 2;
-        if (view.first[mid] <= p) lo = mid;
+        if (view.odd_first[mid] <= p) lo = mid;
         else hi = mid;
     }
-    return lo;
+    const uint64_t end = odd_end(view, lo);
+    return p < end ? view.odd[lo] : view.odd[lo] + 1 + (p - end);
 }
 
 } // namespace tessary::assembly

@@ -113,11 +113,18 @@ inline uint64_t elements_of(const sparse_pending_insert* r)
 
 // A detached list laid out for commit: its records in walk order (newest first) and, for
 // each, the position of its first element among all queued elements in walk order (newest
-// record first, array order within a record); first[records] = elements. When every record
-// holds one element, first is null and the positions are the record numbers (first_of).
+// record first, array order within a record). Where every record holds one element the
+// positions are the record numbers, and first and odd are null. Where few records hold
+// other than one element, only those are listed (odd: their record numbers, increasing;
+// odd_first: their first positions), every record between them holding one element; where
+// many do, first holds every record's position, first[records] = elements.
 struct queue_view {
     const sparse_pending_insert** record = nullptr;
     uint64_t* first = nullptr;
+    uint64_t* odd = nullptr;
+    uint64_t* odd_first = nullptr;
+    uint64_t odd_count = 0;
+    uint64_t odd_capacity = 0;
     uint64_t records = 0;
     uint64_t elements = 0;
     queue_counts counts{0, 0, 0};
@@ -126,8 +133,67 @@ struct queue_view {
     int32_t vector_kind = 0;
 };
 
+// The position just past the elements of listed record k of a view kept sparse.
+inline uint64_t odd_end(const queue_view& view, uint64_t k)
+{
+    const uint64_t ones_after = k + 1 < view.odd_count ? view.odd[k + 1] - view.odd[k] - 1 : view.records - view.odd[k] - 1;
+    return (k + 1 < view.odd_count ? view.odd_first[k + 1] : view.elements) - ones_after;
+}
+
 // The position of record i's first element (i <= records).
-inline uint64_t first_of(const queue_view& view, uint64_t i) { return view.first != nullptr ? view.first[i] : i; }
+inline uint64_t first_of(const queue_view& view, uint64_t i)
+{
+    if (view.first != nullptr) return view.first[i];
+    if (view.odd_count == 0) return i;
+    // The listed records before i: the last of them ends where the ones after it begin.
+    uint64_t lo = 0, hi = view.odd_count;
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (view.odd[mid] < i) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo < view.odd_count && view.odd[lo] == i) return view.odd_first[lo];
+    return lo == 0 ? i : odd_end(view, lo - 1) + (i - view.odd[lo - 1] - 1);
+}
+
+// The records of a view from record i on, in order, with the position of each one's first
+// element and of the next one's, at O(1) a step.
+struct record_cursor {
+    const queue_view& view;
+    uint64_t i;
+    uint64_t at;   // first_of(view, i)
+    uint64_t next; // first_of(view, i + 1), for i < records
+    uint64_t k;    // in a sparse view, the first listed record at or after i
+
+    record_cursor(const queue_view& v, uint64_t from) : view(v), i(from), at(first_of(v, from)), next(0), k(0)
+    {
+        if (v.first == nullptr && v.odd_count != 0) {
+            uint64_t hi = v.odd_count;
+            while (k < hi) {
+                const uint64_t mid = k + (hi - k) / 2;
+                if (v.odd[mid] < i) k = mid + 1;
+                else hi = mid;
+            }
+        }
+        next = following();
+    }
+    void advance()
+    {
+        if (view.first == nullptr && k < view.odd_count && view.odd[k] == i) ++k;
+        ++i;
+        at = next;
+        next = following();
+    }
+
+private:
+    uint64_t following() const
+    {
+        if (i >= view.records) return at;
+        if (view.first != nullptr) return view.first[i + 1];
+        if (k < view.odd_count && view.odd[k] == i) return odd_end(view, k);
+        return at + 1;
+    }
+};
 
 // Lays out the list head (newest first) as a view, sealing the runs on it (waiting for an
 // append in progress to finish); SPARSE_STATUS_OUT_OF_MEMORY, nothing kept, when the two
@@ -193,11 +259,10 @@ template <class T, class F> void for_each_in_record(const sparse_pending_insert*
 template <class T, class F> void for_each_queued(const queue_view& view, uint64_t from, uint64_t to, F&& f)
 {
     if (from >= to) return;
-    for (uint64_t i = record_of(view, from); i < view.records && first_of(view, i) < to; ++i) {
-        const uint64_t base = first_of(view, i), next = first_of(view, i + 1);
-        const uint64_t lo = from > base ? from - base : 0;
-        const uint64_t hi = (to < next ? to : next) - base;
-        for_each_in_record<T>(view.record[i], lo, hi, f);
+    for (record_cursor c(view, record_of(view, from)); c.i < view.records && c.at < to; c.advance()) {
+        const uint64_t lo = from > c.at ? from - c.at : 0;
+        const uint64_t hi = (to < c.next ? to : c.next) - c.at;
+        for_each_in_record<T>(view.record[c.i], lo, hi, f);
     }
 }
 

@@ -283,5 +283,69 @@ TEST(QueueView, LongQueuesAreLaidOutInListOrder)
     assembly::requeue_oldest(A, head);
 }
 
+// Records of other than one element (empty rows among them) spread over a queue of single
+// entries, few enough that only they are listed, and so many that the view switches to every
+// record's position in the middle of the walk: positions, the record holding each element and
+// the elements of any range come out as the list gives them.
+TEST(QueueView, PositionsHoldForFewAndForManyRecordsOfSeveralElements)
+{
+    struct case_ { const char* name; uint64_t records; uint64_t every; }; // a row of several elements every `every` records
+    const case_ cases[] = {{"few", 20000, 997}, {"many", 9000, 2}, {"only single entries", 3000, 0}};
+    for (const case_& c : cases) {
+        matrix A(api<double>::create(1000, 1000));
+        for (uint64_t k = 0; k < c.records; ++k) {
+            if (c.every != 0 && k % c.every == 1) {
+                const uint64_t count = k % 3 == 0 ? 0 : 1 + k % 4; // empty rows, and rows of one entry
+                std::vector<int64_t> at;
+                std::vector<double> v;
+                for (uint64_t q = 0; q < count; ++q) at.push_back(int64_t(3 * q + k % 2)), v.push_back(-double(k * 10 + q));
+                ASSERT_EQ(api<double>::insert_row(A, int64_t(k % 1000), count, v.data(), at.data()), SPARSE_STATUS_OK);
+            } else {
+                ASSERT_EQ(api<double>::insert_entry(A, double(k), int64_t(k % 1000), int64_t(k / 1000)), SPARSE_STATUS_OK);
+            }
+        }
+        sparse_pending_insert* head = assembly::detach_pending(A);
+        assembly::queue_view view;
+        ASSERT_EQ(assembly::view_queue(head, &view), SPARSE_STATUS_OK);
+        // The list's elements in walk order, and each one's record.
+        struct element { uint64_t row, col; double value; uint64_t record; };
+        std::vector<element> walk;
+        std::vector<uint64_t> first;
+        uint64_t i = 0;
+        for (const sparse_pending_insert* r = head; r != nullptr; r = assembly::older_than(r), ++i) {
+            first.push_back(walk.size());
+            assembly::for_each_in_record<double>(r, 0, assembly::elements_of(r), [&](uint64_t row, uint64_t col, double v) {
+                walk.push_back({row, col, v, i});
+            });
+        }
+        first.push_back(walk.size());
+        ASSERT_EQ(view.records, i) << c.name;
+        ASSERT_EQ(view.elements, walk.size()) << c.name;
+        uint64_t wrong_first = 0, wrong_record = 0;
+        for (uint64_t k = 0; k <= view.records; ++k) wrong_first += assembly::first_of(view, k) != first[k];
+        for (uint64_t p = 0; p < walk.size(); ++p) wrong_record += assembly::record_of(view, p) != walk[p].record;
+        EXPECT_EQ(wrong_first, 0u) << c.name;
+        EXPECT_EQ(wrong_record, 0u) << c.name;
+        std::mt19937_64 pick(7);
+        for (int t = 0; t < 300; ++t) {
+            uint64_t from = pick() % (walk.size() + 1), to = pick() % (walk.size() + 1);
+            if (t == 0) from = 0, to = walk.size();
+            if (from > to) std::swap(from, to);
+            std::vector<element> got;
+            assembly::for_each_queued<double>(view, from, to, [&](uint64_t row, uint64_t col, double v) {
+                got.push_back({row, col, v, 0});
+            });
+            ASSERT_EQ(got.size(), to - from) << c.name << " " << from << ".." << to;
+            for (uint64_t p = from; p < to; ++p)
+                ASSERT_TRUE(got[p - from].row == walk[p].row && got[p - from].col == walk[p].col &&
+                            got[p - from].value == walk[p].value)
+                    << c.name << " element " << p << " of " << from << ".." << to;
+        }
+        EXPECT_EQ(view.first != nullptr, c.every == 2) << c.name << ": every position kept only for many";
+        assembly::release_view(&view);
+        assembly::requeue_oldest(A, head);
+    }
+}
+
 } // namespace
 } // namespace tessary::test
