@@ -237,7 +237,9 @@ TESSARY_API sparse_matrix_handle sparse_matrix_variable_block_create_double_comp
  * the storage without copying it (for streams whose arrays would take at least 1 MiB).
  * Single entries join such a stream too when each comes after the one before in row order
  * (in column order, after whole columns), and a stream can start with one. A commit of a
- * stream that gave every row (column) once costs O(1). Long entry lists (from two million entries, and at least twice as many as the matrix has
+ * stream that gave every row (column) once costs O(1). An insertion into a stream makes no
+ * allocation of its own: setting the stream up allocates its four arrays, and they grow by
+ * doubling. Long entry lists (from two million entries, and at least twice as many as the matrix has
  * rows) are sorted into rows as they are queued. Neither changes what a commit builds.
  *
  * Where several insertions give one position, the @ref conventions_duplicates

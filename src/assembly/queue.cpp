@@ -362,6 +362,14 @@ bool queue_line_in_run(sparse_matrix_record* A, int32_t kind, uint64_t index, ui
 
 namespace {
 
+// One element of element_size bytes (4, 8 or 16), copied at a fixed size.
+inline void copy_element(void* to, const void* from, size_t element_size)
+{
+    if (element_size == 16) std::memcpy(to, from, 16);
+    else if (element_size == 8) std::memcpy(to, from, 8);
+    else std::memcpy(to, from, 4);
+}
+
 // The entry appended to A's run, which is A's newest record: as the end of its last line or
 // as a new line; or a new row run set up for it when nothing is queued. False, nothing
 // queued, when it does not fit the run's order (or memory runs out).
@@ -378,11 +386,18 @@ bool entry_into_run(sparse_matrix_record* A, carving& c, uint64_t row, uint64_t 
         const uint64_t major = by_row ? row : col, last = run.index[lines - 1];
         const int64_t minor = int64_t(by_row ? col : row);
         const uint64_t from = run.bounds[lines - 1], to = run.bounds[lines];
+        const bool extend = major == last && (from == to || run.indices[to - 1] < minor);
         bool appended = false;
-        if (major == last && (from == to || run.indices[to - 1] < minor))
-            appended = append_line(run, lines, major, 1, value, element_size, &minor, 0, true);
-        else if (major > last)
-            appended = append_line(run, lines, major, 1, value, element_size, &minor, 0);
+        if ((extend || major > last) && to < run.capacity && (extend || lines < run.line_capacity)) {
+            // Room for it: stored in place, as append_line would.
+            copy_element(static_cast<unsigned char*>(run.values) + to * element_size, value, element_size);
+            run.indices[to] = minor;
+            if (!extend) run.index[lines] = major;
+            run.bounds[extend ? lines : lines + 1] = to + 1;
+            appended = true;
+        } else if (extend || major > last) {
+            appended = append_line(run, lines, major, 1, value, element_size, &minor, 0, extend);
+        }
         run.entries += appended ? 1 : 0;
         release_run(A, c, lines + (appended && major != last ? 1 : 0), appended);
         return appended;

@@ -339,6 +339,30 @@ TYPED_TEST(LineRuns, EntriesInLineOrderJoinTheRun)
     }
 }
 
+// A stream of entries longer than the room the run was set up with (one element per line to
+// come): its arrays grow in the middle of a line, and the commit still takes it over whole.
+TYPED_TEST(LineRuns, EntriesOutgrowTheRunsFirstArrays)
+{
+    using T = TypeParam;
+    // The fewest rows for which an entry sets up a run.
+    const int64_t n = int64_t((uint64_t(1) << 20) / sizeof(T)) + 7;
+    matrix A(api<T>::create(uint64_t(n), uint64_t(n)));
+    queue_model<T> m;
+    for (int64_t k = 0; k < n + 10; ++k) {
+        // Row 1 starts three elements before the room ends.
+        const int64_t r = k < n - 3 ? 0 : 1, c = k < n - 3 ? k : k - (n - 3);
+        const T v = value_of<T>(double(k % 1000 + 1));
+        ASSERT_EQ(api<T>::insert_entry(A, v, r, c), SPARSE_STATUS_OK);
+        m.entry(r, c, v);
+    }
+    EXPECT_EQ(A.A->pending.load(), &A.A->run);
+    EXPECT_EQ(A.A->run.next, nullptr);
+    ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
+    EXPECT_EQ(A.A->storage.load()->kind, SPARSE_STORAGE_CSR);
+    EXPECT_EQ(content<T>(A.A), m.compressed());
+    EXPECT_TRUE(compressed_invariants_hold(A.A));
+}
+
 template <class T> class ConcurrencyLineRuns : public ::testing::Test {};
 TYPED_TEST_SUITE(ConcurrencyLineRuns, element_types);
 
