@@ -795,6 +795,44 @@ void bm_order_point(benchmark::State& state, unsigned threads, bool shared)
     state.counters["pushes"] = double(total);
 }
 
+// ---- the floor of assembly from triplets --------------------------------------------------------
+
+// What sorting triplets into compressed rows costs at least, with the small assembly case's
+// input: the least significant digit first sort that commit's build also uses (one pass counting
+// both indices, a stable deal by column, a stable deal by row), with no copy of the list, no
+// allocation and no removal of repeated positions. A floor for the library's assembly from
+// triplets and for Eigen's setFromTriplets alike.
+void bm_sort_floor(benchmark::State& state, uint64_t n)
+{
+    const assembly_input& d = assembly_data(n, 10);
+    const uint64_t nnz = d.values.size();
+    std::vector<uint32_t> by_col(n + 1), by_row(n + 1), dealt_row(nnz);
+    std::vector<int64_t> dealt_col(nnz), out_cols(nnz), starts(n + 1);
+    std::vector<double> dealt_value(nnz), out_values(nnz);
+    for (auto _ : state) {
+        std::fill(by_col.begin(), by_col.end(), 0u);
+        std::fill(by_row.begin(), by_row.end(), 0u);
+        for (uint64_t k = 0; k < nnz; ++k) ++by_col[uint64_t(d.cols[k]) + 1], ++by_row[uint64_t(d.rows[k]) + 1];
+        for (uint64_t i = 0; i < n; ++i) by_col[i + 1] += by_col[i], by_row[i + 1] += by_row[i];
+        for (uint64_t i = 0; i <= n; ++i) starts[i] = by_row[i];
+        for (uint64_t k = 0; k < nnz; ++k) {
+            const uint32_t at = by_col[uint64_t(d.cols[k])]++;
+            dealt_row[at] = uint32_t(d.rows[k]);
+            dealt_col[at] = d.cols[k];
+            dealt_value[at] = d.values[k];
+        }
+        for (uint64_t k = 0; k < nnz; ++k) {
+            const uint32_t at = by_row[dealt_row[k]]++;
+            out_cols[at] = dealt_col[k];
+            out_values[at] = dealt_value[k];
+        }
+        benchmark::DoNotOptimize(out_cols.data());
+        benchmark::DoNotOptimize(out_values.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["entries"] = double(nnz);
+}
+
 // ---- fresh memory ------------------------------------------------------------------------------
 
 // What first touching memory costs: 256 MiB freshly mapped, filled by `threads` threads
@@ -955,6 +993,7 @@ void register_all()
                 ->Iterations(10);
         }
     }
+    common(benchmark::RegisterBenchmark("sort_floor/small", bm_sort_floor, 2000), 0.05);
     for (unsigned t : {1u, all_threads})
         common(benchmark::RegisterBenchmark(("fresh_memory/threads:" + std::to_string(t)).c_str(), bm_fresh_memory, t), 0.2);
     for (unsigned t : {1u, all_threads})

@@ -181,6 +181,11 @@ def main():
             T.add(f"{label} {size}, 1 thr", lib, eig, None, None if r is None else f"{r:.2f}",
                   "—" if limit is None else f"<= {limit}", None if r is None or limit is None else r <= limit)
 
+    floor, eig = t(one, "sort_floor/small"), t(one, "asm_triplets/small/eigen")
+    r = div(floor, eig)
+    T.add("hardware: sorting the small triplets into rows by two counting passes, 1 thr", floor, eig, None,
+          None if r is None else f"{r:.2f}", "(bound on assembly from triplets)", None,
+          "no copy, allocation or removal of repeats")
     for f in ("rows", "entries"):
         for ins in ("1", threads):
             lib, base = t(all_, f"commit_{f}/ins_threads:{ins}/lib"), t(one, f"commit_{f}/ins_threads:{ins}/lib")
