@@ -626,6 +626,27 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
 
 } // namespace
 
+bool give_back_run(const queue_view& q, sparse_storage* s)
+{
+    if (q.records != 1 || !is_run(q.record[0]->kind)) return true;
+    auto* run = const_cast<pending_run*>(static_cast<const pending_run*>(q.record[0]));
+    if (run->values != nullptr) return true; // not taken over
+    const int32_t kind = run->kind == SPARSE_PENDING_ROW_RUN ? SPARSE_STORAGE_CSR : SPARSE_STORAGE_CSC;
+    if (s->kind != kind) return false; // converted: its arrays are no longer the run's
+    run->values = s->values;
+    run->indices = s->indices;
+    run->capacity = s->count;
+    s->values = nullptr;
+    s->indices = nullptr;
+    s->count = 0;
+    if (run->bounds == nullptr) {
+        run->bounds = reinterpret_cast<uint64_t*>(s->starts);
+        run->line_capacity = lines_of(run);
+        s->starts = nullptr;
+    }
+    return true;
+}
+
 int32_t choose_kind(uint64_t rows, uint64_t cols, const queue_counts& counts)
 {
     __extension__ typedef unsigned __int128 wide;

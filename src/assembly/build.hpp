@@ -25,4 +25,10 @@ template <class T>
 sparse_status build_storage(uint64_t rows, uint64_t cols, const queue_view& queue, int32_t kind,
                             sparse_storage** out);
 
+// A build that took a single run over (its arrays are the storage's) gives them back to the
+// run from s, which keeps no arrays of the run's, so that the queue can be put back whole.
+// False when s no longer holds them as the run had them (it was converted to another kind):
+// then the queue's content lives only in s. True, nothing done, for any other queue.
+bool give_back_run(const queue_view& queue, sparse_storage* s);
+
 } // namespace tessary::assembly

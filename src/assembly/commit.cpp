@@ -67,6 +67,10 @@ template <class T> sparse_status commit_typed(sparse_matrix_record* A)
         }
         if (!merged) {
             status = merge_storage<T>(rows, cols, X, N);
+            // A run taken over and then converted for the merge lives only in N: like
+            // committed content, it is merged once memory allows.
+            if (status != SPARSE_STATUS_OK && !give_back_run(view, N))
+                status = merge_keeping_both<T>(rows, cols, X, N);
             if (status != SPARSE_STATUS_OK) {
                 sparse_storage_free(N);
                 release_view(&view);

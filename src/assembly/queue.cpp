@@ -468,7 +468,12 @@ void requeue_oldest(sparse_matrix_record* A, sparse_pending_insert* head)
 
 sparse_pending_insert* detach_pending(sparse_matrix_record* A)
 {
-    return A->pending.exchange(nullptr, std::memory_order_acq_rel);
+    sparse_pending_insert* head = A->pending.exchange(nullptr, std::memory_order_acq_rel);
+    // A new serial tells every inserting thread that the queue it last pushed to is gone, so
+    // that a thread whose latest insertion went in as a record looks for the run again at
+    // once: an ordered stream after a commit starts a run however the thread inserted before.
+    if (head != nullptr) A->serial.store(serials.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return head;
 }
 
 queue_counts count_queue(const sparse_pending_insert* head)

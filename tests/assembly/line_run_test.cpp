@@ -200,6 +200,54 @@ TYPED_TEST(LineRuns, FailedCommitsAndDestructionLoseNothing)
     EXPECT_EQ(memory::live_allocations(), live);
 }
 
+// Every allocation of a commit failing in turn, where a run taken over whole must be merged
+// into storage already there: of its own kind, of the other kind and smaller (converted to
+// the run's), and of the other kind and larger (the run's storage is converted, after which
+// only that storage holds the run). The failed commit leaves the queue as it was and the
+// storage's content too (converted, possibly), or the commit completes; either way nothing
+// is lost.
+TYPED_TEST(LineRuns, FailedCommitIntoExistingStorageLosesNothing)
+{
+    using T = TypeParam;
+    const lines_script s;
+    struct case_ { const char* name; bool existing_by_col; uint64_t existing_lines; };
+    const case_ cases[] = {{"compressed rows", false, 40}, {"fewer compressed columns", true, 40},
+                           {"more compressed columns", true, 2048}};
+    for (const case_& c : cases) {
+        lines_script before = s;
+        before.first = -1e6;
+        before.per_line = c.existing_lines == s.n ? 200 : 16;
+        // The same script every time round: the content before and after, found once.
+        std::map<position, T> held, expected;
+        for (int n = 0;; ++n) {
+            matrix A(api<T>::create(s.n, s.n));
+            queue_model<T> m;
+            for (uint64_t i = 0; i < c.existing_lines; ++i) queue_line<T>(A, m, before, i * (s.n / c.existing_lines), c.existing_by_col);
+            ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
+            for (uint64_t i = 0; i < s.n; ++i) queue_line<T>(A, m, s, i, false);
+            ASSERT_TRUE(run_queued(A.A));
+            const matrix_image image = image_of(A.A);
+            if (n == 0) held = content<T>(A.A), expected = m.compressed();
+            const uint64_t at = memory::allocation_count();
+            memory::fail_allocation(n);
+            const sparse_status status = sparse_commit(A);
+            memory::fail_allocation(-1);
+            const bool all_made = memory::allocation_count() - at <= uint64_t(n);
+            if (status == SPARSE_STATUS_OK) {
+                EXPECT_EQ(content<T>(A.A), expected) << c.name << " " << n;
+                if (all_made) break;
+                continue;
+            }
+            EXPECT_EQ(status, SPARSE_STATUS_OUT_OF_MEMORY) << c.name << " " << n;
+            // The storage may come back converted to the run's kind, its content the same.
+            EXPECT_TRUE(image_of(A.A).queue == image.queue) << c.name << " " << n;
+            EXPECT_EQ(content<T>(A.A), held) << c.name << " " << n;
+            ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK) << c.name << " " << n;
+            EXPECT_EQ(content<T>(A.A), expected) << c.name << " " << n;
+        }
+    }
+}
+
 // A long entry list, repeats included, is sorted into rows as it is queued: whatever else is
 // queued with it, commit gives what the list as a record would give, and it still weighs as
 // single entries in the choice of storage.
