@@ -556,7 +556,9 @@ TESSARY_API uint64_t sparse_get_block_dimension_for_col(sparse_matrix_handle A, 
  * storage), so a merge may change A's storage kind. Dense storage keeps no explicit zeros:
  * a newer zero merged into dense storage leaves the element there as it was.
  * Cost: O(queued + rows + cols) for compressed storage, O(rows * cols) for dense storage,
- * plus the merge (O(stored entries) or O(rows * cols)).
+ * plus the merge (O(stored entries) or O(rows * cols)). A queue that is one ordered stream
+ * (see @ref insertion) is taken over without copying, and one that gave every row (column)
+ * once costs O(1) before the merge.
  *
  * @param A A matrix of any element type.
  * @retval SPARSE_STATUS_OK           Committed (or nothing was queued).
@@ -564,7 +566,9 @@ TESSARY_API uint64_t sparse_get_block_dimension_for_col(sparse_matrix_handle A, 
  * @retval SPARSE_STATUS_OUT_OF_MEMORY An allocation failed. Nothing is lost: the
  *                                    insertions go back on the queue, older than anything
  *                                    queued meanwhile, and the storage keeps its content
- *                                    (possibly converted to another kind).
+ *                                    (possibly converted to another kind). A stream taken
+ *                                    over whole and converted for the merge exists nowhere
+ *                                    else: that merge is retried until memory allows.
  *
  * @par Thread safety
  * Safe against concurrent insertions into A and against a second commit of A. Rewrites
