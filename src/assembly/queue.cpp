@@ -26,11 +26,14 @@ constexpr size_t block_header = (sizeof(pending_block) + record_align - 1) / rec
 
 std::atomic<uint64_t> serials{0};
 
+// A serial no matrix has had before.
+uint64_t fresh_serial() { return serials.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 uint64_t serial_of(sparse_matrix_record* A)
 {
     uint64_t s = A->serial.load(std::memory_order_relaxed);
     if (s != 0) return s;
-    uint64_t fresh = serials.fetch_add(1, std::memory_order_relaxed) + 1;
+    const uint64_t fresh = fresh_serial();
     return A->serial.compare_exchange_strong(s, fresh, std::memory_order_relaxed) ? fresh : s;
 }
 
@@ -308,11 +311,11 @@ uint64_t hold_newest_run(pending_run& run)
 }
 
 // Gives the held run back with `lines` lines published; when something was appended, the
-// run is the calling thread's latest insertion into A.
-void release_run(sparse_matrix_record* A, carving& c, uint64_t lines, bool appended)
+// run is the calling thread's latest insertion into A (whose serial is `serial`).
+void release_run(sparse_matrix_record* A, carving& c, uint64_t serial, uint64_t lines, bool appended)
 {
     A->run.state.store(lines << 2, std::memory_order_release);
-    if (appended) c.pushed_to = A, c.pushed_serial = serial_of(A), c.pushed = &A->run;
+    if (appended) c.pushed_to = A, c.pushed_serial = serial, c.pushed = &A->run;
 }
 
 // Sets up A's run of `run_kind` holding line `index` of `count` elements, queued as A's
@@ -347,14 +350,15 @@ bool queue_line_in_run(sparse_matrix_record* A, int32_t kind, uint64_t index, ui
     pending_run& run = A->run;
     const int32_t run_kind = kind == SPARSE_PENDING_ROW ? SPARSE_PENDING_ROW_RUN : SPARSE_PENDING_COLUMN_RUN;
     carving& c = here;
-    if (!looks_for_run(A, c, A->serial.load(std::memory_order_relaxed))) return false;
+    const uint64_t serial = serial_of(A);
+    if (!looks_for_run(A, c, serial)) return false;
     const sparse_pending_insert* head = A->pending.load(std::memory_order_acquire);
     if (head == &run) {
         const uint64_t lines = hold_newest_run(run);
         if (lines == 0) return false;
         const bool appended = run.kind == run_kind && index > run.index[lines - 1] &&
                               append_line(run, lines, index, count, values, element_size, indices, 0);
-        release_run(A, c, lines + (appended ? 1 : 0), appended);
+        release_run(A, c, serial, lines + (appended ? 1 : 0), appended);
         return appended;
     }
     return head == nullptr && set_up_run(A, run_kind, index, count, values, element_size, indices, 0);
@@ -373,8 +377,8 @@ inline void copy_element(void* to, const void* from, size_t element_size)
 // The entry appended to A's run, which is A's newest record: as the end of its last line or
 // as a new line; or a new row run set up for it when nothing is queued. False, nothing
 // queued, when it does not fit the run's order (or memory runs out).
-bool entry_into_run(sparse_matrix_record* A, carving& c, uint64_t row, uint64_t col, const void* value,
-                    size_t element_size)
+bool entry_into_run(sparse_matrix_record* A, carving& c, uint64_t serial, uint64_t row, uint64_t col,
+                    const void* value, size_t element_size)
 {
     pending_run& run = A->run;
     const sparse_pending_insert* head = A->pending.load(std::memory_order_acquire);
@@ -399,7 +403,7 @@ bool entry_into_run(sparse_matrix_record* A, carving& c, uint64_t row, uint64_t 
             appended = append_line(run, lines, major, 1, value, element_size, &minor, 0, extend);
         }
         run.entries += appended ? 1 : 0;
-        release_run(A, c, lines + (appended && major != last ? 1 : 0), appended);
+        release_run(A, c, serial, lines + (appended && major != last ? 1 : 0), appended);
         return appended;
     }
     const int64_t minor = int64_t(col);
@@ -414,7 +418,8 @@ sparse_status queue_entry(sparse_matrix_record* A, uint64_t row, uint64_t col, c
     // insert at once, even a few nanoseconds more between their swaps slow all of them.
     carving& c = here;
     const uint64_t serial = serial_of(A);
-    if (looks_for_run(A, c, serial) && entry_into_run(A, c, row, col, value, element_size)) return SPARSE_STATUS_OK;
+    if (looks_for_run(A, c, serial) && entry_into_run(A, c, serial, row, col, value, element_size))
+        return SPARSE_STATUS_OK;
     pending_block* block;
     void* bytes = carve(A, c, serial, sizeof(pending_entry), &block);
     if (bytes == nullptr) return SPARSE_STATUS_OUT_OF_MEMORY;
@@ -472,7 +477,7 @@ sparse_pending_insert* detach_pending(sparse_matrix_record* A)
     // A new serial tells every inserting thread that the queue it last pushed to is gone, so
     // that a thread whose latest insertion went in as a record looks for the run again at
     // once: an ordered stream after a commit starts a run however the thread inserted before.
-    if (head != nullptr) A->serial.store(serials.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (head != nullptr) A->serial.store(fresh_serial(), std::memory_order_relaxed);
     return head;
 }
 

@@ -53,6 +53,18 @@ template <class T> void queue_line(sparse_matrix_handle A, queue_model<T>& m, co
 
 bool run_queued(const sparse_matrix_record* A) { return (A->run.state.load() >> 2) != 0; }
 
+// Commits A with its allocation number n (from 0) failing; all_made tells whether the commit
+// made no more than n allocations, so that none failed.
+sparse_status commit_failing(sparse_matrix_handle A, int n, bool& all_made)
+{
+    const uint64_t at = memory::allocation_count();
+    memory::fail_allocation(n);
+    const sparse_status status = sparse_commit(A);
+    memory::fail_allocation(-1);
+    all_made = memory::allocation_count() - at <= uint64_t(n);
+    return status;
+}
+
 template <class T> class LineRuns : public ::testing::Test {};
 TYPED_TEST_SUITE(LineRuns, element_types);
 
@@ -175,11 +187,8 @@ TYPED_TEST(LineRuns, FailedCommitsAndDestructionLoseNothing)
             }
             ASSERT_TRUE(run_queued(A.A));
             const matrix_image before = image_of(A.A);
-            const uint64_t at = memory::allocation_count();
-            memory::fail_allocation(n);
-            const sparse_status status = sparse_commit(A);
-            memory::fail_allocation(-1);
-            const bool all_made = memory::allocation_count() - at <= uint64_t(n);
+            bool all_made;
+            const sparse_status status = commit_failing(A, n, all_made);
             if (status == SPARSE_STATUS_OK) {
                 EXPECT_EQ(content<T>(A.A), m.compressed()) << entries << " " << n;
                 if (all_made) break;
@@ -228,11 +237,8 @@ TYPED_TEST(LineRuns, FailedCommitIntoExistingStorageLosesNothing)
             ASSERT_TRUE(run_queued(A.A));
             const matrix_image image = image_of(A.A);
             if (n == 0) held = content<T>(A.A), expected = m.compressed();
-            const uint64_t at = memory::allocation_count();
-            memory::fail_allocation(n);
-            const sparse_status status = sparse_commit(A);
-            memory::fail_allocation(-1);
-            const bool all_made = memory::allocation_count() - at <= uint64_t(n);
+            bool all_made;
+            const sparse_status status = commit_failing(A, n, all_made);
             if (status == SPARSE_STATUS_OK) {
                 EXPECT_EQ(content<T>(A.A), expected) << c.name << " " << n;
                 if (all_made) break;
