@@ -2,7 +2,8 @@
 """Markdown table of the peers benchmark from its runs (Google Benchmark JSON).
 
     peers_table.py DIR    reads DIR/one.json (library and OpenMP on one thread),
-                          DIR/all.json (all threads), DIR/fork1.json and fork2.json (the
+                          DIR/all.json (all threads), DIR/alt1.json (the alternating
+                          cases with the library on one thread, OpenMP on all), DIR/fork1.json and fork2.json (the
                           library's cases in a forked child) and DIR/parent1.json and
                           parent2.json (the same cases in a plain process, run in turn with
                           the child's); a missing file leaves its rows out.
@@ -77,6 +78,7 @@ def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "."
     ctx_one, one = load(os.path.join(out, "one.json"))
     ctx_all, all_ = load(os.path.join(out, "all.json"))
+    _, alt1 = load(os.path.join(out, "alt1.json"))
     # The forked child's passes and the plain parent's beside them, each case at its fastest.
     def fastest(names):
         merged = {}
@@ -115,7 +117,8 @@ def main():
     print()
     T = Table()
 
-    def vs_eigen(results, case, m, limit, target, label, need_rsb=False, own=None):
+    def vs_eigen(results, case, m, limit, target, label, need_rsb=False, own=None, own_label="lib 1 thread",
+                 own_judged=True):
         lib, eig = t(results, f"{case}/{m}/lib"), t(results, f"{case}/{m}/eigen")
         rsb = t(results, f"{RSB_AS.get(case, case)}/{m}/rsb")
         r = div(lib, eig)
@@ -132,8 +135,8 @@ def main():
         if own is not None:
             base = t(own, f"{case}/{m}/lib")
             if base is not None:
-                notes.append(f"lib 1 thread {fmt(base)}")
-                if ok is not None:
+                notes.append(f"{own_label} {fmt(base)}")
+                if ok is not None and own_judged:
                     ok = ok and lib <= base
         T.add(f"{label} {m}", lib, eig, rsb, None if r is None else f"{r:.2f}", target, ok, "; ".join(notes))
 
@@ -143,8 +146,11 @@ def main():
     for m in IRREGULAR:
         for c in ("csr_x", "csct_x"):
             vs_eigen(all_, c, m, 0.8, "<= 0.8", f"{DIRECTIONS[c]} {threads} thr")
+    # Alternating with Eigen's products, the library's own one-thread run is the one under
+    # the same conditions: with Eigen's OpenMP threads on all cores between its calls.
     for m in STRUCTURED + IRREGULAR:
-        vs_eigen(all_, "csr_x_alt", m, 0.8, "<= 0.8", f"CSR·x {threads} thr, Eigen's product between calls,")
+        vs_eigen(all_, "csr_x_alt", m, 0.8, "<= 0.8", f"CSR·x {threads} thr, Eigen's product between calls,",
+                 own=alt1, own_label="lib 1 thread, Eigen's product between calls", own_judged=False)
     for m in STRUCTURED + IRREGULAR + CACHE:
         for c in ("csrt_x", "csc_x"):
             vs_eigen(all_, c, m, 0.25, "<= 0.25 (4x), >= librsb", f"{DIRECTIONS[c]} {threads} thr", need_rsb=True)
@@ -152,7 +158,8 @@ def main():
         for c in DIRECTIONS:
             vs_eigen(all_, c, m, 1.0, "<= 1.0, <= lib 1 thread", f"{DIRECTIONS[c]} {threads} thr", own=one)
         vs_eigen(all_, "csr_x_alt", m, 1.0, "<= 1.0, <= lib 1 thread",
-                 f"CSR·x {threads} thr, Eigen's product between calls,", own=None)
+                 f"CSR·x {threads} thr, Eigen's product between calls,", own=alt1,
+                 own_label="lib 1 thread, Eigen's product between calls")
     for m in TINY:
         for c in DIRECTIONS:
             vs_eigen(one, c, m, 1.2, "<= 1.2", f"{DIRECTIONS[c]} 1 thr")

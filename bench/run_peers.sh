@@ -3,10 +3,11 @@
 #
 # Runs of the same program, each a process of its own, as the library decides its thread
 # count once per process: one thread (TESSARY_MAXIMUM_THREADS=1, OMP_NUM_THREADS=1), all
-# threads, and the library's own cases in a child forked from a parent that used the library,
-# alternating with the same cases in a plain parent process.
-# OpenMP keeps its default wait policy. Results: $BUILD/peers/{one,all,fork1,parent1,...}.json and
-# the console logs beside them.
+# threads, the alternating cases with the library on one thread and OpenMP on all, and the
+# library's own cases in a child forked from a parent that used the library, alternating
+# with the same cases in a plain parent process. OpenMP keeps its default wait policy.
+# Results: $BUILD/peers/{one,all,alt1,fork1,parent1,...}.json and the console logs beside
+# them.
 #
 #   bench/run_peers.sh                 build in build-peers/ and run everything
 #   BUILD=dir JOBS=n bench/run_peers.sh
@@ -48,6 +49,9 @@ run() { # name of the results, then the command
 # Insertion from many caller threads is independent of the library's thread count: all-thread run only.
 run one env TESSARY_MAXIMUM_THREADS=1 OMP_NUM_THREADS=1 "$bin" --benchmark_filter='-^ins_'
 run all "$bin"
+# The library on one thread beside Eigen's OpenMP products on all: its own serial run under
+# the same conditions as the all-thread run's alternating rows.
+run alt1 env TESSARY_MAXIMUM_THREADS=1 "$bin" --benchmark_filter='^csr_x_alt/'
 # The forked child against a parent run of the same cases, twice over in turn, so that the
 # two are measured minutes apart at most and each keeps its faster pass.
 forked='^(csr_x|csct_x|csrt_x|csc_x|mm8_row|mm8_col|trsv_csr|trsv_csc)/[a-z]+_(cache|large)/lib/'
