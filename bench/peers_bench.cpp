@@ -24,6 +24,8 @@
 //                                  Eigen's serial triplets plus setFromTriplets
 //   commit_{rows,entries}/ins_threads:T
 //                                  commit alone after insertions from T caller threads
+//   fork_join, fork_join_shared, handoff, order_point, fresh_memory, sort_floor
+//                                  the hardware's floors beside them, without the library
 #include <benchmark/benchmark.h>
 
 #include <Eigen/SparseCore>
@@ -33,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -795,6 +798,84 @@ void bm_order_point(benchmark::State& state, unsigned threads, bool shared)
     state.counters["pushes"] = double(total);
 }
 
+// ---- the floor of a parallel call ----------------------------------------------------------------
+
+inline void spin_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// What handing work to spinning threads and hearing back costs in hardware, with nothing
+// else: the calling thread moves a generation word on, `threads` - 1 threads that spin on it
+// see it, and each answers on a cache line of its own (or, with `shared`, by one addition to
+// one shared counter, as dynamic claims of pieces do); the round ends when the caller has
+// every answer. A floor for a parallel call that runs nothing, beside which the pool's calls
+// on cache-resident products are judged.
+void bm_fork_join(benchmark::State& state, unsigned threads, bool shared)
+{
+    struct alignas(64) line { std::atomic<uint64_t> value{0}; };
+    line generation, counter;
+    std::vector<line> answers(threads);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    for (unsigned t = 1; t < threads; ++t)
+        spinners.emplace_back([&, t] {
+            for (uint64_t seen = 0; !stop.load(std::memory_order_relaxed);) {
+                const uint64_t g = generation.value.load(std::memory_order_acquire);
+                if (g == seen) {
+                    spin_pause();
+                    continue;
+                }
+                seen = g;
+                if (shared) counter.value.fetch_add(1, std::memory_order_acq_rel);
+                else answers[t].value.store(g, std::memory_order_release);
+            }
+        });
+    uint64_t round = 0;
+    for (auto _ : state) {
+        ++round;
+        generation.value.store(round, std::memory_order_release);
+        if (shared) {
+            while (counter.value.load(std::memory_order_acquire) != round * (threads - 1)) spin_pause();
+        } else {
+            for (unsigned t = 1; t < threads; ++t)
+                while (answers[t].value.load(std::memory_order_acquire) != round) spin_pause();
+        }
+    }
+    stop.store(true);
+    for (auto& th : spinners) th.join();
+}
+
+// One thread hands a token to another, which hands it back: half a round is the latency of
+// one cache line passing between two cores, the least each level of a triangular solve that
+// waits for rows solved on another core pays.
+void bm_handoff(benchmark::State& state)
+{
+    struct alignas(64) line { std::atomic<uint64_t> value{0}; };
+    line there, back;
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        for (uint64_t seen = 0; !stop.load(std::memory_order_relaxed);) {
+            const uint64_t v = there.value.load(std::memory_order_acquire);
+            if (v == seen) {
+                spin_pause();
+                continue;
+            }
+            seen = v;
+            back.value.store(v, std::memory_order_release);
+        }
+    });
+    uint64_t round = 0;
+    for (auto _ : state) {
+        there.value.store(++round, std::memory_order_release);
+        while (back.value.load(std::memory_order_acquire) != round) spin_pause();
+    }
+    stop.store(true);
+    other.join();
+}
+
 // ---- the floor of assembly from triplets --------------------------------------------------------
 
 // What sorting triplets into compressed rows costs at least, with the small assembly case's
@@ -1001,6 +1082,12 @@ void register_all()
             const std::string name = std::string(shared ? "order_point" : "order_point_private") + "/threads:" + std::to_string(t);
             common(benchmark::RegisterBenchmark(name.c_str(), bm_order_point, t, shared), 0.1);
         }
+    if (all_threads > 1)
+        for (bool shared : {false, true}) {
+            const std::string name = std::string(shared ? "fork_join_shared" : "fork_join") + "/threads:" + std::to_string(all_threads);
+            common(benchmark::RegisterBenchmark(name.c_str(), bm_fork_join, all_threads, shared), 0.1);
+        }
+    if (all_threads > 1) common(benchmark::RegisterBenchmark("handoff", bm_handoff), 0.1);
 }
 
 } // namespace

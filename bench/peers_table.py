@@ -178,6 +178,16 @@ def main():
                   None if s is None else f"{s:.2f}x faster", ">= 2x faster", None if s is None else s >= 2,
                   f"lib 1 thread {fmt(base)}" + ("" if r is None else f"; vs Eigen {r:.2f}"))
 
+    # The hardware's floor for a parallel call and for a solve's dependent levels.
+    spread, claimed = t(all_, f"fork_join/threads:{threads}"), t(all_, f"fork_join_shared/threads:{threads}")
+    others = int(threads) - 1 if str(threads).isdigit() else "all other"
+    T.add(f"hardware: a call handed to {others} spinning threads and answered, on a line each", spread, None, None,
+          None, "(bound on a parallel call)", None,
+          "" if claimed is None else f"answered through one shared counter: {fmt(claimed)}")
+    passed = t(all_, "handoff")
+    T.add("hardware: a cache line passed to another core and back", passed, None, None, None,
+          "(bound on a solve's dependent levels)", None, "" if passed is None else f"one way {fmt(passed / 2)}")
+
     for size in ("small", "large"):
         for c, label, limit in (("asm_triplets", "assembly, random triplets", 0.5),
                                 ("asm_rows", "assembly, whole rows", 1.0),
