@@ -73,7 +73,9 @@ void run_gather(const transposed_copy<T>& C, uint64_t chunks, const T* x, uint64
     const uint64_t nnz = C.starts[C.rows];
     const parallel::output_split split = split_of<T>(chunks, C.rows, nnz);
     const uint64_t k = split.slices;
-    parallel::parallel_for(k, split.threads, [&](uint64_t i) {
+    // Captured by value, so that a worker finds the whole call in the closure instead of
+    // reaching through it for the caller's variables, one more line away.
+    parallel::parallel_for(k, split.threads, [C, k, nnz, x, incx, alpha, mode, y, incy](uint64_t i) {
         auto bound = [&](uint64_t c) -> uint64_t {
             if (c >= k) return C.rows;
             const uint64_t target = c * (nnz / k);
@@ -137,7 +139,9 @@ void run_trans_on(const compressed_view<T, I>& S, uint64_t k, const T* x, uint64
     const uint64_t stored = uint64_t(S.starts[S.columns]);
     const parallel::output_split split = split_of<T>(k, S.columns, stored);
     const uint64_t slices = split.slices;
-    parallel::parallel_for(slices, split.threads, [&](uint64_t i) {
+    // Captured by value, so that a worker finds the whole call in the closure instead of
+    // reaching through it for the caller's variables, one more line away.
+    parallel::parallel_for(slices, split.threads, [S, slices, x, incx, y, incy, alpha, stored](uint64_t i) {
         const uint64_t b0 = balanced_bound(S.starts, S.columns, slices, i);
         const uint64_t b1 = balanced_bound(S.starts, S.columns, slices, i + 1);
         if (b0 >= b1) return;
