@@ -24,7 +24,7 @@
 //                                  Eigen's serial triplets plus setFromTriplets
 //   commit_{rows,entries}/ins_threads:T
 //                                  commit alone after insertions from T caller threads
-//   fork_join, fork_join_shared, handoff, order_point, fresh_memory, sort_floor
+//   fork_join, fork_join_shared, ring, order_point, fresh_memory, sort_floor
 //                                  the hardware's floors beside them, without the library
 #include <benchmark/benchmark.h>
 
@@ -807,6 +807,56 @@ inline void spin_pause()
 #endif
 }
 
+// Threads 1 .. threads-1, each spinning on a word of its own until it changes and then
+// calling answer(t, value) (the calling thread is thread 0). Rounds are timed in batches of
+// 64 and the median batch is reported (median_s, per round): a spinner that the system
+// preempts for a time slice would otherwise make the mean a measure of the scheduler.
+struct alignas(64) spin_line {
+    std::atomic<uint64_t> value{0};
+};
+
+template <class Watch, class Answer, class Round>
+void spin_rounds(benchmark::State& state, unsigned threads, Watch watch, Answer answer, Round round)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    for (unsigned t = 1; t < threads; ++t)
+        spinners.emplace_back([&, t] {
+            const std::atomic<uint64_t>& word = watch(t);
+            for (uint64_t seen = 0; !stop.load(std::memory_order_relaxed);) {
+                const uint64_t v = word.load(std::memory_order_acquire);
+                if (v == seen) {
+                    spin_pause();
+                    continue;
+                }
+                seen = v;
+                answer(t, v);
+            }
+        });
+    // Untimed rounds first, until every spinner has been scheduled; the library's workers,
+    // idle since the case before, have gone to sleep by then.
+    uint64_t r = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (r < 4096) round(++r);
+    constexpr uint64_t batch = 64;
+    std::vector<double> batches;
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        round(++r);
+        if (r % batch == 0) {
+            const auto t1 = std::chrono::steady_clock::now();
+            batches.push_back(std::chrono::duration<double>(t1 - t0).count() / batch);
+            t0 = t1;
+        }
+    }
+    stop.store(true);
+    for (auto& th : spinners) th.join();
+    if (!batches.empty()) {
+        std::nth_element(batches.begin(), batches.begin() + batches.size() / 2, batches.end());
+        state.counters["median_s"] = batches[batches.size() / 2];
+    }
+}
+
 // What handing work to spinning threads and hearing back costs in hardware, with nothing
 // else: the calling thread moves a generation word on, `threads` - 1 threads that spin on it
 // see it, and each answers on a cache line of its own (or, with `shared`, by one addition to
@@ -815,65 +865,39 @@ inline void spin_pause()
 // on cache-resident products are judged.
 void bm_fork_join(benchmark::State& state, unsigned threads, bool shared)
 {
-    struct alignas(64) line { std::atomic<uint64_t> value{0}; };
-    line generation, counter;
-    std::vector<line> answers(threads);
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> spinners;
-    for (unsigned t = 1; t < threads; ++t)
-        spinners.emplace_back([&, t] {
-            for (uint64_t seen = 0; !stop.load(std::memory_order_relaxed);) {
-                const uint64_t g = generation.value.load(std::memory_order_acquire);
-                if (g == seen) {
-                    spin_pause();
-                    continue;
-                }
-                seen = g;
-                if (shared) counter.value.fetch_add(1, std::memory_order_acq_rel);
-                else answers[t].value.store(g, std::memory_order_release);
+    spin_line generation, counter;
+    std::vector<spin_line> answers(threads);
+    spin_rounds(
+        state, threads, [&](unsigned) -> const std::atomic<uint64_t>& { return generation.value; },
+        [&](unsigned t, uint64_t g) {
+            if (shared) counter.value.fetch_add(1, std::memory_order_acq_rel);
+            else answers[t].value.store(g, std::memory_order_release);
+        },
+        [&](uint64_t round) {
+            generation.value.store(round, std::memory_order_release);
+            if (shared) {
+                while (counter.value.load(std::memory_order_acquire) != round * (threads - 1)) spin_pause();
+            } else {
+                for (unsigned t = 1; t < threads; ++t)
+                    while (answers[t].value.load(std::memory_order_acquire) != round) spin_pause();
             }
         });
-    uint64_t round = 0;
-    for (auto _ : state) {
-        ++round;
-        generation.value.store(round, std::memory_order_release);
-        if (shared) {
-            while (counter.value.load(std::memory_order_acquire) != round * (threads - 1)) spin_pause();
-        } else {
-            for (unsigned t = 1; t < threads; ++t)
-                while (answers[t].value.load(std::memory_order_acquire) != round) spin_pause();
-        }
-    }
-    stop.store(true);
-    for (auto& th : spinners) th.join();
 }
 
-// One thread hands a token to another, which hands it back: half a round is the latency of
-// one cache line passing between two cores, the least each level of a triangular solve that
-// waits for rows solved on another core pays.
-void bm_handoff(benchmark::State& state)
+// A token passed around a ring of `threads` spinning threads, each handing it to the next on
+// the next one's cache line: a round divided by the threads is the time for one cache line
+// to pass from one core to another with every core busy, the least each level of a
+// triangular solve pays that waits for rows solved on another core.
+void bm_ring(benchmark::State& state, unsigned threads)
 {
-    struct alignas(64) line { std::atomic<uint64_t> value{0}; };
-    line there, back;
-    std::atomic<bool> stop{false};
-    std::thread other([&] {
-        for (uint64_t seen = 0; !stop.load(std::memory_order_relaxed);) {
-            const uint64_t v = there.value.load(std::memory_order_acquire);
-            if (v == seen) {
-                spin_pause();
-                continue;
-            }
-            seen = v;
-            back.value.store(v, std::memory_order_release);
-        }
-    });
-    uint64_t round = 0;
-    for (auto _ : state) {
-        there.value.store(++round, std::memory_order_release);
-        while (back.value.load(std::memory_order_acquire) != round) spin_pause();
-    }
-    stop.store(true);
-    other.join();
+    std::vector<spin_line> token(threads);
+    spin_rounds(
+        state, threads, [&](unsigned t) -> const std::atomic<uint64_t>& { return token[t].value; },
+        [&](unsigned t, uint64_t v) { token[(t + 1) % threads].value.store(v, std::memory_order_release); },
+        [&](uint64_t round) {
+            token[1].value.store(round, std::memory_order_release);
+            while (token[0].value.load(std::memory_order_acquire) != round) spin_pause();
+        });
 }
 
 // ---- the floor of assembly from triplets --------------------------------------------------------
@@ -1082,12 +1106,13 @@ void register_all()
             const std::string name = std::string(shared ? "order_point" : "order_point_private") + "/threads:" + std::to_string(t);
             common(benchmark::RegisterBenchmark(name.c_str(), bm_order_point, t, shared), 0.1);
         }
-    if (all_threads > 1)
+    if (all_threads > 1) {
         for (bool shared : {false, true}) {
             const std::string name = std::string(shared ? "fork_join_shared" : "fork_join") + "/threads:" + std::to_string(all_threads);
             common(benchmark::RegisterBenchmark(name.c_str(), bm_fork_join, all_threads, shared), 0.1);
         }
-    if (all_threads > 1) common(benchmark::RegisterBenchmark("handoff", bm_handoff), 0.1);
+        common(benchmark::RegisterBenchmark(("ring/threads:" + std::to_string(all_threads)).c_str(), bm_ring, all_threads), 0.1);
+    }
 }
 
 } // namespace

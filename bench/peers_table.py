@@ -43,7 +43,7 @@ def load(path):
             continue
         name = re.sub(r"/(min_time|real_time|manual_time|iterations).*$", "", b["name"])
         results[name] = {"t": b["real_time"] * UNITS[b["time_unit"]], "gbs": b.get("GB/s"),
-                         "best": b.get("best_s"), "best_gbs": b.get("best_GB/s")}
+                         "best": b.get("best_s"), "best_gbs": b.get("best_GB/s"), "median": b.get("median_s")}
     return data.get("context", {}), results
 
 
@@ -178,15 +178,20 @@ def main():
                   None if s is None else f"{s:.2f}x faster", ">= 2x faster", None if s is None else s >= 2,
                   f"lib 1 thread {fmt(base)}" + ("" if r is None else f"; vs Eigen {r:.2f}"))
 
-    # The hardware's floor for a parallel call and for a solve's dependent levels.
-    spread, claimed = t(all_, f"fork_join/threads:{threads}"), t(all_, f"fork_join_shared/threads:{threads}")
+    # The hardware's floor for a parallel call and for a solve's dependent levels: the median
+    # batch of rounds, which a preempted spinner does not move.
+    def median(results, name):
+        r = results.get(name)
+        return (r.get("median") or r["t"]) if r else None
+    spread, claimed = median(all_, f"fork_join/threads:{threads}"), median(all_, f"fork_join_shared/threads:{threads}")
     others = int(threads) - 1 if str(threads).isdigit() else "all other"
     T.add(f"hardware: a call handed to {others} spinning threads and answered, on a line each", spread, None, None,
           None, "(bound on a parallel call)", None,
           "" if claimed is None else f"answered through one shared counter: {fmt(claimed)}")
-    passed = t(all_, "handoff")
-    T.add("hardware: a cache line passed to another core and back", passed, None, None, None,
-          "(bound on a solve's dependent levels)", None, "" if passed is None else f"one way {fmt(passed / 2)}")
+    ring = median(all_, f"ring/threads:{threads}")
+    hop = None if ring is None or not str(threads).isdigit() else ring / int(threads)
+    T.add(f"hardware: a cache line passed on around {threads} busy cores, per pass", hop, None, None, None,
+          "(bound on a solve's dependent levels)", None, "" if ring is None else f"the whole ring {fmt(ring)}")
 
     for size in ("small", "large"):
         for c, label, limit in (("asm_triplets", "assembly, random triplets", 0.5),
