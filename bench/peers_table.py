@@ -3,10 +3,11 @@
 
     peers_table.py DIR    reads DIR/one.json (library and OpenMP on one thread),
                           DIR/all.json (all threads), DIR/alt1.json (the alternating
-                          cases with the library on one thread, OpenMP on all), DIR/fork1.json and fork2.json (the
-                          library's cases in a forked child) and DIR/parent1.json and
-                          parent2.json (the same cases in a plain process, run in turn with
-                          the child's); a missing file leaves its rows out.
+                          cases with the library on one thread and OpenMP on all),
+                          DIR/fork1.json and fork2.json (the library's cases in a forked
+                          child) and DIR/parent1.json and parent2.json (the same cases in
+                          a plain process, run in turn with the child's); a missing file
+                          leaves its rows out.
 
 Times are means over a benchmark's iterations; ratios are library time over Eigen's unless
 the case says otherwise ("x faster" rows compare the library with itself or with Eigen's
