@@ -140,20 +140,32 @@ inline uint64_t odd_end(const queue_view& view, uint64_t k)
     return (k + 1 < view.odd_count ? view.odd_first[k + 1] : view.elements) - ones_after;
 }
 
-// The position of record i's first element (i <= records).
-inline uint64_t first_of(const queue_view& view, uint64_t i)
+// In a sparse view, how many listed records come before record i.
+inline uint64_t listed_before(const queue_view& view, uint64_t i)
 {
-    if (view.first != nullptr) return view.first[i];
-    if (view.odd_count == 0) return i;
-    // The listed records before i: the last of them ends where the ones after it begin.
     uint64_t lo = 0, hi = view.odd_count;
     while (lo < hi) {
         const uint64_t mid = lo + (hi - lo) / 2;
         if (view.odd[mid] < i) lo = mid + 1;
         else hi = mid;
     }
-    if (lo < view.odd_count && view.odd[lo] == i) return view.odd_first[lo];
-    return lo == 0 ? i : odd_end(view, lo - 1) + (i - view.odd[lo - 1] - 1);
+    return lo;
+}
+
+// The position of record i's first element in a sparse view, k = listed_before(view, i):
+// a listed record's own, or past the last listed record before i and the ones after it.
+inline uint64_t sparse_first(const queue_view& view, uint64_t i, uint64_t k)
+{
+    if (k < view.odd_count && view.odd[k] == i) return view.odd_first[k];
+    return k == 0 ? i : odd_end(view, k - 1) + (i - view.odd[k - 1] - 1);
+}
+
+// The position of record i's first element (i <= records).
+inline uint64_t first_of(const queue_view& view, uint64_t i)
+{
+    if (view.first != nullptr) return view.first[i];
+    if (view.odd_count == 0) return i;
+    return sparse_first(view, i, listed_before(view, i));
 }
 
 // The records of a view from record i on, in order, with the position of each one's first
@@ -165,15 +177,15 @@ struct record_cursor {
     uint64_t next; // first_of(view, i + 1), for i < records
     uint64_t k;    // in a sparse view, the first listed record at or after i
 
-    record_cursor(const queue_view& v, uint64_t from) : view(v), i(from), at(first_of(v, from)), next(0), k(0)
+    record_cursor(const queue_view& v, uint64_t from) : view(v), i(from), at(0), next(0), k(0)
     {
-        if (v.first == nullptr && v.odd_count != 0) {
-            uint64_t hi = v.odd_count;
-            while (k < hi) {
-                const uint64_t mid = k + (hi - k) / 2;
-                if (v.odd[mid] < i) k = mid + 1;
-                else hi = mid;
-            }
+        if (v.first != nullptr) {
+            at = v.first[from];
+        } else if (v.odd_count == 0) {
+            at = from;
+        } else {
+            k = listed_before(v, from);
+            at = sparse_first(v, from, k);
         }
         next = following();
     }
