@@ -569,14 +569,12 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
         });
     }
     dealt_major.reset();
-    dealt_minor.reset();
-    dealt_values.reset();
 
     // Close up: each bucket's lines end to end from the bucket's place among the kept
     // entries. Without repeats every line is already in place. Otherwise one bucket moves
     // its lines down in place, each to a place at or before its own, and gives back the
     // tail; buckets on the pool would write over lines still to be read, so they move their
-    // lines to exact arrays.
+    // lines into the dealt arrays, which are large enough, already in memory and free now.
     const uint64_t used_buckets = dealt ? buckets : 1;
     uint64_t stored = 0;
     for (uint64_t b = 0; b < used_buckets; ++b) {
@@ -584,17 +582,13 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
         kept[b] = stored;
         stored += n;
     }
-    int64_t* final_indices = out_indices;
-    T* final_values = out_values;
-    memory::owner<int64_t> exact_indices;
-    memory::owner<T> exact_values;
-    if (stored < queued && dealt) {
-        exact_indices.reset(memory::allocate_array<int64_t>(stored));
-        exact_values.reset(memory::allocate_array<T>(stored));
-        if (!exact_indices || !exact_values) return SPARSE_STATUS_OUT_OF_MEMORY;
-        final_indices = exact_indices.get();
-        final_values = exact_values.get();
+    const bool moved = stored < queued && dealt;
+    if (!moved) {
+        dealt_minor.reset();
+        dealt_values.reset();
     }
+    int64_t* final_indices = moved ? dealt_minor.get() : out_indices;
+    T* final_values = moved ? dealt_values.get() : out_values;
     parallel::parallel_for(used_buckets, [&](uint64_t b) {
         const uint64_t j0 = dealt ? b << shift : 0;
         const uint64_t j1 = dealt ? (b + 1 == buckets ? n_major : (b + 1) << shift) : n_major;
@@ -609,17 +603,15 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
             st[j + 1] = int64_t(w);
         }
     });
-    if (final_indices != out_indices) {
+    if (moved) {
         memory::release(s->indices);
         memory::release(s->values);
-        s->indices = exact_indices.release();
-        s->values = exact_values.release();
-        s->count = stored;
-    } else {
-        T* values = out_values;
-        s->count = shrink_arrays(values, s->indices, stored, queued);
-        s->values = values;
+        s->indices = dealt_minor.release();
+        s->values = dealt_values.release();
     }
+    T* values = static_cast<T*>(s->values);
+    s->count = shrink_arrays(values, s->indices, stored, queued);
+    s->values = values;
     *out = s.release();
     return SPARSE_STATUS_OK;
 }
