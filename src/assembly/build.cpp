@@ -1,5 +1,6 @@
 #include "assembly/build.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -335,6 +336,92 @@ uint64_t deal_elements(W&& walk, uint64_t n_major, uint64_t n_minor, uint32_t* c
     return end_lines(0, n_major, cur, state, st);
 }
 
+// The close-up of dealt buckets that kept fewer entries than were queued. Bucket b holds
+// its elements from bf[b] on, line j (of its lines) at cur[j] with st[j+1] entries kept, and
+// takes the `kept` entries from kept[b] on (kept[b] at most bf[b]); afterwards st holds the
+// final starts and s the `stored` entries. First each bucket closes up its own lines from
+// bf[b] and copies aside the entries that the next buckets' places will cover (those from
+// kept[b+1] on); then each moves its entries down and the copies after them. With many
+// repeats nearly everything would be copied aside, so the entries move to other arrays
+// instead: the indices into the dealt major indices' array (as large as the queue and free
+// now), the values into an exact array.
+template <class T>
+sparse_status close_up_dealt(sparse_storage* s, uint64_t buckets, unsigned shift, uint64_t n_major, const uint64_t* bf,
+                             const uint64_t* kept, const uint64_t* cur, uint64_t stored,
+                             memory::owner<int64_t>& dealt_major)
+{
+    int64_t* st = s->starts;
+    int64_t* indices = s->indices;
+    T* values = static_cast<T*>(s->values);
+    const uint64_t queued = bf[buckets];
+    auto lines_of_bucket = [&](uint64_t b) {
+        return parallel::range{b << shift, (b + 1 == buckets ? n_major : (b + 1) << shift) - (b << shift)};
+    };
+    auto kept_in = [&](uint64_t b) { return (b + 1 < buckets ? kept[b + 1] : stored) - kept[b]; };
+    // Moves bucket b's lines to `to` from to_at on, setting the final starts from kept[b].
+    auto move_lines = [&](uint64_t b, int64_t* to_indices, T* to_values, uint64_t to_at) {
+        const parallel::range lines = lines_of_bucket(b);
+        uint64_t w = to_at, start = kept[b];
+        for (uint64_t j = lines.first; j < lines.first + lines.count; ++j) {
+            const uint64_t n = uint64_t(st[j + 1]);
+            if (n != 0 && (to_indices != indices || w != cur[j])) {
+                std::memmove(to_indices + w, indices + cur[j], size_t(n) * sizeof(int64_t));
+                std::memmove(static_cast<void*>(to_values + w), values + cur[j], size_t(n) * sizeof(T));
+            }
+            w += n;
+            start += n;
+            st[j + 1] = int64_t(start);
+        }
+    };
+    memory::owner<uint64_t> aside_at(memory::allocate_scratch_array<uint64_t>(buckets + 1));
+    if (!aside_at) return SPARSE_STATUS_OUT_OF_MEMORY;
+    uint64_t* at = aside_at.get();
+    uint64_t aside = 0;
+    for (uint64_t b = 0; b < buckets; ++b) {
+        at[b] = aside;
+        aside += std::min(kept_in(b), bf[b] - kept[b]);
+    }
+    at[buckets] = aside;
+    if (aside <= queued / 8) {
+        memory::owner<int64_t> aside_indices(memory::allocate_scratch_array<int64_t>(aside));
+        memory::owner<T> aside_values(memory::allocate_scratch_array<T>(aside));
+        if (!aside_indices || !aside_values) return SPARSE_STATUS_OUT_OF_MEMORY;
+        int64_t* ai = aside_indices.get();
+        T* av = aside_values.get();
+        parallel::parallel_for(buckets, [&](uint64_t b) {
+            move_lines(b, indices, values, bf[b]);
+            const uint64_t n = kept_in(b), later = at[b + 1] - at[b];
+            std::memcpy(ai + at[b], indices + bf[b] + n - later, size_t(later) * sizeof(int64_t));
+            std::memcpy(static_cast<void*>(av + at[b]), values + bf[b] + n - later, size_t(later) * sizeof(T));
+        });
+        parallel::parallel_for(buckets, [&](uint64_t b) {
+            const uint64_t n = kept_in(b), later = at[b + 1] - at[b];
+            if (kept[b] != bf[b]) {
+                std::memmove(indices + kept[b], indices + bf[b], size_t(n - later) * sizeof(int64_t));
+                std::memmove(static_cast<void*>(values + kept[b]), values + bf[b], size_t(n - later) * sizeof(T));
+            }
+            std::memcpy(indices + kept[b] + n - later, ai + at[b], size_t(later) * sizeof(int64_t));
+            std::memcpy(static_cast<void*>(values + kept[b] + n - later), av + at[b], size_t(later) * sizeof(T));
+        });
+        s->count = shrink_arrays(values, s->indices, stored, queued);
+        s->values = values;
+        return SPARSE_STATUS_OK;
+    }
+    memory::owner<T> exact_values(memory::allocate_filled_once_array<T>(stored));
+    if (!exact_values) return SPARSE_STATUS_OUT_OF_MEMORY;
+    int64_t* to_indices = dealt_major.get();
+    T* to_values = exact_values.get();
+    parallel::parallel_for(buckets, [&](uint64_t b) { move_lines(b, to_indices, to_values, kept[b]); });
+    memory::release(s->indices);
+    memory::release(s->values);
+    int64_t* moved = dealt_major.release();
+    if (int64_t* cut = memory::reallocate_array(moved, stored); cut != nullptr) moved = cut;
+    s->indices = moved;
+    s->values = exact_values.release();
+    s->count = stored;
+    return SPARSE_STATUS_OK;
+}
+
 // Compressed build. The queued elements are dealt, in walk order, into buckets of
 // consecutive major lines (on the pool, split by elements; each bucket receives the
 // chunks' elements in chunk order, so it holds its elements in walk order). Each bucket
@@ -398,8 +485,11 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
     uint64_t* bf = bucket_first.get();
     uint64_t* kept = bucket_kept.get();
 
-    // The dealt elements; the same arrays serve as scratch for sorting lines afterwards.
-    memory::owner<uint64_t> dealt_major;
+    // Dealt, each element's major index; its minor index and value go straight into the
+    // storage's arrays, at its place in the bucket, which each bucket copies out before it
+    // puts its elements into their lines there. With one bucket, dealt_minor and dealt_values
+    // are the scratch for sorting lines.
+    memory::owner<int64_t> dealt_major;
     memory::owner<int64_t> dealt_minor;
     memory::owner<T> dealt_values;
     // For the counting deal: minor counters, `sets` sets of n_minor + 1, each claimed by one
@@ -409,11 +499,9 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
     uint64_t sets = 0;
     const bool dealt = k > 1;
     if (dealt) {
-        dealt_major.reset(memory::allocate_scratch_array<uint64_t>(queued));
-        dealt_minor.reset(memory::allocate_scratch_array<int64_t>(queued));
-        dealt_values.reset(memory::allocate_scratch_array<T>(queued));
+        dealt_major.reset(memory::allocate_scratch_array<int64_t>(queued));
         memory::owner<uint64_t> histogram(memory::allocate_zeroed_array<uint64_t>(k * buckets));
-        if (!dealt_major || !dealt_minor || !dealt_values || !histogram) return SPARSE_STATUS_OUT_OF_MEMORY;
+        if (!dealt_major || !histogram) return SPARSE_STATUS_OUT_OF_MEMORY;
         uint64_t* h = histogram.get();
         parallel::parallel_for(k, [&](uint64_t c) {
             const parallel::range e = parallel::even_split(queued, k, c);
@@ -439,17 +527,15 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
             deal_dest.reset(memory::allocate_scratch_array<uint32_t>(queued));
             if (!minor_counters || !counter_taken || !line_state || !deal_dest) return SPARSE_STATUS_OUT_OF_MEMORY;
         }
-        uint64_t* dm = dealt_major.get();
-        int64_t* dn = dealt_minor.get();
-        T* dv = dealt_values.get();
+        int64_t* dm = dealt_major.get();
         parallel::parallel_for(k, [&](uint64_t c) {
             const parallel::range e = parallel::even_split(queued, k, c);
             uint64_t* hc = h + c * buckets;
             each(e.first, e.first + e.count, [&](uint64_t j, uint64_t m, const T& v) {
                 const uint64_t p = hc[j >> shift]++;
-                dm[p] = j;
-                dn[p] = int64_t(m);
-                dv[p] = v;
+                dm[p] = int64_t(j);
+                out_indices[p] = int64_t(m);
+                out_values[p] = v;
             });
         });
     } else if (deal_pays(queued, n_minor) && deal_fits(queued, n_major)) {
@@ -482,29 +568,44 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
 
     // Each bucket: count its lines (st[j+1], raw), put its elements into their lines sorted,
     // and thin each line, leaving st[j+1] = entries kept and cur[j] = where line j starts.
+    // A dealt bucket first copies its minor indices and values out of the storage's arrays
+    // (a copy small enough to stay in the thread's cache), which also serves to sort lines.
+    std::atomic<bool> out_of_memory{false};
     auto bucket = [&](uint64_t b, bool deal, uint32_t* cm) {
         const uint64_t j0 = dealt ? b << shift : 0;
         const uint64_t j1 = dealt ? (b + 1 == buckets ? n_major : (b + 1) << shift) : n_major;
         const uint64_t e0 = bf[dealt ? b : 0], e1 = bf[dealt ? b + 1 : buckets];
+        memory::owner<int64_t> own_minor;
+        memory::owner<T> own_values;
+        if (dealt && e1 > e0) {
+            own_minor.reset(memory::allocate_array<int64_t>(e1 - e0));
+            own_values.reset(memory::allocate_array<T>(e1 - e0));
+            if (!own_minor || !own_values) {
+                out_of_memory.store(true, std::memory_order_relaxed);
+                return;
+            }
+            std::memcpy(own_minor.get(), out_indices + e0, size_t(e1 - e0) * sizeof(int64_t));
+            std::memcpy(static_cast<void*>(own_values.get()), out_values + e0, size_t(e1 - e0) * sizeof(T));
+        }
         // Calls f(major, minor, value) for the bucket's elements in walk order.
         auto walk = [&](auto&& f) __attribute__((always_inline)) {
             if (!dealt) return each(0, queued, f);
-            const uint64_t* dm = dealt_major.get();
-            const int64_t* dn = dealt_minor.get();
-            const T* dv = dealt_values.get();
-            for (uint64_t p = e0; p < e1; ++p) f(dm[p], uint64_t(dn[p]), dv[p]);
+            const int64_t* dm = dealt_major.get() + e0;
+            const int64_t* dn = own_minor.get();
+            const T* dv = own_values.get();
+            for (uint64_t p = 0; p < e1 - e0; ++p) f(uint64_t(dm[p]), uint64_t(dn[p]), dv[p]);
         };
         if (dealt) {
-            const uint64_t* dm = dealt_major.get();
-            const int64_t* dn = dealt_minor.get();
+            const int64_t* dm = dealt_major.get() + e0;
+            const int64_t* dn = own_minor.get();
             if (deal) {
                 std::memset(cm, 0, size_t(n_minor + 1) * sizeof(uint32_t));
-                for (uint64_t p = e0; p < e1; ++p) {
+                for (uint64_t p = 0; p < e1 - e0; ++p) {
                     ++st[dm[p] + 1];
                     ++cm[dn[p] + 1];
                 }
             } else {
-                for (uint64_t p = e0; p < e1; ++p) ++st[dm[p] + 1];
+                for (uint64_t p = 0; p < e1 - e0; ++p) ++st[dm[p] + 1];
             }
         }
         uint64_t running = e0;
@@ -533,13 +634,13 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
                 out_indices[p] = int64_t(m);
                 out_values[p] = v;
             });
-            // Scratch: the dealt arrays at the line's own positions, or the one-bucket scratch.
+            // Scratch: the bucket's copy at the line's own place, or the one-bucket scratch.
             for (uint64_t j = j0; j < j1; ++j) {
                 const uint64_t n = uint64_t(st[j + 1]);
                 const uint64_t first = cur[j] - n;
                 cur[j] = first;
-                int64_t* si = dealt ? dealt_minor.get() + first : dealt_minor.get();
-                T* sv = dealt ? dealt_values.get() + first : dealt_values.get();
+                int64_t* si = dealt ? own_minor.get() + (first - e0) : dealt_minor.get();
+                T* sv = dealt ? own_values.get() + (first - e0) : dealt_values.get();
                 const uint64_t n_kept = sort_line<T>(out_indices + first, out_values + first, n, si, sv);
                 st[j + 1] = int64_t(n_kept);
                 total += n_kept;
@@ -568,13 +669,15 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
             bucket(b, false, nullptr);
         });
     }
-    dealt_major.reset();
+    if (out_of_memory.load(std::memory_order_relaxed)) return SPARSE_STATUS_OUT_OF_MEMORY;
+    dealt_minor.reset();
+    dealt_values.reset();
 
     // Close up: each bucket's lines end to end from the bucket's place among the kept
     // entries. Without repeats every line is already in place. Otherwise one bucket moves
-    // its lines down in place, each to a place at or before its own, and gives back the
-    // tail; buckets on the pool would write over lines still to be read, so they move their
-    // lines into the dealt arrays, which are large enough, already in memory and free now.
+    // its lines down in place, each to a place at or before its own. Buckets on the pool
+    // would write over lines of the bucket before them still to be read; close_up_dealt
+    // handles that.
     const uint64_t used_buckets = dealt ? buckets : 1;
     uint64_t stored = 0;
     for (uint64_t b = 0; b < used_buckets; ++b) {
@@ -582,36 +685,30 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
         kept[b] = stored;
         stored += n;
     }
-    const bool moved = stored < queued && dealt;
-    if (!moved) {
-        dealt_minor.reset();
-        dealt_values.reset();
-    }
-    int64_t* final_indices = moved ? dealt_minor.get() : out_indices;
-    T* final_values = moved ? dealt_values.get() : out_values;
-    parallel::parallel_for(used_buckets, [&](uint64_t b) {
-        const uint64_t j0 = dealt ? b << shift : 0;
-        const uint64_t j1 = dealt ? (b + 1 == buckets ? n_major : (b + 1) << shift) : n_major;
-        uint64_t w = kept[b];
-        for (uint64_t j = j0; j < j1; ++j) {
-            const uint64_t n = uint64_t(st[j + 1]);
-            if (n != 0 && (final_indices != out_indices || w != cur[j])) {
-                std::memmove(final_indices + w, out_indices + cur[j], size_t(n) * sizeof(int64_t));
-                std::memmove(static_cast<void*>(final_values + w), out_values + cur[j], size_t(n) * sizeof(T));
+    if (dealt && stored < queued) {
+        const sparse_status status = close_up_dealt<T>(s.get(), buckets, shift, n_major, bf, kept, cur, stored,
+                                                       dealt_major);
+        if (status != SPARSE_STATUS_OK) return status;
+    } else {
+        parallel::parallel_for(used_buckets, [&](uint64_t b) {
+            const uint64_t j0 = dealt ? b << shift : 0;
+            const uint64_t j1 = dealt ? (b + 1 == buckets ? n_major : (b + 1) << shift) : n_major;
+            uint64_t w = kept[b];
+            for (uint64_t j = j0; j < j1; ++j) {
+                const uint64_t n = uint64_t(st[j + 1]);
+                if (n != 0 && w != cur[j]) {
+                    std::memmove(out_indices + w, out_indices + cur[j], size_t(n) * sizeof(int64_t));
+                    std::memmove(static_cast<void*>(out_values + w), out_values + cur[j], size_t(n) * sizeof(T));
+                }
+                w += n;
+                st[j + 1] = int64_t(w);
             }
-            w += n;
-            st[j + 1] = int64_t(w);
-        }
-    });
-    if (moved) {
-        memory::release(s->indices);
-        memory::release(s->values);
-        s->indices = dealt_minor.release();
-        s->values = dealt_values.release();
+        });
+        dealt_major.reset();
+        T* values = out_values;
+        s->count = shrink_arrays(values, s->indices, stored, queued);
+        s->values = values;
     }
-    T* values = static_cast<T*>(s->values);
-    s->count = shrink_arrays(values, s->indices, stored, queued);
-    s->values = values;
     *out = s.release();
     return SPARSE_STATUS_OK;
 }

@@ -17,6 +17,7 @@ TYPED_TEST_SUITE(LineSort, element_types);
 enum class spread {
     shuffled, // distinct positions, shuffled
     repeats,  // positions drawn with many repeats
+    few_repeats, // distinct positions, shuffled, with one in 400 given again later
     skewed,   // most entries in the first quarter of the lines, the rest spread thin
     in_order, // distinct positions, sorted by line and index
     sparse,   // only every seventh line holds entries
@@ -58,6 +59,8 @@ template <class T> queued_case<T> make_case(const list_case& k, uint64_t seed)
         at.erase(std::unique(at.begin(), at.end()), at.end());
         if (k.how != spread::in_order) std::shuffle(at.begin(), at.end(), rng);
     }
+    if (k.how == spread::few_repeats)
+        for (size_t e = 0, n = at.size(); e < n; e += 400) at.push_back(at[e]);
     queued_case<T> q;
     for (size_t e = 0; e < at.size(); ++e) {
         q.r.push_back(by_col ? at[e].second : at[e].first);
@@ -132,6 +135,8 @@ const list_case cases[] = {
     {"one entry", 50, 40, 1, spread::shuffled, false},
     {"dealt, shuffled", 3000, 400, 40000, spread::shuffled, false},
     {"dealt columns, repeats", 400, 3000, 40000, spread::repeats, true},
+    {"dealt, few repeats", 3000, 400, 40000, spread::few_repeats, false},
+    {"dealt columns, few repeats, many minor indices", 9000, 3000, 40000, spread::few_repeats, true},
     {"dealt, skewed", 3000, 400, 40000, spread::skewed, false},
     {"dealt, many minor indices", 3000, 9000, 40000, spread::shuffled, false},
     {"dealt, empty lines", 6000, 300, 40000, spread::sparse, false},
@@ -166,6 +171,8 @@ TYPED_TEST(LineSort, FailedCommitLosesNothing)
         {"one bucket", 40, 30, 200, spread::repeats, false},
         {"one bucket, columns", 30, 40, 200, spread::shuffled, true},
         {"dealt, skewed", 3000, 400, 40000, spread::skewed, false},
+        {"dealt, few repeats", 3000, 400, 40000, spread::few_repeats, false},
+        {"dealt, repeats", 3000, 400, 40000, spread::repeats, false},
     };
     for (const auto& k : sweep) {
         const queued_case<T> q = make_case<T>(k, 99);
