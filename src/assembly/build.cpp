@@ -336,6 +336,27 @@ uint64_t deal_elements(W&& walk, uint64_t n_major, uint64_t n_minor, uint32_t* c
     return end_lines(0, n_major, cur, state, st);
 }
 
+// Moves the kept entries of lines j0 .. j1-1 (line j's st[j+1] entries at cur[j] of the
+// `from` arrays) end to end into the `to` arrays from to_at on, and sets st[j+1] to where
+// line j ends among all kept entries, counting from `start`. The arrays may be the same,
+// with to_at at or before cur[j0].
+template <class T>
+void move_lines(int64_t* st, const uint64_t* cur, uint64_t j0, uint64_t j1, const int64_t* from_indices,
+                const T* from_values, int64_t* to_indices, T* to_values, uint64_t to_at, uint64_t start)
+{
+    uint64_t w = to_at;
+    for (uint64_t j = j0; j < j1; ++j) {
+        const uint64_t n = uint64_t(st[j + 1]);
+        if (n != 0 && (to_indices != from_indices || w != cur[j])) {
+            std::memmove(to_indices + w, from_indices + cur[j], size_t(n) * sizeof(int64_t));
+            std::memmove(static_cast<void*>(to_values + w), from_values + cur[j], size_t(n) * sizeof(T));
+        }
+        w += n;
+        start += n;
+        st[j + 1] = int64_t(start);
+    }
+}
+
 // The close-up of dealt buckets that kept fewer entries than were queued. Bucket b holds
 // its elements from bf[b] on, line j (of its lines) at cur[j] with st[j+1] entries kept, and
 // takes the `kept` entries from kept[b] on (kept[b] at most bf[b]); afterwards st holds the
@@ -354,24 +375,11 @@ sparse_status close_up_dealt(sparse_storage* s, uint64_t buckets, unsigned shift
     int64_t* indices = s->indices;
     T* values = static_cast<T*>(s->values);
     const uint64_t queued = bf[buckets];
-    auto lines_of_bucket = [&](uint64_t b) {
-        return parallel::range{b << shift, (b + 1 == buckets ? n_major : (b + 1) << shift) - (b << shift)};
-    };
     auto kept_in = [&](uint64_t b) { return (b + 1 < buckets ? kept[b + 1] : stored) - kept[b]; };
     // Moves bucket b's lines to `to` from to_at on, setting the final starts from kept[b].
-    auto move_lines = [&](uint64_t b, int64_t* to_indices, T* to_values, uint64_t to_at) {
-        const parallel::range lines = lines_of_bucket(b);
-        uint64_t w = to_at, start = kept[b];
-        for (uint64_t j = lines.first; j < lines.first + lines.count; ++j) {
-            const uint64_t n = uint64_t(st[j + 1]);
-            if (n != 0 && (to_indices != indices || w != cur[j])) {
-                std::memmove(to_indices + w, indices + cur[j], size_t(n) * sizeof(int64_t));
-                std::memmove(static_cast<void*>(to_values + w), values + cur[j], size_t(n) * sizeof(T));
-            }
-            w += n;
-            start += n;
-            st[j + 1] = int64_t(start);
-        }
+    auto move_bucket = [&](uint64_t b, int64_t* to_indices, T* to_values, uint64_t to_at) {
+        const uint64_t j1 = b + 1 == buckets ? n_major : (b + 1) << shift;
+        move_lines(st, cur, b << shift, j1, indices, values, to_indices, to_values, to_at, kept[b]);
     };
     memory::owner<uint64_t> aside_at(memory::allocate_scratch_array<uint64_t>(buckets + 1));
     if (!aside_at) return SPARSE_STATUS_OUT_OF_MEMORY;
@@ -389,7 +397,7 @@ sparse_status close_up_dealt(sparse_storage* s, uint64_t buckets, unsigned shift
         int64_t* ai = aside_indices.get();
         T* av = aside_values.get();
         parallel::parallel_for(buckets, [&](uint64_t b) {
-            move_lines(b, indices, values, bf[b]);
+            move_bucket(b, indices, values, bf[b]);
             const uint64_t n = kept_in(b), later = at[b + 1] - at[b];
             std::memcpy(ai + at[b], indices + bf[b] + n - later, size_t(later) * sizeof(int64_t));
             std::memcpy(static_cast<void*>(av + at[b]), values + bf[b] + n - later, size_t(later) * sizeof(T));
@@ -411,7 +419,7 @@ sparse_status close_up_dealt(sparse_storage* s, uint64_t buckets, unsigned shift
     if (!exact_values) return SPARSE_STATUS_OUT_OF_MEMORY;
     int64_t* to_indices = dealt_major.get();
     T* to_values = exact_values.get();
-    parallel::parallel_for(buckets, [&](uint64_t b) { move_lines(b, to_indices, to_values, kept[b]); });
+    parallel::parallel_for(buckets, [&](uint64_t b) { move_bucket(b, to_indices, to_values, kept[b]); });
     memory::release(s->indices);
     memory::release(s->values);
     int64_t* moved = dealt_major.release();
@@ -693,16 +701,7 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
         parallel::parallel_for(used_buckets, [&](uint64_t b) {
             const uint64_t j0 = dealt ? b << shift : 0;
             const uint64_t j1 = dealt ? (b + 1 == buckets ? n_major : (b + 1) << shift) : n_major;
-            uint64_t w = kept[b];
-            for (uint64_t j = j0; j < j1; ++j) {
-                const uint64_t n = uint64_t(st[j + 1]);
-                if (n != 0 && w != cur[j]) {
-                    std::memmove(out_indices + w, out_indices + cur[j], size_t(n) * sizeof(int64_t));
-                    std::memmove(static_cast<void*>(out_values + w), out_values + cur[j], size_t(n) * sizeof(T));
-                }
-                w += n;
-                st[j + 1] = int64_t(w);
-            }
+            move_lines(st, cur, j0, j1, out_indices, out_values, out_indices, out_values, kept[b], kept[b]);
         });
         dealt_major.reset();
         T* values = out_values;
