@@ -336,6 +336,13 @@ uint64_t deal_elements(W&& walk, uint64_t n_major, uint64_t n_minor, uint32_t* c
     return end_lines(0, n_major, cur, state, st);
 }
 
+// The end of bucket b's lines, which start at b << shift, among `buckets` buckets of 2^shift
+// lines over n_major lines.
+inline uint64_t bucket_end(uint64_t b, uint64_t buckets, unsigned shift, uint64_t n_major)
+{
+    return b + 1 == buckets ? n_major : (b + 1) << shift;
+}
+
 // Moves the kept entries of lines j0 .. j1-1 (line j's st[j+1] entries at cur[j] of the
 // `from` arrays) end to end into the `to` arrays from to_at on, and sets st[j+1] to where
 // line j ends among all kept entries, counting from `start`. The arrays may be the same,
@@ -378,8 +385,8 @@ sparse_status close_up_dealt(sparse_storage* s, uint64_t buckets, unsigned shift
     auto kept_in = [&](uint64_t b) { return (b + 1 < buckets ? kept[b + 1] : stored) - kept[b]; };
     // Moves bucket b's lines to `to` from to_at on, setting the final starts from kept[b].
     auto move_bucket = [&](uint64_t b, int64_t* to_indices, T* to_values, uint64_t to_at) {
-        const uint64_t j1 = b + 1 == buckets ? n_major : (b + 1) << shift;
-        move_lines(st, cur, b << shift, j1, indices, values, to_indices, to_values, to_at, kept[b]);
+        move_lines(st, cur, b << shift, bucket_end(b, buckets, shift, n_major), indices, values, to_indices, to_values,
+                   to_at, kept[b]);
     };
     memory::owner<uint64_t> aside_at(memory::allocate_scratch_array<uint64_t>(buckets + 1));
     if (!aside_at) return SPARSE_STATUS_OUT_OF_MEMORY;
@@ -581,7 +588,7 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
     std::atomic<bool> out_of_memory{false};
     auto bucket = [&](uint64_t b, bool deal, uint32_t* cm) {
         const uint64_t j0 = dealt ? b << shift : 0;
-        const uint64_t j1 = dealt ? (b + 1 == buckets ? n_major : (b + 1) << shift) : n_major;
+        const uint64_t j1 = dealt ? bucket_end(b, buckets, shift, n_major) : n_major;
         const uint64_t e0 = bf[dealt ? b : 0], e1 = bf[dealt ? b + 1 : buckets];
         memory::owner<int64_t> own_minor;
         memory::owner<T> own_values;
@@ -700,7 +707,7 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
     } else {
         parallel::parallel_for(used_buckets, [&](uint64_t b) {
             const uint64_t j0 = dealt ? b << shift : 0;
-            const uint64_t j1 = dealt ? (b + 1 == buckets ? n_major : (b + 1) << shift) : n_major;
+            const uint64_t j1 = dealt ? bucket_end(b, buckets, shift, n_major) : n_major;
             move_lines(st, cur, j0, j1, out_indices, out_values, out_indices, out_values, kept[b], kept[b]);
         });
         dealt_major.reset();
