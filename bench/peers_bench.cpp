@@ -24,7 +24,7 @@
 //                                  Eigen's serial triplets plus setFromTriplets
 //   commit_{rows,entries}/ins_threads:T
 //                                  commit alone after insertions from T caller threads
-//   fork_join, fork_join_shared, ring, order_point, fresh_memory, sort_floor
+//   fork_join, fork_join_shared, ring, order_point, fresh_memory, sort_floor, split_floor
 //                                  the hardware's floors beside them, without the library
 #include <benchmark/benchmark.h>
 
@@ -834,10 +834,14 @@ void spin_rounds(benchmark::State& state, unsigned threads, Watch watch, Answer 
             }
         });
     // Untimed rounds first, until every spinner has been scheduled; the library's workers,
-    // idle since the case before, have gone to sleep by then.
+    // idle since the case before, have gone to sleep by then. Then 100 ms more of them: new
+    // threads that all spin at once can share a core for tens of milliseconds before the
+    // scheduler spreads them, which a pool's threads, started long before, are past.
     uint64_t r = 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     while (r < 4096) round(++r);
+    for (const auto settle = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - settle < std::chrono::milliseconds(100);)
+        for (int i = 0; i < 64; ++i) round(++r);
     constexpr uint64_t batch = 64;
     std::vector<double> batches;
     auto t0 = std::chrono::steady_clock::now();
@@ -882,6 +886,60 @@ void bm_fork_join(benchmark::State& state, unsigned threads, bool shared)
                     while (answers[t].value.load(std::memory_order_acquire) != round) spin_pause();
             }
         });
+}
+
+// The least a parallel transposed product on a cache-resident matrix can take here: the
+// transposed matrix in compressed rows (what the library's cached copy holds), its rows cut
+// into `threads` pieces of equal entries, each piece always on the same thread (its data
+// stays in that core's cache), threads spinning between calls, no claims, and answers on
+// lines of their own. Every output is the same gather the library runs; the pieces are
+// as many as the library's split uses (`threads`), or all threads.
+void bm_split_floor(benchmark::State& state, const matrix_recipe* recipe, unsigned threads)
+{
+    const pattern p = recipe->make();
+    const uint64_t n = p.n, nnz = p.cols.size();
+    std::vector<int64_t> t_starts(n + 1, 0), t_cols(nnz);
+    std::vector<double> t_values(nnz);
+    for (uint64_t k = 0; k < nnz; ++k) ++t_starts[uint64_t(p.cols[k]) + 1];
+    for (uint64_t j = 0; j < n; ++j) t_starts[j + 1] += t_starts[j];
+    std::vector<int64_t> at(t_starts.begin(), t_starts.end() - 1);
+    for (uint64_t i = 0; i < n; ++i)
+        for (int64_t k = p.starts[i]; k < p.starts[i + 1]; ++k) {
+            const int64_t q = at[uint64_t(p.cols[uint64_t(k)])]++;
+            t_cols[uint64_t(q)] = int64_t(i);
+            t_values[uint64_t(q)] = p.values[uint64_t(k)];
+        }
+    std::vector<uint64_t> bounds(threads + 1, n);
+    for (unsigned t = 0; t < threads; ++t)
+        bounds[t] = uint64_t(std::lower_bound(t_starts.begin(), t_starts.end(), int64_t(t * (nnz / threads))) - t_starts.begin());
+    std::vector<double> x(n, 1.0), y(n, 0.0);
+    auto piece = [&](unsigned t) {
+        const int64_t* starts = t_starts.data();
+        const int64_t* cols = t_cols.data();
+        const double* values = t_values.data();
+        const double* xs = x.data();
+        double* ys = y.data();
+        for (uint64_t r = bounds[t]; r < bounds[t + 1]; ++r) {
+            double acc = 0.0;
+            for (int64_t k = starts[r]; k < starts[r + 1]; ++k) acc = values[k] * xs[cols[k]] + acc;
+            ys[r] = acc;
+        }
+    };
+    spin_line generation;
+    std::vector<spin_line> answers(threads);
+    spin_rounds(
+        state, threads, [&](unsigned) -> const std::atomic<uint64_t>& { return generation.value; },
+        [&](unsigned t, uint64_t g) {
+            piece(t);
+            answers[t].value.store(g, std::memory_order_release);
+        },
+        [&](uint64_t round) {
+            generation.value.store(round, std::memory_order_release);
+            piece(0);
+            for (unsigned t = 1; t < threads; ++t)
+                while (answers[t].value.load(std::memory_order_acquire) != round) spin_pause();
+        });
+    benchmark::DoNotOptimize(y.data());
 }
 
 // A token passed around a ring of `threads` spinning threads, each handing it to the next on
@@ -1112,6 +1170,17 @@ void register_all()
             common(benchmark::RegisterBenchmark(name.c_str(), bm_fork_join, all_threads, shared), 0.1);
         }
         common(benchmark::RegisterBenchmark(("ring/threads:" + std::to_string(all_threads)).c_str(), bm_ring, all_threads), 0.1);
+        for (const matrix_recipe& recipe : matrices()) {
+            if (recipe.where != group::cache) continue;
+            // The library's split of such a product of doubles: one thread per 2^11 entries.
+            const uint64_t nnz = recipe.make().cols.size();
+            const unsigned split = unsigned(std::clamp<uint64_t>(nnz >> 11, 2, all_threads));
+            for (unsigned t : {split, all_threads}) {
+                const std::string name = std::string("split_floor/") + recipe.name + "/threads:" + std::to_string(t);
+                common(benchmark::RegisterBenchmark(name.c_str(), bm_split_floor, &recipe, t), 0.1);
+                if (split == all_threads) break;
+            }
+        }
     }
 }
 
