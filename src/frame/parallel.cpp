@@ -19,7 +19,9 @@
 //
 // A call runs pieces itself at once; workers claim pieces dynamically, each first from a
 // lane of pieces of its own and then from the others' lanes, so whoever is free takes what
-// is left and a worker that was preempted holds up only the piece it holds. Workers that
+// is left and a worker that was preempted holds up only the piece it holds. In a call of a
+// piece apiece each awake worker owns one piece, which the caller takes over when its owner
+// is late (claim_piece). Workers that
 // finished recently are still spinning (those ranked beyond the seats lately wanted only
 // briefly, then they sleep): the call publishes its
 // call in one of a few slots and they join without any wake-up, the workers ranked below
@@ -109,8 +111,8 @@ constexpr uint64_t no_piece = UINT64_MAX;
 constexpr uint64_t lane_upkeep_calls = uint64_t(1) << 20;
 
 struct alignas(64) lane {
-    std::atomic<uint64_t> claimed{0};  // generation << 32 | pieces claimed from the lane
-    std::atomic<uint64_t> finished{0}; // generation << 32 | pieces the lane's owner has run
+    std::atomic<uint64_t> claimed{0};              // generation << 32 | pieces claimed from the lane
+    alignas(64) std::atomic<uint64_t> finished{0}; // generation << 32 | pieces the lane's owner has run
 };
 
 // The fields that every joining worker reads, the claim counter, the seats and the count
@@ -123,8 +125,9 @@ struct alignas(64) slot {
     std::atomic<void*> context{nullptr};
     std::atomic<uint64_t> pieces{0};
     std::atomic<uint32_t> lanes{0};
+    std::atomic<uint64_t> owners{0};  // in a call of a piece apiece, bit q: piece q has an owner (see claim_piece)
     std::atomic<uint32_t> granted{0}; // workers ranked below it run within the caller's reservation
-    alignas(64) std::atomic<uint64_t> state{0}; // generation << 32 | open or closed
+    std::atomic<uint64_t> state{0};             // generation << 32 | open or closed: with the fields, one line to read
     alignas(64) std::atomic<uint64_t> seats{0}; // generation << 32 | workers that may still join
     alignas(64) std::atomic<uint32_t> done{0};  // pieces finished by the caller and by workers without a lane
     std::atomic<uint32_t> waiting{0};           // the owner sleeps on bell
@@ -140,6 +143,11 @@ struct alignas(64) counter {
 };
 counter published;   // bumped on every publication; idle workers watch it and sleep on it
 counter sleepers;    // workers asleep or about to sleep on published
+struct alignas(64) rank_mask {
+    std::atomic<uint64_t> value{0};
+};
+rank_mask ranks_asleep; // bit r: the worker ranked r (below 64) is asleep or about to sleep
+rank_mask ranks_late;   // bit r: the worker ranked r lost an owned piece for being late, and has not run one since
 counter wake_budget; // workers the first woken worker still has to wake
 counter running;     // callers inside run() and workers inside a call: never above the limit by workers
 std::atomic<uint32_t> pool_started{0};
@@ -213,6 +221,29 @@ uint64_t claim_from(slot& s, unsigned q, uint32_t generation, uint64_t pieces, u
     }
 }
 
+// A call of a piece apiece (no more pieces than the caller and its seats) gives each
+// ranked worker that is awake a piece of its own: the worker ranked r owns piece r + 1, and
+// takes it call after call, so that it finds that piece's data still in its cache. It
+// claims the piece on its lane's claim line, which nobody else touches while owners are on
+// time: no participant queues behind another. Pieces without an owner (their worker is
+// asleep) are taken by whoever is free, the caller first. An owner that has not claimed
+// its piece by the time the caller has waited a while longer than its own piece took
+// (late_after) loses it to the caller, so a preempted worker costs one piece.
+bool claim_piece(slot& s, unsigned q, uint32_t generation)
+{
+    std::atomic<uint64_t>& word = s.lane_of[q].claimed;
+    // Expecting the owner's claim of the slot's previous call saves a read of the line
+    // before the exchange takes it.
+    uint64_t w = uint64_t(generation - 1) << 32 | 1;
+    for (;;) {
+        const int32_t age = int32_t(uint32_t(w >> 32) - generation);
+        if (age > 0 || (age == 0 && (w & index_mask) != 0)) return false;
+        if (word.compare_exchange_weak(w, uint64_t(generation) << 32 | 1, std::memory_order_seq_cst)) return true;
+    }
+}
+
+int64_t late_after(int64_t piece_ns) { return 2 * piece_ns + 1000; }
+
 // Whether participant `own` counts its finished pieces on a line of its own: the workers
 // ranked below the seats offered (own = rank + 1), up to most_lanes - 1 of them. The caller
 // (own 0) and the others count on the shared done.
@@ -261,8 +292,27 @@ uint32_t drain(slot& s, uint64_t seen, unsigned own, uint32_t already = 0)
     void* context = s.context.load(std::memory_order_seq_cst);
     const uint64_t pieces = s.pieces.load(std::memory_order_seq_cst);
     const unsigned lanes = s.lanes.load(std::memory_order_seq_cst);
+    const uint64_t owners = s.owners.load(std::memory_order_seq_cst);
     if (s.state.load(std::memory_order_seq_cst) != seen) return 0; // closed since: the fields may be another call's
     uint32_t ran = already;
+    if (owners != 0) {
+        // Here in time for pieces again: owns one in the calls after this.
+        const uint64_t mine = own != 0 && own < most_lanes ? uint64_t(1) << (own - 1) : 0;
+        if ((ranks_late.value.load(std::memory_order_relaxed) & mine) != 0)
+            ranks_late.value.fetch_and(~mine, std::memory_order_relaxed);
+        if (mine != 0 && (owners >> own & 1) != 0 && claim_piece(s, own, generation)) {
+            work(context, own);
+            ++ran;
+        }
+        count_done(s, own, generation, ran);
+        for (unsigned q = 1; q < pieces; ++q)
+            if ((owners >> q & 1) == 0 && claim_piece(s, q, generation)) {
+                work(context, q);
+                count_done(s, own, generation, 1);
+                ++ran;
+            }
+        return ran;
+    }
     if (own < lanes)
         for (uint64_t i; (i = claim_from(s, own, generation, pieces, lanes)) != no_piece; ++ran) work(context, i);
     // The lane's pieces count at once, so that the caller does not wait for this one's
@@ -382,12 +432,16 @@ void* worker_main(void* arg)
     workers_running.fetch_add(1, std::memory_order_relaxed);
     start_worker(2 * index + 1);
     start_worker(2 * index + 2);
+    int64_t last_ran = 0; // when this worker last ran pieces
     for (;;) {
         uint32_t seen = published.value.load(std::memory_order_acquire);
         int64_t patience = 0;
         const joined j = work_on_published_calls(index, true, &patience);
-        if (j == joined::ran) continue;
         const int64_t start = now_ns();
+        if (j == joined::ran) {
+            last_ran = start;
+            continue;
+        }
         if (j == joined::left_to_others) {
             // Seats the workers ranked first have not taken after a while go to anyone.
             bool changed = false;
@@ -398,14 +452,22 @@ void* worker_main(void* arg)
             }
             // Not joining then (no seat left, or the limit is reached) means waiting for
             // the next publication like any idle worker.
-            if (changed || work_on_published_calls(index, false) == joined::ran) continue;
+            if (changed) continue;
+            if (work_on_published_calls(index, false) == joined::ran) {
+                last_ran = now_ns();
+                continue;
+            }
         }
 
         // A worker ranked beyond the seats lately wanted spins briefly and then sleeps: idle
-        // spinners slow the workers that do take part (and other runtimes' threads).
-        const int64_t window = index >= seats_wanted() ? brief_spin_ns : spin_window();
+        // spinners slow the workers that do take part (and other runtimes' threads). One that
+        // has run no piece for a spin window sleeps at once, so that a run of calls that never
+        // needs it does not keep it spinning: with every core busy, the scheduler puts the
+        // threads it wakes beside spinning ones, where they wait for milliseconds.
+        const bool ranked_out = index >= seats_wanted();
+        const int64_t window = !ranked_out ? spin_window() : start - last_ran > spin_window() ? 0 : brief_spin_ns;
         bool changed = false;
-        for (unsigned n = 1; !changed; ++n) {
+        for (unsigned n = 1; !changed && window > 0; ++n) {
             changed = published.value.load(std::memory_order_acquire) != seen;
             cpu_relax();
             if (n % 64 == 0 && now_ns() - start > window) break;
@@ -417,9 +479,12 @@ void* worker_main(void* arg)
         if (changed) continue;
 
         const int64_t asleep = now_ns();
+        const uint64_t bit = index < 64 ? uint64_t(1) << index : 0;
+        if (bit != 0) ranks_asleep.value.fetch_or(bit, std::memory_order_seq_cst);
         sleepers.value.fetch_add(1, std::memory_order_seq_cst);
         if (published.value.load(std::memory_order_seq_cst) == seen) sleep_while(published.value, seen);
         sleepers.value.fetch_sub(1, std::memory_order_seq_cst);
+        if (bit != 0) ranks_asleep.value.fetch_and(~bit, std::memory_order_seq_cst);
         // The first worker up after a wake-up measures it; the workers asked for beyond it
         // are woken two at a time by those already up, so the caller pays for one.
         const int64_t stamp = wake_stamp.exchange(0, std::memory_order_relaxed);
@@ -515,6 +580,17 @@ slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uin
         const uint32_t before = running.value.fetch_add(seats, std::memory_order_relaxed), limit = thread_limit();
         const uint32_t granted = before >= limit ? 0 : std::min(seats, limit - before);
         if (granted < seats) running.value.fetch_sub(seats - granted, std::memory_order_relaxed);
+        // A piece apiece for the caller and the workers it reserved: each awake one owns its
+        // piece (claim_piece). Bit 0 marks the call as split so.
+        uint64_t owners = 0;
+        if (lanes == 1 && pieces <= uint64_t(granted) + 1 && pieces <= most_lanes) {
+            const uint64_t asleep = ranks_asleep.value.load(std::memory_order_relaxed) |
+                                    ranks_late.value.load(std::memory_order_relaxed);
+            owners = 1;
+            for (uint64_t q = 1; q < pieces; ++q)
+                if ((asleep >> (q - 1) & 1) == 0) owners |= uint64_t(1) << q;
+        }
+        s.owners.store(owners, std::memory_order_relaxed);
         s.granted.store(granted, std::memory_order_relaxed);
         s.done.store(uint32_t(finished), std::memory_order_relaxed);
         s.seats.store(generation << 32 | (seats - granted), std::memory_order_relaxed);
@@ -533,9 +609,27 @@ void withdraw(slot& s, bool others_ran, int64_t piece_ns)
     const uint32_t seats = s.offered.load(std::memory_order_relaxed);
     const int64_t start = now_ns();
     const int64_t window = spin_window();
+    // Owned pieces not claimed in time are taken over before the caller could sleep: from
+    // then on every piece has been claimed by someone running it, who rings the bell.
+    const uint64_t owners = s.owners.load(std::memory_order_relaxed);
+    const int64_t late = std::min(late_after(piece_ns), window);
+    bool taken_over = owners == 0;
     for (unsigned n = 1; finished_pieces(s, generation, seats) != pieces; ++n) {
         cpu_relax();
-        if (n % 64 == 0 && now_ns() - start > window) break;
+        if (n % 64 != 0) continue;
+        const int64_t waited = now_ns() - start;
+        if (!taken_over && waited > late) {
+            taken_over = true;
+            auto* work = s.work.load(std::memory_order_relaxed);
+            void* context = s.context.load(std::memory_order_relaxed);
+            for (unsigned q = 1; q < pieces; ++q)
+                if ((owners >> q & 1) != 0 && claim_piece(s, q, generation)) {
+                    ranks_late.value.fetch_or(uint64_t(1) << (q - 1), std::memory_order_relaxed);
+                    work(context, q);
+                    count_done(s, 0, generation, 1);
+                }
+        }
+        if (taken_over && waited > window) break;
     }
     // A worker stores its count, then looks at waiting; the caller stores waiting, then
     // sums the counts: one of them sees the other's store, and a bell rung after the caller
@@ -550,10 +644,13 @@ void withdraw(slot& s, bool others_ran, int64_t piece_ns)
     // A worker preempted with a piece in hand makes the caller wait longer than a piece
     // takes: on a crowded machine that excess grows, and small calls stop handing pieces out.
     if (others_ran) record_sample(straggle_ns, now_ns() - start - 2 * piece_ns, 0, 100000);
-    s.state.store(uint64_t(generation) << 32 | closed, std::memory_order_seq_cst);
-    running.value.fetch_sub(s.granted.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    s.owned.store(0, std::memory_order_release);
+    // The counts first, the caller's own thread among them: they are read-modify-writes,
+    // which would wait for the stores that close the slot to reach the workers' copies of
+    // its line. Those stores then drain while the caller goes on.
+    running.value.fetch_sub(s.granted.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     wanted.offered.fetch_sub(seats, std::memory_order_relaxed);
+    s.state.store(uint64_t(generation) << 32 | closed, std::memory_order_release);
+    s.owned.store(0, std::memory_order_release);
 }
 
 void run_inline_from(uint64_t first, uint64_t pieces, void (*work)(void*, uint64_t), void* context)
@@ -582,6 +679,8 @@ void reset_after_fork()
     last_end_ns.store(0, std::memory_order_relaxed);
     wake_stamp.store(0, std::memory_order_relaxed);
     sleepers.value.store(0, std::memory_order_relaxed);
+    ranks_asleep.value.store(0, std::memory_order_relaxed);
+    ranks_late.value.store(0, std::memory_order_relaxed);
     wake_budget.value.store(0, std::memory_order_relaxed);
     running.value.store(0, std::memory_order_relaxed);
     wanted.offered.store(0, std::memory_order_relaxed);
@@ -664,9 +763,14 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
     // One wake-up in flight at a time: the calls after it would only pile up futex calls
     // and leave budget for needless wake-ups later. One not measured within the spin window
     // reached nobody (the worker it was meant for had not gone to sleep after all).
-    const bool woken = s != nullptr && in_a_run && up < seats &&
+    // Seats go to the ranked workers first, so one of them asleep leaves its seat (or its
+    // piece) to the others however many workers are awake: then every sleeper is woken, the
+    // longest asleep first, and those ranked beyond the seats soon sleep again.
+    const uint64_t ranked = seats >= 64 ? ~uint64_t(0) : (uint64_t(1) << seats) - 1;
+    const bool ranked_asleep = (ranks_asleep.value.load(std::memory_order_relaxed) & ranked) != 0;
+    const bool woken = s != nullptr && in_a_run && (up < seats || ranked_asleep) &&
                        start - wake_stamp.load(std::memory_order_relaxed) >= spin_window();
-    if (woken) wake_sleepers(seats - up);
+    if (woken) wake_sleepers(ranked_asleep ? asleep : seats - up);
     inside_chunk = true;
     int64_t piece_ns = 0;
     uint32_t ran_first = 0; // the first piece, run after publishing and not yet counted
@@ -702,9 +806,10 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
     if (s != nullptr) {
         const uint32_t ran = drain(*s, s->state.load(std::memory_order_seq_cst), 0, ran_first) + (ran_first ? 0 : 1);
         withdraw(*s, ran < pieces, piece_ns);
+    } else {
+        running.value.fetch_sub(1, std::memory_order_relaxed);
     }
     inside_chunk = false;
-    running.value.fetch_sub(1, std::memory_order_relaxed);
     last_end_ns.store(now_ns(), std::memory_order_relaxed);
 }
 

@@ -160,6 +160,28 @@ TEST(ParallelFor, NestedSplitRunsInline)
     EXPECT_EQ(total.load(), 32);
 }
 
+// In a call of a piece apiece each awake worker owns a piece. Owners held up in another
+// caller's long call leave theirs to the caller, which takes them over instead of waiting;
+// the calls after it give those workers no piece of their own until they are back.
+TEST(ParallelFor, PiecesOfOwnersHeldUpElsewhereAreTakenOver)
+{
+    if (thread_limit() < 4) GTEST_SKIP() << "fewer than four cores";
+    wake_the_pool();
+    std::atomic<bool> long_call_done{false};
+    std::thread other([&] {
+        parallel_for(3, 3, [](uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+        long_call_done.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (int call = 0; call < 20; ++call) {
+        std::vector<std::atomic<int>> hits(4);
+        parallel_for(4, 4, [&](uint64_t i) { hits[i].fetch_add(1); });
+        for (auto& h : hits) ASSERT_EQ(h.load(), 1) << "call " << call;
+    }
+    EXPECT_FALSE(long_call_done.load()) << "the short calls waited for the long one";
+    other.join();
+}
+
 // Calls of different sizes from many threads reuse the pool's slots quickly: each runs
 // every one of its own pieces once, with its own closure.
 TEST(ParallelFor, ManyCallersShareThePool)
