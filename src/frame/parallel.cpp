@@ -111,8 +111,8 @@ constexpr uint64_t no_piece = UINT64_MAX;
 constexpr uint64_t lane_upkeep_calls = uint64_t(1) << 20;
 
 struct alignas(64) lane {
-    std::atomic<uint64_t> claimed{0};              // generation << 32 | pieces claimed from the lane
-    alignas(64) std::atomic<uint64_t> finished{0}; // generation << 32 | pieces the lane's owner has run
+    std::atomic<uint64_t> claimed{0};  // generation << 32 | pieces claimed from the lane
+    std::atomic<uint64_t> finished{0}; // generation << 32 | pieces the lane's owner has run
 };
 
 // The fields that every joining worker reads, the claim counter, the seats and the count
@@ -224,8 +224,7 @@ uint64_t claim_from(slot& s, unsigned q, uint32_t generation, uint64_t pieces, u
 // A call of a piece apiece (no more pieces than the caller and its seats) gives each
 // ranked worker that is awake a piece of its own: the worker ranked r owns piece r + 1, and
 // takes it call after call, so that it finds that piece's data still in its cache. It
-// claims the piece on its lane's claim line, which nobody else touches while owners are on
-// time: no participant queues behind another. Pieces without an owner (their worker is
+// claims the piece on its own lane's line, so that no participant queues behind another. Pieces without an owner (their worker is
 // asleep) are taken by whoever is free, the caller first. An owner that has not claimed
 // its piece by the time the caller has waited a while longer than its own piece took
 // (late_after) loses it to the caller, so a preempted worker costs one piece.
