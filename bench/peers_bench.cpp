@@ -614,6 +614,20 @@ struct assembly_input {
     pattern by_row, by_col; // by_col holds the transpose: its "rows" are columns
 };
 
+// The transpose of an n x n pattern, in the same form: its "rows" are p's columns.
+pattern transposed(const pattern& p)
+{
+    const uint64_t nnz = p.cols.size();
+    eigen_col c = Eigen::Map<const eigen_row>(int64_t(p.n), int64_t(p.n), int64_t(nnz), p.starts.data(), p.cols.data(),
+                                              p.values.data());
+    pattern t;
+    t.n = p.n;
+    t.starts.assign(c.outerIndexPtr(), c.outerIndexPtr() + p.n + 1);
+    t.cols.assign(c.innerIndexPtr(), c.innerIndexPtr() + nnz);
+    t.values.assign(c.valuePtr(), c.valuePtr() + nnz);
+    return t;
+}
+
 const assembly_input& assembly_data(uint64_t n, uint64_t per_row)
 {
     static std::unique_ptr<assembly_input> input;
@@ -642,12 +656,7 @@ const assembly_input& assembly_data(uint64_t n, uint64_t per_row)
         d.rows[k] = row_of[q], d.cols[k] = d.by_row.cols[q], d.values[k] = d.by_row.values[q];
         d.triplets.emplace_back(d.rows[k], d.cols[k], d.values[k]);
     }
-    eigen_col c = Eigen::Map<const eigen_row>(int64_t(n), int64_t(n), int64_t(nnz), d.by_row.starts.data(),
-                                              d.by_row.cols.data(), d.by_row.values.data());
-    d.by_col.n = n;
-    d.by_col.starts.assign(c.outerIndexPtr(), c.outerIndexPtr() + n + 1);
-    d.by_col.cols.assign(c.innerIndexPtr(), c.innerIndexPtr() + nnz);
-    d.by_col.values.assign(c.valuePtr(), c.valuePtr() + nnz);
+    d.by_col = transposed(d.by_row);
     return d;
 }
 
@@ -896,27 +905,17 @@ void bm_fork_join(benchmark::State& state, unsigned threads, bool shared)
 // as many as the library's split uses (`threads`), or all threads.
 void bm_split_floor(benchmark::State& state, const matrix_recipe* recipe, unsigned threads)
 {
-    const pattern p = recipe->make();
-    const uint64_t n = p.n, nnz = p.cols.size();
-    std::vector<int64_t> t_starts(n + 1, 0), t_cols(nnz);
-    std::vector<double> t_values(nnz);
-    for (uint64_t k = 0; k < nnz; ++k) ++t_starts[uint64_t(p.cols[k]) + 1];
-    for (uint64_t j = 0; j < n; ++j) t_starts[j + 1] += t_starts[j];
-    std::vector<int64_t> at(t_starts.begin(), t_starts.end() - 1);
-    for (uint64_t i = 0; i < n; ++i)
-        for (int64_t k = p.starts[i]; k < p.starts[i + 1]; ++k) {
-            const int64_t q = at[uint64_t(p.cols[uint64_t(k)])]++;
-            t_cols[uint64_t(q)] = int64_t(i);
-            t_values[uint64_t(q)] = p.values[uint64_t(k)];
-        }
+    const pattern tr = transposed(recipe->make());
+    const uint64_t n = tr.n, nnz = tr.cols.size();
+    const std::vector<int64_t>& t_starts = tr.starts;
     std::vector<uint64_t> bounds(threads + 1, n);
     for (unsigned t = 0; t < threads; ++t)
         bounds[t] = uint64_t(std::lower_bound(t_starts.begin(), t_starts.end(), int64_t(t * (nnz / threads))) - t_starts.begin());
     std::vector<double> x(n, 1.0), y(n, 0.0);
     auto piece = [&](unsigned t) {
         const int64_t* starts = t_starts.data();
-        const int64_t* cols = t_cols.data();
-        const double* values = t_values.data();
+        const int64_t* cols = tr.cols.data();
+        const double* values = tr.values.data();
         const double* xs = x.data();
         double* ys = y.data();
         for (uint64_t r = bounds[t]; r < bounds[t + 1]; ++r) {

@@ -204,41 +204,44 @@ void record_sample(std::atomic<int64_t>& average, int64_t sample, int64_t low, i
     average.store(old + (sample - old) / 8, std::memory_order_relaxed);
 }
 
+// Claims the next of the `count` pieces that `counter` counts for the call of `generation`,
+// starting from `w` as the counter's expected value: its index among them, or no_piece when
+// all are claimed or the counter counts a later call.
+uint64_t claim_next(std::atomic<uint64_t>& counter, uint32_t generation, uint64_t count, uint64_t w)
+{
+    for (;;) {
+        const int32_t age = int32_t(uint32_t(w >> 32) - generation);
+        if (age > 0) return no_piece;
+        const uint64_t taken = age == 0 ? (w & index_mask) : 0;
+        if (taken >= count) return no_piece;
+        if (counter.compare_exchange_weak(w, uint64_t(generation) << 32 | (taken + 1), std::memory_order_seq_cst))
+            return taken;
+    }
+}
+
 // The next piece of lane q of the call of `generation` (pieces 1 .. pieces-1 split over
 // `lanes`), claimed; no_piece when the lane is exhausted or counts a later call.
 uint64_t claim_from(slot& s, unsigned q, uint32_t generation, uint64_t pieces, unsigned lanes)
 {
     const range r = even_split(pieces - 1, lanes, q);
     std::atomic<uint64_t>& counter = s.lane_of[q].claimed;
-    uint64_t w = counter.load(std::memory_order_seq_cst);
-    for (;;) {
-        const int32_t age = int32_t(uint32_t(w >> 32) - generation);
-        if (age > 0) return no_piece;
-        const uint64_t taken = age == 0 ? (w & index_mask) : 0;
-        if (taken >= r.count) return no_piece;
-        if (counter.compare_exchange_weak(w, uint64_t(generation) << 32 | (taken + 1), std::memory_order_seq_cst))
-            return 1 + r.first + taken;
-    }
+    const uint64_t taken = claim_next(counter, generation, r.count, counter.load(std::memory_order_seq_cst));
+    return taken == no_piece ? no_piece : 1 + r.first + taken;
 }
 
 // A call of a piece apiece (no more pieces than the caller and its seats) gives each
 // ranked worker that is awake a piece of its own: the worker ranked r owns piece r + 1, and
 // takes it call after call, so that it finds that piece's data still in its cache. It
-// claims the piece on its own lane's line, so that no participant queues behind another. Pieces without an owner (their worker is
-// asleep) are taken by whoever is free, the caller first. An owner that has not claimed
-// its piece by the time the caller has waited a while longer than its own piece took
-// (late_after) loses it to the caller, so a preempted worker costs one piece.
+// claims the piece on its own lane's line, so that no participant queues behind another.
+// Pieces without an owner (their worker is asleep) are taken by whoever is free, the caller
+// first. An owner that has not claimed its piece by the time the caller has waited a while
+// longer than its own piece took (late_after) loses it to the caller, so a preempted worker
+// costs one piece.
 bool claim_piece(slot& s, unsigned q, uint32_t generation)
 {
-    std::atomic<uint64_t>& word = s.lane_of[q].claimed;
-    // Expecting the owner's claim of the slot's previous call saves a read of the line
-    // before the exchange takes it.
-    uint64_t w = uint64_t(generation - 1) << 32 | 1;
-    for (;;) {
-        const int32_t age = int32_t(uint32_t(w >> 32) - generation);
-        if (age > 0 || (age == 0 && (w & index_mask) != 0)) return false;
-        if (word.compare_exchange_weak(w, uint64_t(generation) << 32 | 1, std::memory_order_seq_cst)) return true;
-    }
+    // A lane of one piece. Expecting the owner's claim of the slot's previous call saves a
+    // read of the line before the exchange takes it.
+    return claim_next(s.lane_of[q].claimed, generation, 1, uint64_t(generation - 1) << 32 | 1) != no_piece;
 }
 
 int64_t late_after(int64_t piece_ns) { return 2 * piece_ns + 1000; }
@@ -267,6 +270,21 @@ void count_done(slot& s, unsigned own, uint32_t generation, uint32_t n)
         s.bell.fetch_add(1, std::memory_order_seq_cst);
         wake(s.bell, UINT32_MAX);
     }
+}
+
+// Runs, as participant `own`, every piece q (1 <= q < pieces) with bit q set in `which`
+// that it can still claim, counting each as it finishes; returns them, a bit each.
+uint64_t run_claimable(slot& s, uint64_t which, uint32_t generation, uint64_t pieces, unsigned own,
+                       void (*work)(void*, uint64_t), void* context)
+{
+    uint64_t ran = 0;
+    for (unsigned q = 1; q < pieces; ++q)
+        if ((which >> q & 1) != 0 && claim_piece(s, q, generation)) {
+            work(context, q);
+            count_done(s, own, generation, 1);
+            ran |= uint64_t(1) << q;
+        }
+    return ran;
 }
 
 // The pieces of the call of `generation` finished so far, `offered` seats offered.
@@ -304,13 +322,7 @@ uint32_t drain(slot& s, uint64_t seen, unsigned own, uint32_t already = 0)
             ++ran;
         }
         count_done(s, own, generation, ran);
-        for (unsigned q = 1; q < pieces; ++q)
-            if ((owners >> q & 1) == 0 && claim_piece(s, q, generation)) {
-                work(context, q);
-                count_done(s, own, generation, 1);
-                ++ran;
-            }
-        return ran;
+        return ran + uint32_t(__builtin_popcountll(run_claimable(s, ~owners, generation, pieces, own, work, context)));
     }
     if (own < lanes)
         for (uint64_t i; (i = claim_from(s, own, generation, pieces, lanes)) != no_piece; ++ran) work(context, i);
@@ -619,14 +631,11 @@ void withdraw(slot& s, bool others_ran, int64_t piece_ns)
         const int64_t waited = now_ns() - start;
         if (!taken_over && waited > late) {
             taken_over = true;
-            auto* work = s.work.load(std::memory_order_relaxed);
-            void* context = s.context.load(std::memory_order_relaxed);
-            for (unsigned q = 1; q < pieces; ++q)
-                if ((owners >> q & 1) != 0 && claim_piece(s, q, generation)) {
-                    ranks_late.value.fetch_or(uint64_t(1) << (q - 1), std::memory_order_relaxed);
-                    work(context, q);
-                    count_done(s, 0, generation, 1);
-                }
+            const uint64_t taken = run_claimable(s, owners & ~uint64_t(1), generation, pieces, 0,
+                                                 s.work.load(std::memory_order_relaxed),
+                                                 s.context.load(std::memory_order_relaxed));
+            // Piece q's owner is the worker ranked q - 1.
+            if (taken != 0) ranks_late.value.fetch_or(taken >> 1, std::memory_order_relaxed);
         }
         if (taken_over && waited > window) break;
     }
