@@ -193,15 +193,16 @@ def main():
     # over spinning threads with no claims, at the library's split and at all threads; against
     # Eigen's CSR^T x, the ratio that a pool with no overhead of its own would reach.
     for m in CACHE:
-        runs = {k: median(all_, k) for k in all_ if k.startswith(f"split_floor/{m}/threads:")}
+        prefix = f"split_floor/{m}/threads:"
+        runs = {int(k[len(prefix):]): median(all_, k) for k in all_ if k.startswith(prefix)}
         if not runs:
             continue
-        best = min(runs, key=runs.get)
+        best = min(runs.values())
         eig = t(all_, f"csrt_x/{m}/eigen")
-        r = div(runs[best], eig)
-        T.add(f"hardware: the transposed product's gather on {m}, static split, spinning threads", runs[best], eig,
+        r = div(best, eig)
+        T.add(f"hardware: the transposed product's gather on {m}, static split, spinning threads", best, eig,
               None, None if r is None else f"{r:.2f}", "(bound on CSRᵀ·x and CSC·x in cache)", None,
-              "; ".join(f"{k.rsplit(':', 1)[1]} threads {fmt(v)}" for k, v in sorted(runs.items(), key=lambda kv: int(kv[0].rsplit(":", 1)[1]))))
+              "; ".join(f"{n} threads {fmt(v)}" for n, v in sorted(runs.items())))
     ring = median(all_, f"ring/threads:{threads}")
     hop = None if ring is None or not str(threads).isdigit() else ring / int(threads)
     T.add(f"hardware: a cache line passed on around {threads} busy cores, per pass", hop, None, None, None,
