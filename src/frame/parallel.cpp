@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 
 #include <pthread.h>
 #include <sched.h>
@@ -118,7 +119,7 @@ struct alignas(64) lane {
 // The fields that every joining worker reads, the claim counter, the seats and the count
 // of finished pieces sit on separate cache lines, so that workers moving one on do not
 // slow the others' reads and claims.
-struct alignas(64) slot {
+struct alignas(128) slot {
     std::atomic<uint32_t> owned{0};   // a caller holds the slot
     std::atomic<uint32_t> offered{0}; // seats the call offered: workers ranked below it join at once
     std::atomic<void (*)(void*, uint64_t)> work{nullptr};
@@ -128,6 +129,10 @@ struct alignas(64) slot {
     std::atomic<uint64_t> owners{0};  // in a call of a piece apiece, bit q: piece q has an owner (see claim_piece)
     std::atomic<uint32_t> granted{0}; // workers ranked below it run within the caller's reservation
     std::atomic<uint64_t> state{0};             // generation << 32 | open or closed: with the fields, one line to read
+    std::atomic<uint32_t> copied{0};            // the context is the copy below
+    // A context of plain bytes, copied: on the lines after the fields (a pair with them), so
+    // that a worker's reads of it start with its read of the fields rather than after it.
+    alignas(64) unsigned char context_copy[copied_context_bytes];
     alignas(64) std::atomic<uint64_t> seats{0}; // generation << 32 | workers that may still join
     alignas(64) std::atomic<uint32_t> done{0};  // pieces finished by the caller and by workers without a lane
     std::atomic<uint32_t> waiting{0};           // the owner sleeps on bell
@@ -306,7 +311,8 @@ uint32_t drain(slot& s, uint64_t seen, unsigned own, uint32_t already = 0)
 {
     const uint32_t generation = uint32_t(seen >> 32);
     auto* work = s.work.load(std::memory_order_seq_cst);
-    void* context = s.context.load(std::memory_order_seq_cst);
+    void* context = s.copied.load(std::memory_order_seq_cst) != 0 ? static_cast<void*>(s.context_copy)
+                                                                     : s.context.load(std::memory_order_seq_cst);
     const uint64_t pieces = s.pieces.load(std::memory_order_seq_cst);
     const unsigned lanes = s.lanes.load(std::memory_order_seq_cst);
     const uint64_t owners = s.owners.load(std::memory_order_seq_cst);
@@ -554,7 +560,8 @@ void wake_sleepers(uint32_t want)
 
 // Publishes a call whose first piece the caller has taken, `finished` (0 or 1) saying
 // whether it has run it already; null when every slot is taken.
-slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uint64_t finished, uint32_t seats)
+slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t context_bytes, uint64_t pieces,
+              uint64_t finished, uint32_t seats)
 {
     for (slot& s : slots) {
         uint32_t expected = 0;
@@ -579,6 +586,8 @@ slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t pieces, uin
             }
         s.work.store(work, std::memory_order_relaxed);
         s.context.store(context, std::memory_order_relaxed);
+        if (context_bytes != 0) std::memcpy(s.context_copy, context, size_t(context_bytes));
+        s.copied.store(context_bytes != 0, std::memory_order_relaxed);
         s.pieces.store(pieces, std::memory_order_relaxed);
         // Lanes pay where each holds several pieces; a piece apiece is as well claimed from
         // one counter, and then nobody looks through the others' lanes.
@@ -642,13 +651,17 @@ void withdraw(slot& s, bool others_ran, int64_t piece_ns)
     // A worker stores its count, then looks at waiting; the caller stores waiting, then
     // sums the counts: one of them sees the other's store, and a bell rung after the caller
     // read it makes the sleep return at once.
+    bool slept = false;
     while (finished_pieces(s, generation, seats) != pieces) {
         const uint32_t rung = s.bell.load(std::memory_order_seq_cst);
         s.waiting.store(1, std::memory_order_seq_cst);
+        slept = true;
         if (finished_pieces(s, generation, seats) == pieces) break;
         sleep_while(s.bell, rung);
     }
-    s.waiting.store(0, std::memory_order_relaxed);
+    // Stored only when set: every worker reads the line, and the read-modify-writes below
+    // would wait for the store to take it back from all of them.
+    if (slept) s.waiting.store(0, std::memory_order_relaxed);
     // A worker preempted with a piece in hand makes the caller wait longer than a piece
     // takes: on a crowded machine that excess grows, and small calls stop handing pieces out.
     if (others_ran) record_sample(straggle_ns, now_ns() - start - 2 * piece_ns, 0, 100000);
@@ -736,7 +749,7 @@ void balanced_split(const int64_t* starts, uint64_t columns, uint64_t k, uint64_
     bounds[k] = columns;
 }
 
-void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void* context)
+void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void* context, uint64_t context_bytes)
 {
     threads = std::min(threads, pieces);
     if (threads <= 1 || inside_chunk || pieces >= closed) {
@@ -766,7 +779,7 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
     bool join = awake || in_a_run;
     if (join && straggle >= join_at_once) join = (kept_alone.fetch_add(1, std::memory_order_relaxed) + 1) % 32 == 0;
     // The caller keeps the first piece for itself, so it starts without racing the workers.
-    slot* s = join ? publish(work, context, pieces, 0, seats) : nullptr;
+    slot* s = join ? publish(work, context, context_bytes, pieces, 0, seats) : nullptr;
     if (s != nullptr) note_seats(seats, start);
     // One wake-up in flight at a time: the calls after it would only pile up futex calls
     // and leave budget for needless wake-ups later. One not measured within the spin window
@@ -789,7 +802,7 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
         const int64_t wake_cost = wake_ns.load(std::memory_order_relaxed);
         const uint32_t to_wake = helpers_worth(wake_cost, pieces, 1, seats, seats, piece_ns);
         if (to_wake > 0 || (awake && helpers_worth(straggle, pieces, 1, seats, seats, piece_ns) > 0))
-            s = publish(work, context, pieces, 1, seats);
+            s = publish(work, context, context_bytes, pieces, 1, seats);
         if (s != nullptr) note_seats(seats, start);
         if (s != nullptr) wake_sleepers(to_wake);
         if (s == nullptr) run_inline_from(1, pieces, work, context);

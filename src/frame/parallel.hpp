@@ -102,13 +102,24 @@ inline output_split split_output(uint64_t k, uint64_t n, uint64_t w, unsigned s,
 // dynamically and are woken only when that pays (see parallel.cpp). Called from inside a
 // piece it runs the pieces in order on the calling thread. A child process after fork
 // gets workers of its own.
-void run(uint64_t pieces, uint64_t threads, void (*work)(void* context, uint64_t i), void* context);
+// With context_bytes (at most copied_context_bytes), the context is plain bytes that the
+// workers may read from a copy: the call carries it beside its own fields, so that a worker
+// reads it with them instead of from the caller's stack, one more cache line away.
+constexpr uint64_t copied_context_bytes = 128;
+void run(uint64_t pieces, uint64_t threads, void (*work)(void* context, uint64_t i), void* context,
+         uint64_t context_bytes = 0);
 
 template <class F> void parallel_for(uint64_t pieces, uint64_t threads, F&& f)
 {
     using body = typename std::remove_reference<F>::type;
-    run(pieces, threads, [](void* context, uint64_t i) { (*static_cast<body*>(context))(i); },
-        const_cast<void*>(static_cast<const void*>(&f)));
+    // A body that is plain bytes and is called as const runs the same from a copy.
+    constexpr uint64_t bytes = std::is_trivially_copyable<body>::value &&
+                                       std::is_invocable<const body&, uint64_t>::value &&
+                                       sizeof(body) <= copied_context_bytes && alignof(body) <= 64
+                                   ? sizeof(body)
+                                   : 0;
+    run(pieces, threads, [](void* context, uint64_t i) { (*static_cast<const body*>(context))(i); },
+        const_cast<void*>(static_cast<const void*>(&f)), bytes);
 }
 
 // The rule's k chunks, each on its own thread when workers are free: reductions, whose

@@ -137,6 +137,7 @@ inline uint64_t entry_bound(const uint32_t* starts, uint64_t n, uint64_t k, uint
 
 struct copy_header {
     uint64_t rows, entries;
+    row_split split;
 };
 
 // One allocation: header, values, starts, indices.
@@ -156,7 +157,7 @@ template <class T> transposed_copy<T> copy_in(void* block)
     auto* base = static_cast<unsigned char*>(block);
     const T* values = reinterpret_cast<const T*>(base + after_header<T>(sizeof(copy_header)));
     const uint32_t* starts = reinterpret_cast<const uint32_t*>(values + h->entries);
-    return {h->rows, values, starts + h->rows + 1, starts};
+    return {h->rows, values, starts + h->rows + 1, starts, &h->split};
 }
 
 // The entries [b, e) of one row of the copy, sorted by column (the columns are distinct).
@@ -204,7 +205,7 @@ template <class T> void sort_row(uint32_t* indices, T* values, uint64_t b, uint6
 template <class T> void fill_copy(const compressed_view<T>& S, void* block)
 {
     const uint64_t nnz = uint64_t(S.starts[S.columns]);
-    auto* h = static_cast<copy_header*>(block);
+    auto* h = new (block) copy_header{};
     h->rows = S.rows;
     h->entries = nnz;
     transposed_copy<T> C = copy_in<T>(block);
@@ -262,6 +263,24 @@ template <class T> void* make_copy(prepared* P, const compressed_view<T>& S)
     if (is_part(block)) fill_copy(S, block);
     return block;
 }
+
+} // namespace
+
+template <class T> const uint32_t* split_of_copy(const transposed_copy<T>& C, uint64_t slices)
+{
+    row_split& r = *C.split;
+    const uint32_t now = r.slices.load(std::memory_order_acquire);
+    if (now == slices) return r.first;
+    uint32_t none = 0;
+    if (now != 0 || slices > row_split::most ||
+        !r.slices.compare_exchange_strong(none, row_split::most + 1, std::memory_order_relaxed))
+        return nullptr;
+    for (uint64_t i = 0; i <= slices; ++i) r.first[i] = uint32_t(entry_bound(C.starts, C.rows, slices, i));
+    r.slices.store(uint32_t(slices), std::memory_order_release);
+    return r.first;
+}
+
+namespace {
 
 // ---- narrow indices -----------------------------------------------------------------------
 
@@ -495,6 +514,7 @@ bool triangular_plan(sparse_matrix_record* A, const sparse_storage* st, bool by_
 
 #define TESSARY_INSTANTIATE(sfx, T)                                                                          \
     template bool scatter_copy<T>(sparse_matrix_record*, const sparse_storage*, transposed_copy<T>*);   \
+    template const uint32_t* split_of_copy<T>(const transposed_copy<T>&, uint64_t);                       \
     template bool narrow_copy<T>(sparse_matrix_record*, const sparse_storage*, compressed_view<T, uint32_t>*); \
     template bool triangular_plan<T>(sparse_matrix_record*, const sparse_storage*, bool, bool, level_rows<T>*);
 TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)

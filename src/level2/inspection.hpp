@@ -33,6 +33,7 @@
 // plain path: the same result, nothing reported, and the next call tries again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "frame/storage.hpp"
@@ -47,7 +48,24 @@ template <class T> struct transposed_copy {
     const T* values;
     const uint32_t* indices;
     const uint32_t* starts;
+    struct row_split* split; // the rows cut by entries for the parallel calls (split_of_copy)
 };
+
+// The first rows of slices 0 .. slices of the copy cut into `slices` of equal entries,
+// worked out once with the copy's first parallel call, so that a piece of the calls after it
+// finds its rows with a read instead of two binary searches over starts (tens of dependent
+// loads, a good part of a small call's piece).
+struct row_split {
+    static constexpr uint32_t most = 64;
+    std::atomic<uint32_t> slices{0}; // what first holds: 0 none yet, most + 1 being written
+    uint32_t first[most + 1];
+};
+
+// The first rows for C cut into `slices` (first[i] .. first[i+1]-1 is slice i), null when
+// the copy holds them for another count, or for none yet while another call works them out.
+// The first call with a count of at most row_split::most works them out for that count.
+// The same as entry_bound's cut.
+template <class T> const uint32_t* split_of_copy(const transposed_copy<T>& C, uint64_t slices);
 
 // The rows of a triangle op(A) in levels, for a solve by rows: every row of level l depends
 // only on rows of levels before l. Positions levels[l] .. levels[l+1]-1 hold the rows of

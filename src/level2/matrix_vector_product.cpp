@@ -75,8 +75,10 @@ void run_gather(const transposed_copy<T>& C, uint64_t chunks, const T* x, uint64
     const uint64_t k = split.slices;
     // Captured by value, so that a worker finds the whole call in the closure instead of
     // reaching through it for the caller's variables, one more line away.
-    parallel::parallel_for(k, split.threads, [C, k, nnz, x, incx, alpha, mode, y, incy](uint64_t i) {
+    const uint32_t* first = split_of_copy(C, k);
+    parallel::parallel_for(k, split.threads, [C, k, nnz, first, x, incx, alpha, mode, y, incy](uint64_t i) {
         auto bound = [&](uint64_t c) -> uint64_t {
+            if (first != nullptr) return first[c];
             if (c >= k) return C.rows;
             const uint64_t target = c * (nnz / k);
             return uint64_t(std::lower_bound(C.starts, C.starts + C.rows, uint32_t(target)) - C.starts);

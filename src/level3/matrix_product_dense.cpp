@@ -40,7 +40,7 @@ compressed_view<T, I> columns_of(const compressed_view<T, I>& S, uint64_t first,
 template <class T>
 level2::transposed_copy<T> columns_of(const level2::transposed_copy<T>& S, uint64_t first, uint64_t last)
 {
-    return {last - first, S.values, S.indices, S.starts + first};
+    return {last - first, S.values, S.indices, S.starts + first, nullptr}; // its rows cut otherwise
 }
 
 // The entries lo .. hi-1 of view column c that a call with window `win` takes; false when
