@@ -268,6 +268,7 @@ template <class T> void* make_copy(prepared* P, const compressed_view<T>& S)
 
 template <class T> const uint32_t* split_of_copy(const transposed_copy<T>& C, uint64_t slices)
 {
+    if (C.split == nullptr) return nullptr; // a part of a copy, cut otherwise
     row_split& r = *C.split;
     const uint32_t now = r.slices.load(std::memory_order_acquire);
     if (now == slices) return r.first;

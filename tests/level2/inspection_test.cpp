@@ -565,6 +565,35 @@ TEST(InspectionSwitch, OffPreparesNothing)
     EXPECT_EQ(L.A->inspection.load(), nullptr);
 }
 
+// The copy keeps the cut of its rows for the first slice count asked for: each slice starts
+// at the first row whose entries reach its share, and other counts get none (their calls
+// search instead). A part of a copy has no cut of its own.
+TEST(InspectionCopy, KeepsTheCutOfItsRowsForOneSliceCount)
+{
+    using T = double;
+    inspection_scope on(1);
+    const uint64_t n = 3000;
+    matrix A(with_storage(SPARSE_STORAGE_CSR, power_law_triplets<T>(n, n, 91)));
+    const sparse_storage* st = A.A->storage.load();
+    level2::transposed_copy<T> C{};
+    EXPECT_FALSE(level2::scatter_copy<T>(A, st, &C)); // the first use only counts
+    ASSERT_TRUE(level2::scatter_copy<T>(A, st, &C));
+    const uint32_t* first = level2::split_of_copy(C, 7);
+    ASSERT_NE(first, nullptr);
+    const uint64_t share = C.starts[C.rows] / 7;
+    EXPECT_EQ(first[0], 0u);
+    EXPECT_EQ(first[7], C.rows);
+    for (uint64_t i = 1; i < 7; ++i) {
+        EXPECT_GE(C.starts[first[i]], i * share) << i;
+        EXPECT_LT(C.starts[first[i] - 1], i * share) << i;
+    }
+    EXPECT_EQ(level2::split_of_copy(C, 7), first);
+    EXPECT_EQ(level2::split_of_copy(C, 6), nullptr);
+    level2::transposed_copy<T> part = C;
+    part.split = nullptr;
+    EXPECT_EQ(level2::split_of_copy(part, 7), nullptr);
+}
+
 // Readers of one committed matrix at once, past the calls that only count: one builds
 // each part, the others take the plain path meanwhile, and every result is the serial one.
 TEST(InspectionConcurrency, ConcurrentReadersShareOneBuild)
