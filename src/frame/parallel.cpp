@@ -22,11 +22,11 @@
 // lane of pieces of its own and then from the others' lanes, so whoever is free takes what
 // is left and a worker that was preempted holds up only the piece it holds. In a call of a
 // piece apiece each awake worker owns one piece, which the caller takes over when its owner
-// is late (claim_piece). Workers that
-// finished recently are still spinning (those ranked beyond the seats lately wanted only
-// briefly, then they sleep): the call publishes its
-// call in one of a few slots and they join without any wake-up, the workers ranked below
-// the call's seat count first and the others only for seats still free a moment later.
+// is late (claim_piece). Workers that finished recently are still spinning (those ranked
+// beyond the seats lately wanted only briefly, then they sleep), watching a count of
+// publications and the first slot's state: the call publishes its call in one of a few
+// slots and they join without any wake-up, the workers ranked below the call's seat count
+// first and the others only for seats still free a moment later.
 // The caller reserves the ranked workers' threads against the thread limit when it
 // publishes, so that they join without moving a shared count on; the others take a seat and
 // a thread each. The ranked workers count the pieces they finish on lines of their own,
@@ -129,12 +129,14 @@ struct alignas(128) slot {
     std::atomic<uint64_t> owners{0};  // in a call of a piece apiece, bit q: piece q has an owner (see claim_piece)
     std::atomic<uint32_t> granted{0}; // workers ranked below it run within the caller's reservation
     std::atomic<uint64_t> state{0};             // generation << 32 | open or closed: with the fields, one line to read
-    std::atomic<uint32_t> copied{0};            // the context is the copy below
+    std::atomic<uint32_t> copied{0};            // bytes of the context copied below; 0: none
     // A context of plain bytes, copied: on the lines after the fields (a pair with them), so
     // that a worker's reads of it start with its read of the fields rather than after it.
     alignas(64) unsigned char context_copy[copied_context_bytes];
     alignas(64) std::atomic<uint64_t> seats{0}; // generation << 32 | workers that may still join
-    alignas(64) std::atomic<uint32_t> done{0};  // pieces finished by the caller and by workers without a lane
+    // Pieces finished by workers without a lane, and a first piece that the caller ran
+    // before publishing; the caller counts the others it runs itself (withdraw).
+    alignas(64) std::atomic<uint32_t> done{0};
     std::atomic<uint32_t> waiting{0};           // the owner sleeps on bell
     std::atomic<uint32_t> bell{0};              // rung by a worker finishing pieces while the owner waits
     lane lane_of[most_lanes];
@@ -262,7 +264,8 @@ bool counts_apart(unsigned own) { return own != 0 && own < most_lanes; }
 // lines. A finish while the caller sleeps rings its bell.
 void count_done(slot& s, unsigned own, uint32_t generation, uint32_t n)
 {
-    if (n == 0) return;
+    // The caller keeps its own count (withdraw), so that done stays as published.
+    if (n == 0 || own == 0) return;
     if (counts_apart(own)) {
         std::atomic<uint64_t>& mine = s.lane_of[own].finished;
         const uint64_t w = mine.load(std::memory_order_relaxed);
@@ -452,6 +455,11 @@ void* worker_main(void* arg)
     int64_t last_ran = 0; // when this worker last ran pieces
     for (;;) {
         uint32_t seen = published.value.load(std::memory_order_acquire);
+        // The first slot's state as well: a call published there (a lone caller's always
+        // is) reaches a spinning worker with its fields, on the line it reads next anyway,
+        // instead of one transfer after the count. Its fields are stored only where they
+        // change, so the state is mostly the one store the line takes.
+        const uint64_t first_seen = slots[0].state.load(std::memory_order_acquire);
         int64_t patience = 0;
         const joined j = work_on_published_calls(index, true, &patience);
         const int64_t start = now_ns();
@@ -485,7 +493,8 @@ void* worker_main(void* arg)
         const int64_t window = !ranked_out ? spin_window() : start - last_ran > spin_window() ? 0 : brief_spin_ns;
         bool changed = false;
         for (unsigned n = 1; !changed && window > 0; ++n) {
-            changed = published.value.load(std::memory_order_acquire) != seen;
+            changed = published.value.load(std::memory_order_acquire) != seen ||
+                      slots[0].state.load(std::memory_order_acquire) != first_seen;
             cpu_relax();
             if (n % 64 == 0 && now_ns() - start > window) break;
         }
@@ -558,6 +567,11 @@ void wake_sleepers(uint32_t want)
     wake(published.value, 1);
 }
 
+template <class T> void renew(std::atomic<T>& field, T value)
+{
+    if (field.load(std::memory_order_relaxed) != value) field.store(value, std::memory_order_relaxed);
+}
+
 // Publishes a call whose first piece the caller has taken, `finished` (0 or 1) saying
 // whether it has run it already; null when every slot is taken.
 slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t context_bytes, uint64_t pieces,
@@ -584,16 +598,21 @@ slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t context_byt
                 l.claimed.store(generation << 32, std::memory_order_relaxed);
                 l.finished.store(generation << 32, std::memory_order_relaxed);
             }
-        s.work.store(work, std::memory_order_relaxed);
-        s.context.store(context, std::memory_order_relaxed);
-        if (context_bytes != 0) std::memcpy(s.context_copy, context, size_t(context_bytes));
-        s.copied.store(context_bytes != 0, std::memory_order_relaxed);
-        s.pieces.store(pieces, std::memory_order_relaxed);
+        // Fields, and bytes of the context, are stored only where they change: a run of
+        // calls of one operation mostly repeats them, and a store takes the line back from
+        // every worker that read it, which then fetches it again.
+        renew(s.work, work);
+        renew(s.context, context);
+        if (context_bytes != 0 && (s.copied.load(std::memory_order_relaxed) != context_bytes ||
+                                   std::memcmp(s.context_copy, context, size_t(context_bytes)) != 0))
+            std::memcpy(s.context_copy, context, size_t(context_bytes));
+        renew(s.copied, uint32_t(context_bytes));
+        renew(s.pieces, pieces);
         // Lanes pay where each holds several pieces; a piece apiece is as well claimed from
         // one counter, and then nobody looks through the others' lanes.
         const uint32_t lanes = pieces > 2 * (uint64_t(seats) + 1) ? std::min<uint32_t>(seats + 1, most_lanes) : 1;
-        s.lanes.store(lanes, std::memory_order_relaxed);
-        s.offered.store(seats, std::memory_order_relaxed);
+        renew(s.lanes, lanes);
+        renew(s.offered, seats);
         // The threads for the ranked workers are reserved here at once, within the limit,
         // rather than by each of them as it joins and leaves: one count moved on twice per
         // call instead of twice per worker.
@@ -610,9 +629,9 @@ slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t context_byt
             for (uint64_t q = 1; q < pieces; ++q)
                 if ((asleep >> (q - 1) & 1) == 0) owners |= uint64_t(1) << q;
         }
-        s.owners.store(owners, std::memory_order_relaxed);
-        s.granted.store(granted, std::memory_order_relaxed);
-        s.done.store(uint32_t(finished), std::memory_order_relaxed);
+        renew(s.owners, owners);
+        renew(s.granted, granted);
+        renew(s.done, uint32_t(finished));
         s.seats.store(generation << 32 | (seats - granted), std::memory_order_relaxed);
         s.state.store(generation << 32 | open, std::memory_order_release);
         published.value.fetch_add(1, std::memory_order_seq_cst);
@@ -622,9 +641,11 @@ slot* publish(void (*work)(void*, uint64_t), void* context, uint64_t context_byt
 }
 
 // Waits for the pieces still running elsewhere, then closes the call and frees the slot.
-void withdraw(slot& s, bool others_ran, int64_t piece_ns)
+// The caller has run `mine` pieces that it did not count in the slot.
+void withdraw(slot& s, bool others_ran, int64_t piece_ns, uint32_t mine)
 {
     const uint64_t pieces = s.pieces.load(std::memory_order_relaxed);
+    uint64_t counted = pieces - mine; // by the slot's counts, once all have finished
     const uint32_t generation = uint32_t(s.state.load(std::memory_order_relaxed) >> 32);
     const uint32_t seats = s.offered.load(std::memory_order_relaxed);
     const int64_t start = now_ns();
@@ -634,7 +655,7 @@ void withdraw(slot& s, bool others_ran, int64_t piece_ns)
     const uint64_t owners = s.owners.load(std::memory_order_relaxed);
     const int64_t late = std::min(late_after(piece_ns), window);
     bool taken_over = owners == 0;
-    for (unsigned n = 1; finished_pieces(s, generation, seats) != pieces; ++n) {
+    for (unsigned n = 1; finished_pieces(s, generation, seats) != counted; ++n) {
         cpu_relax();
         if (n % 64 != 0) continue;
         const int64_t waited = now_ns() - start;
@@ -645,6 +666,7 @@ void withdraw(slot& s, bool others_ran, int64_t piece_ns)
                                                  s.context.load(std::memory_order_relaxed));
             // Piece q's owner is the worker ranked q - 1.
             if (taken != 0) ranks_late.value.fetch_or(taken >> 1, std::memory_order_relaxed);
+            counted -= uint64_t(__builtin_popcountll(taken));
         }
         if (taken_over && waited > window) break;
     }
@@ -652,11 +674,11 @@ void withdraw(slot& s, bool others_ran, int64_t piece_ns)
     // sums the counts: one of them sees the other's store, and a bell rung after the caller
     // read it makes the sleep return at once.
     bool slept = false;
-    while (finished_pieces(s, generation, seats) != pieces) {
+    while (finished_pieces(s, generation, seats) != counted) {
         const uint32_t rung = s.bell.load(std::memory_order_seq_cst);
         s.waiting.store(1, std::memory_order_seq_cst);
         slept = true;
-        if (finished_pieces(s, generation, seats) == pieces) break;
+        if (finished_pieces(s, generation, seats) == counted) break;
         sleep_while(s.bell, rung);
     }
     // Stored only when set: every worker reads the line, and the read-modify-writes below
@@ -825,8 +847,9 @@ void run(uint64_t pieces, uint64_t threads, void (*work)(void*, uint64_t), void*
                                         piece_ns, s->granted.load(std::memory_order_relaxed)));
     }
     if (s != nullptr) {
-        const uint32_t ran = drain(*s, s->state.load(std::memory_order_seq_cst), 0, ran_first) + (ran_first ? 0 : 1);
-        withdraw(*s, ran < pieces, piece_ns);
+        // A first piece run before publishing is counted in the slot already.
+        const uint32_t mine = drain(*s, s->state.load(std::memory_order_seq_cst), 0, ran_first);
+        withdraw(*s, mine + (ran_first ? 0 : 1) < pieces, piece_ns, mine);
     } else {
         running.value.fetch_sub(1, std::memory_order_relaxed);
     }
