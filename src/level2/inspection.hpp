@@ -40,6 +40,8 @@
 
 namespace tessary::level2 {
 
+struct row_split;
+
 // The view's entries by its rows: row r holds, at starts[r] .. starts[r+1]-1, the view
 // columns (strictly increasing) and values of the entries whose row index is r. rows is the
 // view's row count.
@@ -48,7 +50,7 @@ template <class T> struct transposed_copy {
     const T* values;
     const uint32_t* indices;
     const uint32_t* starts;
-    struct row_split* split; // the rows cut by entries for the parallel calls (split_of_copy)
+    row_split* split; // the rows cut by entries for the parallel calls (split_of_copy); null in a part
 };
 
 // The first rows of slices 0 .. slices of the copy cut into `slices` of equal entries,
@@ -61,10 +63,11 @@ struct row_split {
     uint32_t first[most + 1];
 };
 
-// The first rows for C cut into `slices` (first[i] .. first[i+1]-1 is slice i), null when
-// the copy holds them for another count, or for none yet while another call works them out.
-// The first call with a count of at most row_split::most works them out for that count.
-// The same as entry_bound's cut.
+// The first rows for C cut into `slices` (first[i] .. first[i+1]-1 is slice i): the first
+// call with a count of at most row_split::most works them out for that count. Null when the
+// copy holds them for another count, while another call is working them out, for more than
+// row_split::most slices, and for a part of a copy. Slice i starts at the first row whose
+// entries reach i * (entries / slices), as the searches the calls make otherwise.
 template <class T> const uint32_t* split_of_copy(const transposed_copy<T>& C, uint64_t slices);
 
 // The rows of a triangle op(A) in levels, for a solve by rows: every row of level l depends
