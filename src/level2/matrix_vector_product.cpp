@@ -35,19 +35,21 @@ void gather_rows(const transposed_copy<T>& C, uint64_t r0, uint64_t r1, const T*
     const W a = widen<W>(alpha);
     auto xj = [&](uint32_t j) -> const T& { return unit_stride ? x[j] : x[uint64_t(j) * incx]; };
     auto start = [starts](uint64_t r) __attribute__((always_inline)) { return starts[r]; };
+    // Rows come in order, so each starts where the one before ended.
+    uint64_t p = starts[r0];
     fetching_walk(values, indices, r0, r1, start, [&](uint64_t r) __attribute__((always_inline)) {
         T& out = unit_stride ? y[r] : y[r * incy];
         T acc = mode == alpha_mode::prescale ? multiply(inverse, out) : out;
-        const uint32_t end = starts[r + 1];
+        const uint64_t end = starts[r + 1];
         if (mode == alpha_mode::direct) {
-            for (uint32_t p = starts[r]; p < end; ++p) {
+            for (; p < end; ++p) {
                 if constexpr (conj)
                     acc = T(multiply(a, multiply(conjugate(widen<W>(values[p])), widen<W>(xj(indices[p])))) + widen<W>(acc));
                 else
                     acc = multiply(alpha, multiply(values[p], xj(indices[p]))) + acc;
             }
         } else {
-            for (uint32_t p = starts[r]; p < end; ++p) {
+            for (; p < end; ++p) {
                 if constexpr (conj)
                     acc = T(multiply(conjugate(widen<W>(values[p])), widen<W>(xj(indices[p]))) + widen<W>(acc));
                 else
