@@ -918,9 +918,10 @@ void bm_split_floor(benchmark::State& state, const matrix_recipe* recipe, unsign
         const double* values = tr.values.data();
         const double* xs = x.data();
         double* ys = y.data();
+        int64_t k = starts[bounds[t]]; // each row starts where the one before ended
         for (uint64_t r = bounds[t]; r < bounds[t + 1]; ++r) {
             double acc = 0.0;
-            for (int64_t k = starts[r]; k < starts[r + 1]; ++k) acc = values[k] * xs[cols[k]] + acc;
+            for (const int64_t end = starts[r + 1]; k < end; ++k) acc = values[k] * xs[cols[k]] + acc;
             ys[r] = acc;
         }
     };
