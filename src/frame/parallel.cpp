@@ -254,8 +254,8 @@ bool claim_piece(slot& s, unsigned q, uint32_t generation)
 int64_t late_after(int64_t piece_ns) { return 2 * piece_ns + 1000; }
 
 // Whether participant `own` counts its finished pieces on a line of its own: the workers
-// ranked below the seats offered (own = rank + 1), up to most_lanes - 1 of them. The caller
-// (own 0) and the others count on the shared done.
+// ranked below the seats offered (own = rank + 1), up to most_lanes - 1 of them. The others
+// count on the shared done; the caller (own 0) counts its own (withdraw).
 bool counts_apart(unsigned own) { return own != 0 && own < most_lanes; }
 
 // Counts n more pieces finished by participant `own` in the call of `generation`. A worker

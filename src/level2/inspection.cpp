@@ -124,15 +124,6 @@ template <class T> uint64_t build_chunks(uint64_t work)
     return parallel::chunk_count(work, element<T>::split_shift, parallel::thread_limit());
 }
 
-// The first of n lines (starts[0 .. n], non-decreasing) of chunk i of k when the lines are
-// divided by their entries; n for i = k.
-inline uint64_t entry_bound(const uint32_t* starts, uint64_t n, uint64_t k, uint64_t i)
-{
-    if (i >= k) return n;
-    const uint64_t target = starts[0] + i * ((uint64_t(starts[n]) - starts[0]) / k);
-    return uint64_t(std::lower_bound(starts, starts + n, uint32_t(target)) - starts);
-}
-
 // ---- the transposed copy ------------------------------------------------------------------
 
 struct copy_header {

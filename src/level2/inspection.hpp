@@ -33,6 +33,7 @@
 // plain path: the same result, nothing reported, and the next call tries again.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -63,11 +64,20 @@ struct row_split {
     uint32_t first[most + 1];
 };
 
+// The first of n lines (starts[0 .. n], non-decreasing) of chunk i of k when the lines are
+// divided by their entries; n for i = k.
+inline uint64_t entry_bound(const uint32_t* starts, uint64_t n, uint64_t k, uint64_t i)
+{
+    if (i >= k) return n;
+    const uint64_t target = starts[0] + i * ((uint64_t(starts[n]) - starts[0]) / k);
+    return uint64_t(std::lower_bound(starts, starts + n, uint32_t(target)) - starts);
+}
+
 // The first rows for C cut into `slices` (first[i] .. first[i+1]-1 is slice i): the first
 // call with a count of at most row_split::most works them out for that count. Null when the
 // copy holds them for another count, while another call is working them out, for more than
 // row_split::most slices, and for a part of a copy. Slice i starts at the first row whose
-// entries reach i * (entries / slices), as the searches the calls make otherwise.
+// entries reach i * (entries / slices): entry_bound's cut, which calls without it search for.
 template <class T> const uint32_t* split_of_copy(const transposed_copy<T>& C, uint64_t slices);
 
 // The rows of a triangle op(A) in levels, for a solve by rows: every row of level l depends

@@ -78,12 +78,9 @@ void run_gather(const transposed_copy<T>& C, uint64_t chunks, const T* x, uint64
     // Captured by value, so that a worker finds the whole call in the closure instead of
     // reaching through it for the caller's variables, one more line away.
     const uint32_t* first = split_of_copy(C, k);
-    parallel::parallel_for(k, split.threads, [C, k, nnz, first, x, incx, alpha, mode, y, incy](uint64_t i) {
+    parallel::parallel_for(k, split.threads, [C, k, first, x, incx, alpha, mode, y, incy](uint64_t i) {
         auto bound = [&](uint64_t c) -> uint64_t {
-            if (first != nullptr) return first[c];
-            if (c >= k) return C.rows;
-            const uint64_t target = c * (nnz / k);
-            return uint64_t(std::lower_bound(C.starts, C.starts + C.rows, uint32_t(target)) - C.starts);
+            return first != nullptr ? first[c] : entry_bound(C.starts, C.rows, k, c);
         };
         const uint64_t r0 = bound(i), r1 = bound(i + 1);
         if (r0 >= r1) return;
