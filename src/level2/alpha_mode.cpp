@@ -65,6 +65,10 @@ template <class T> alpha_mode choose_alpha_mode(const T& alpha, const T* y, uint
 {
     using R = typename element<T>::real;
     if (is_one(alpha)) return alpha_mode::unit;
+    // An infinite or NaN alpha leaves no result finite, so the scaling has nothing to lose;
+    // through it, outputs without entries become alpha*0 + y as the row-wise kernels make
+    // them, and both orientations of a matrix give the same y.
+    if (!is_finite(alpha)) return alpha_mode::prescale;
     const T r = reciprocal(alpha);
     if (!is_finite(r) || is_zero(r)) return alpha_mode::direct;
     if (is_unit_exact(alpha)) return alpha_mode::prescale; // the scaling is exact

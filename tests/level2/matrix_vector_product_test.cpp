@@ -357,7 +357,6 @@ TYPED_TEST(MatrixVectorProduct, ExtremeAlphaKeepsFiniteYFinite)
         {"y/alpha overflows", R(1) / big, R(16), R(1)},
         {"y/alpha underflows", big, tiny * R(64), R(0)},
         {"1/alpha is infinite", sub, R(1), R(1)},
-        {"alpha is infinite, y alone", std::numeric_limits<R>::infinity(), R(5), R(0)},
     };
     // A = | v 0 |   the second row holds no entry.
     //     | 0 0 |
@@ -377,6 +376,36 @@ TYPED_TEST(MatrixVectorProduct, ExtremeAlphaKeepsFiniteYFinite)
                 const R want = c.y + c.alpha * c.v;
                 EXPECT_NEAR(std::abs(y[0] - make<T>(want)) / want, 0, tolerance<T>()) << c.name;
             }
+        }
+    }
+}
+
+// An infinite or NaN alpha: each output is what the row-wise kernels give, alpha*sum + y,
+// so a matrix gives the same y in both orientations, and an output without entries
+// becomes alpha*0 + y, NaN.
+TYPED_TEST(MatrixVectorProduct, NonFiniteAlphaGivesTheSameInBothOrientations)
+{
+    using T = TypeParam;
+    using R = real_t<T>;
+    const R inf = std::numeric_limits<R>::infinity();
+    auto same = [](R a, R b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+    // A = | 3 0 |   the second row and the second column hold no entry.
+    //     | 0 0 |
+    dense_matrix<T> M(2, 2);
+    M(0, 0) = make<T>(3);
+    matrix csc(with_storage(SPARSE_STORAGE_CSC, M)), csr(with_storage(SPARSE_STORAGE_CSR, M));
+    for (R a : {inf, -inf, std::numeric_limits<R>::quiet_NaN()}) {
+        for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans}) {
+            const std::vector<T> x = {make<T>(1), make<T>(1)};
+            std::vector<T> by_col = {make<T>(5), make<T>(5)}, by_row = by_col;
+            ASSERT_EQ(api<T>::mv(trans, make<T>(a), csc, x.data(), 1, by_col.data(), 1), SPARSE_STATUS_OK);
+            ASSERT_EQ(api<T>::mv(trans, make<T>(a), csr, x.data(), 1, by_row.data(), 1), SPARSE_STATUS_OK);
+            for (size_t i = 0; i < 2; ++i)
+                EXPECT_TRUE(same(std::real(by_col[i]), std::real(by_row[i])) &&
+                            same(std::imag(by_col[i]), std::imag(by_row[i])))
+                    << "alpha " << a << ", trans " << trans << ", y[" << i << "]";
+            EXPECT_TRUE(std::isnan(std::real(by_col[1]))) << "alpha " << a << ", trans " << trans;
+            if (!std::isnan(a)) EXPECT_EQ(std::real(by_col[0]), a) << "trans " << trans;
         }
     }
 }
