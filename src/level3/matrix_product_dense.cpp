@@ -18,7 +18,10 @@
 namespace tessary::level3 {
 namespace {
 
-// c <- s * b + c: the product rounded, then the sum.
+// c <- s * b + c: the product rounded, then the sum. Each entry's updates are a row
+// update that, like a CBLAS axpy, does nothing when its scale is zero: the walks skip such
+// entries, so that an infinity or NaN in B does not reach C through them, and C's -0
+// stays.
 template <class T> inline void update(T& c, const T& s, const T& b) { c = multiply(s, b) + c; }
 
 // The rows of C a NoTrans kernel call writes: all of them, or, when a split gives each
@@ -99,6 +102,7 @@ TESSARY_PRODUCT_BODY void columns(uint64_t count, const V& S, const T* B, uint64
         for (int w = 0; w < W; ++w) held[w] = first[uint64_t(w) * step];
         for (int64_t p = lo; p < hi; ++p) {
             T s = multiply(values[p], a);
+            if (is_zero(s)) continue;
             const uint64_t r = uint64_t(indices[p]);
             if constexpr (trans) {
                 const T* Br = B + r * b_row;
@@ -174,6 +178,7 @@ TESSARY_PRODUCT_BODY void rowmajor_product(uint64_t count, const V& S, uint64_t 
         if (!column_entries<windowed>(S, c, win, &lo, &hi)) continue;
         for (int64_t p = lo; p < hi; ++p) {
             T s = multiply(S.values[p], alpha);
+            if (is_zero(s)) continue;
             const uint64_t r = uint64_t(S.indices[p]);
             update_row(C + (trans ? c : r) * ldc, s, B + (trans ? r : c) * ldb, n);
         }
@@ -225,6 +230,7 @@ TESSARY_PRODUCT_BODY void copied_rows_gather(uint64_t count, const V& S, const T
             for (uint64_t w = 0; w < copy_width; ++w) held[w] = C[c + w * ldc];
             for (int64_t p = lo; p < hi; ++p) {
                 const T s = multiply(values[p], a);
+                if (s == T(0)) continue;
                 row b;
                 std::memcpy(&b, B + uint64_t(indices[p]) * copy_width, sizeof b);
                 held = s * b + held;

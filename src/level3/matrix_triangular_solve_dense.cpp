@@ -26,6 +26,8 @@ constexpr uint64_t column_group = 4;
 // The rows of B as the variables of the substitution. Two forms with the same arithmetic:
 //   x_i <- f * x_i                          (a diagonal d, f = 1/d)
 //   x_r <- (-a) * x_j + x_r                 (an off-diagonal entry a; product rounded, then added)
+// The second is a row update that, like a CBLAS axpy, does nothing for a = 0: a stored zero
+// lets no infinity or NaN of x_j into x_r, and leaves its -0.
 // A row segment gathers into x_i (begin, gather, finish); a column segment solves x_j and
 // scatters it (solve, scatter).
 
@@ -47,6 +49,7 @@ template <class T, int W> struct fixed_rows {
     }
     void gather(row& x, const T& a, uint64_t j) const
     {
+        if (is_zero(a)) return;
         T minus_a = -a;
         for (int w = 0; w < W; ++w) x[w] = multiply(minus_a, at(j, w)) + x[w];
     }
@@ -62,6 +65,7 @@ template <class T, int W> struct fixed_rows {
     }
     void scatter(uint64_t r, const T& a, const row& x) const
     {
+        if (is_zero(a)) return;
         T minus_a = -a;
         for (int w = 0; w < W; ++w) at(r, w) = multiply(minus_a, x[w]) + at(r, w);
     }
@@ -78,6 +82,7 @@ template <class T> struct wide_rows {
 
     void update(uint64_t r, const T& a, uint64_t j) const
     {
+        if (is_zero(a)) return;
         T minus_a = -a;
         T* __restrict y = at(r);
         const T* __restrict x = at(j);
@@ -172,6 +177,7 @@ void solve_levels(const level2::level_rows<T>& R, uint64_t nrhs, T* B, uint64_t 
                 T x[block];
                 for (uint64_t w = 0; w < width; ++w) x[w] = out[(w0 + w) * column_step];
                 for (uint32_t p = R.starts[q], e = R.starts[q + 1]; p < e; ++p) {
+                    if (is_zero(R.values[p])) continue;
                     const T minus_a = -R.values[p];
                     const T* in = B + uint64_t(R.indices[p]) * row_step;
                     for (uint64_t w = 0; w < width; ++w) x[w] = multiply(minus_a, in[(w0 + w) * column_step]) + x[w];

@@ -64,6 +64,46 @@ TYPED_TEST(MatrixProductDense, HandFixtureInEveryStorageKind)
             }
 }
 
+// A zero scale (alpha = 0, or a stored zero) makes an entry's row update do nothing, as a
+// CBLAS axpy does: infinities and NaNs of B stay out of C, and C's -0 stays. Dense storage
+// goes to gemm, which leaves C alone for alpha = 0 only.
+TYPED_TEST(MatrixProductDense, ZeroScaleLeavesCAlone)
+{
+    using T = TypeParam;
+    using R = real_t<T>;
+    const R inf = std::numeric_limits<R>::infinity(), nan = std::numeric_limits<R>::quiet_NaN();
+    const std::vector<T> ones = {T(1), T(2), T(3), T(4)}, zeros(4, T(0));
+    struct zero_case {
+        const char* name;
+        const std::vector<T>& a;
+        double alpha;
+        bool dense_too;
+    };
+    const zero_case cases[] = {{"alpha = 0", ones, 0, true}, {"stored zeros", zeros, 1, false}};
+    for (const auto& c : cases)
+        for (int32_t kind : stored_kinds) {
+            if (!c.dense_too && kind != SPARSE_STORAGE_CSC && kind != SPARSE_STORAGE_CSR) continue;
+            matrix A(with_zeros_stored(kind, dense_matrix<T>(2, 2, c.a)));
+            for (CBLAS_TRANSPOSE trans : {CblasNoTrans, CblasTrans})
+                for (CBLAS_ORDER layout : layouts)
+                    for (uint64_t n : {1, 3, 8}) {
+                        SCOPED_TRACE(testing::Message() << c.name << ", kind " << kind << ", trans " << trans
+                                                        << ", layout " << layout << ", n " << n);
+                        dense_operand<T> B(2, n, layout, 0, 1), C(2, n, layout, 0, 2);
+                        for (uint64_t j = 0; j < n; ++j) {
+                            B.at(0, j) = make<T>(j % 2 == 0 ? inf : nan);
+                            B.at(1, j) = make<T>(-inf);
+                            C.at(0, j) = C.at(1, j) = make<T>(-0.0);
+                        }
+                        const std::vector<T> before = C.data;
+                        ASSERT_EQ(api<T>::mm(layout, trans, n, T(c.alpha), A, B.data.data(), B.ld, C.data.data(),
+                                             C.ld),
+                                  SPARSE_STATUS_OK);
+                        EXPECT_TRUE(bitwise_equal(C.data, before));
+                    }
+        }
+}
+
 // Every storage kind, both codes, both layouts, padded and unpadded leading dimensions, n
 // around the kernels' blocks of four columns; small enough to stay serial.
 TYPED_TEST(MatrixProductDense, MatchesDenseReference)

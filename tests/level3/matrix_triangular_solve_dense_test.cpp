@@ -86,6 +86,39 @@ TYPED_TEST(MatrixTriangularSolveDense, HandFixtureInEveryStorageKind)
             }
 }
 
+// A stored zero below the diagonal is a row update that does nothing, as a CBLAS axpy
+// with a zero factor: the infinity solved in row 0 stays out of row 1, whose -0 stays.
+// A = | 1 0 |   (1, 0) stored as 0
+//     | 0 1 |
+TYPED_TEST(MatrixTriangularSolveDense, StoredZeroLeavesItsRowAlone)
+{
+    using T = TypeParam;
+    using R = real_t<T>;
+    const R inf = std::numeric_limits<R>::infinity();
+    struct stored_case {
+        int32_t kind;
+        std::vector<int64_t> starts, indices;
+    };
+    const stored_case cases[] = {{SPARSE_STORAGE_CSR, {0, 1, 3}, {0, 0, 1}}, {SPARSE_STORAGE_CSC, {0, 2, 3}, {0, 1, 1}}};
+    for (const auto& c : cases) {
+        const std::vector<T> values = {T(1), T(0), T(1)}; // in either kind: (0,0), (1,0), (1,1)
+        matrix A(api<T>::create(2, 2));
+        ASSERT_EQ(sparse_set_matrix_property(A, SPARSE_PROP_LOWER_TRIANGLE), SPARSE_STATUS_OK);
+        install_compressed(A, c.kind, c.starts, c.indices, values);
+        for (CBLAS_ORDER layout : layouts)
+            for (uint64_t nrhs : {1, 3, 9}) {
+                SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", layout " << layout << ", nrhs " << nrhs);
+                dense_operand<T> B(2, nrhs, layout, 0, 1);
+                for (uint64_t j = 0; j < nrhs; ++j) B.at(0, j) = make<T>(inf), B.at(1, j) = make<T>(-0.0);
+                ASSERT_EQ(api<T>::trsm(layout, CblasNoTrans, nrhs, T(1), A, B.data.data(), B.ld), SPARSE_STATUS_OK);
+                for (uint64_t j = 0; j < nrhs; ++j) {
+                    EXPECT_EQ(std::real(B.at(0, j)), inf);
+                    EXPECT_TRUE(bitwise_equal(std::vector<T>{B.at(1, j)}, std::vector<T>{make<T>(-0.0)}));
+                }
+            }
+    }
+}
+
 // Every storage kind, triangle, code and layout, with padded leading dimensions and nrhs
 // around the column groups of the column-major solve.
 TYPED_TEST(MatrixTriangularSolveDense, MatchesDenseReference)

@@ -1,6 +1,7 @@
 // The product with a block of dense columns against a plain loop of the order it promises:
 // every stored entry p, columns ascending and storage order within a column, adds
-// (values[p] * alpha) * B(row, w) to C(row', w), each product rounded, then the sum. The
+// (values[p] * alpha) * B(row, w) to C(row', w), each product rounded, then the sum; an
+// entry whose scale values[p] * alpha is zero adds nothing, as an axpy with a zero scale. The
 // kernels block the dense columns and the split slices the output; neither may change a
 // bit, nor may the instruction-set version of the walks. Both directions, both layouts, widths
 // around the blocks, special values, one thread and many.
@@ -34,6 +35,7 @@ std::vector<T> reference(const triplets<T>& t, bool csc, bool notrans_op, bool r
     const bool view_notrans = csc == notrans_op;
     for (const auto& x : e) {
         const T s = x.v * alpha;
+        if (s == T(0)) continue;
         const uint64_t c_row = view_notrans ? minor(x) : major(x), b_row = view_notrans ? major(x) : minor(x);
         for (uint64_t w = 0; w < n; ++w) at(C, ldc, c_row, w) = s * at(B, ldb, b_row, w) + at(C, ldc, c_row, w);
     }
