@@ -79,6 +79,9 @@ bool queue_list_in_run(sparse_matrix_record* A, uint64_t count, const T* values,
     const uint64_t shortest = sorted_list_override.load(std::memory_order_relaxed);
     if (count < (shortest != 0 ? shortest : shortest_sorted_list) || count / 2 < rows || !claim_run(A)) return false;
     pending_run& run = A->run;
+    // A run kind from the start, so that a failure below frees the run as a run: its arrays
+    // released and the run itself free again.
+    run.kind = SPARSE_PENDING_ROW_RUN;
     memory::owner<uint64_t> starts(memory::allocate_zeroed_array<uint64_t>(rows + 1));
     run.indices = memory::allocate_array<int64_t>(count);
     run.values = memory::allocate_array<T>(count);
@@ -177,7 +180,6 @@ bool queue_list_in_run(sparse_matrix_record* A, uint64_t count, const T* values,
         run.index[line] = r;
         run.bounds[++line] = held;
     }
-    run.kind = SPARSE_PENDING_ROW_RUN;
     run.listed = count;
     queue_claimed_run(A, lines);
     return true;

@@ -317,6 +317,50 @@ TYPED_TEST(LineRuns, LongEntryListsAreSortedIntoRows)
     }
 }
 
+// A long entry list whose sorting into rows runs out of memory, at any of its allocations,
+// on a matrix whose run was never used: the list goes in as a record of its own instead,
+// or, when that fails too, the insertion fails with nothing queued; either way the run is
+// free again and nothing is kept that the matrix does not hold.
+TYPED_TEST(LineRuns, AFailedLongEntryListLeavesTheMatrixAsItWas)
+{
+    using T = TypeParam;
+    struct sorted_from_64k {
+        sorted_from_64k() { assembly::set_shortest_sorted_list_override(1 << 16); }
+        ~sorted_from_64k() { assembly::set_shortest_sorted_list_override(0); }
+    } scope;
+    const uint64_t n = 4096, count = 1 << 17;
+    std::mt19937_64 rng(9);
+    std::vector<int64_t> r(count), col(count);
+    std::vector<T> v(count);
+    for (uint64_t k = 0; k < count; ++k) r[k] = int64_t(rng() % n), col[k] = int64_t(rng() % n), v[k] = value_of<T>(double(k + 1));
+    queue_model<T> m;
+    m.entries(r, col, v);
+    for (int failing = 0;; ++failing) {
+        SCOPED_TRACE(testing::Message() << "allocation " << failing);
+        const int64_t live = memory::live_allocations();
+        bool failed;
+        {
+            matrix A(api<T>::create(n, n));
+            const uint64_t at = memory::allocation_count();
+            memory::fail_allocation(failing);
+            const sparse_status status = api<T>::insert_entries(A, count, v.data(), r.data(), col.data());
+            memory::fail_allocation(-1);
+            failed = memory::allocation_count() - at > uint64_t(failing);
+            if (status == SPARSE_STATUS_OK) {
+                EXPECT_EQ(run_queued(A.A), !failed); // sorted into the run unless that failed
+                ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
+                EXPECT_EQ(content<T>(A.A), m.compressed());
+            } else {
+                ASSERT_EQ(status, SPARSE_STATUS_OUT_OF_MEMORY);
+                EXPECT_EQ(A.A->pending.load(), nullptr);
+                EXPECT_EQ(A.A->run.state.load(), 0u);
+            }
+        }
+        EXPECT_EQ(memory::live_allocations(), live);
+        if (!failed) break;
+    }
+}
+
 // Single entries in line order join the run, as an end of its last line or a new line; the
 // first entry that breaks the order, and everything after it, goes as a record. Commit gives
 // what the same entries as records give, and counts them as single entries in the choice of
