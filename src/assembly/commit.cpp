@@ -79,8 +79,11 @@ template <class T> sparse_status commit_typed(sparse_matrix_record* A)
                 return status;
             }
         } else {
-            // Both hold committed content; only their combination may be installed.
-            status = merge_keeping_both<T>(rows, cols, X, N);
+            // Both hold committed content; only their combination may be installed. X holds
+            // the commits that installed storage after this one took the matrix's, so its
+            // values replace what N holds from before, as they did when they were installed
+            // (where this commit's queue holds a position too, either may win).
+            status = merge_keeping_both<T>(rows, cols, N, X);
             if (status != SPARSE_STATUS_OK) {
                 // Unmergeable kinds (a coordinate list put in place by hand): keep X.
                 sparse_storage_free(N);
@@ -88,6 +91,8 @@ template <class T> sparse_status commit_typed(sparse_matrix_record* A)
                 release_queue(&view);
                 return status;
             }
+            sparse_storage_free(X);
+            continue;
         }
         sparse_storage_free(N);
         N = X;

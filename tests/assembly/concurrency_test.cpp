@@ -133,6 +133,37 @@ TYPED_TEST(ConcurrencyAssembly, TwoCommitsAtOnce)
     EXPECT_TRUE(compressed_invariants_hold(A.A));
 }
 
+// A commit that finds storage installed while it merged into the storage it took: what
+// was installed meanwhile is newer than what it took, and keeps its values. Here a slow
+// commit takes a large storage holding (0, 0) = 1; meanwhile (0, 0) = 2 is inserted and
+// committed into the empty matrix; the slow commit's merge must not bring the 1 back.
+TYPED_TEST(ConcurrencyAssembly, StorageInstalledDuringACommitKeepsItsValues)
+{
+    using T = TypeParam;
+    const int64_t n = int64_t(1) << 20;
+    matrix A(api<T>::create(uint64_t(n), uint64_t(n)));
+    for (int64_t i = 0; i < n; ++i) {
+        T v[2] = {make<T>(1), make<T>(3)};
+        int64_t idx[2] = {0, i};
+        ASSERT_EQ(api<T>::insert_row(A, i, i == 0 ? 1 : 2, v, idx), SPARSE_STATUS_OK);
+    }
+    ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
+    // A column: the large row storage is converted or merged into, which takes a while.
+    T w[1] = {make<T>(5)};
+    int64_t rows[1] = {n - 1};
+    ASSERT_EQ(api<T>::insert_col(A, 1, 1, w, rows), SPARSE_STATUS_OK);
+    std::thread slow([&] { EXPECT_EQ(sparse_commit(A), SPARSE_STATUS_OK); });
+    while (A.A->storage.load() != nullptr) std::this_thread::yield(); // taken by the slow commit
+    ASSERT_EQ(api<T>::insert_entry(A, make<T>(2), 0, 0), SPARSE_STATUS_OK);
+    ASSERT_EQ(sparse_commit(A), SPARSE_STATUS_OK);
+    slow.join();
+    const std::map<position, T> got = content<T>(A.A);
+    EXPECT_EQ(got.at(position{0, 0}), make<T>(2));
+    EXPECT_EQ(got.at(position{n - 1, 1}), make<T>(5));
+    EXPECT_EQ(got.at(position{5, 5}), make<T>(3));
+    EXPECT_EQ(got.size(), uint64_t(2 * n));
+}
+
 // Allocation failures strike whichever thread allocates next, inserting or committing,
 // while commits race: failed commits put their queue and storage back, and the final
 // content is complete.
