@@ -721,11 +721,16 @@ sparse_status build_compressed(uint64_t rows, uint64_t cols, const queue_view& q
 
 } // namespace
 
+bool took_run_over(const queue_view& q)
+{
+    return q.records == 1 && is_run(q.record[0]->kind) &&
+           static_cast<const pending_run*>(q.record[0])->values == nullptr;
+}
+
 bool give_back_run(const queue_view& q, sparse_storage* s)
 {
-    if (q.records != 1 || !is_run(q.record[0]->kind)) return true;
+    if (!took_run_over(q)) return true;
     auto* run = const_cast<pending_run*>(static_cast<const pending_run*>(q.record[0]));
-    if (run->values != nullptr) return true; // not taken over
     const int32_t kind = run->kind == SPARSE_PENDING_ROW_RUN ? SPARSE_STORAGE_CSR : SPARSE_STORAGE_CSC;
     if (s->kind != kind) return false; // converted: its arrays are no longer the run's
     run->values = s->values;

@@ -31,4 +31,8 @@ sparse_status build_storage(uint64_t rows, uint64_t cols, const queue_view& queu
 // then the queue's content lives only in s. True, nothing done, for any other queue.
 bool give_back_run(const queue_view& queue, sparse_storage* s);
 
+// Whether a build from this queue took a single run over: its storage then holds the run's
+// arrays until give_back_run.
+bool took_run_over(const queue_view& queue);
+
 } // namespace tessary::assembly

@@ -66,9 +66,11 @@ template <class T> sparse_status commit_typed(sparse_matrix_record* A)
             continue;
         }
         if (!merged) {
-            status = merge_storage<T>(rows, cols, X, N);
-            // A run taken over and then converted for the merge lives only in N: like
-            // committed content, it is merged once memory allows.
+            // A run taken over keeps its kind where the merge can convert X instead, so that
+            // a failed merge can give it back to the queue. Converted after all (into dense
+            // storage, which cannot fail to merge), it lives only in N: like committed content,
+            // it is merged once memory allows.
+            status = merge_storage<T>(rows, cols, X, N, took_run_over(view));
             if (status != SPARSE_STATUS_OK && !give_back_run(view, N))
                 status = merge_keeping_both<T>(rows, cols, X, N);
             if (status != SPARSE_STATUS_OK) {

@@ -93,11 +93,13 @@ template <class T> void merge_dense(uint64_t rows, uint64_t cols, sparse_storage
 
 } // namespace
 
-template <class T> sparse_status merge_storage(uint64_t rows, uint64_t cols, sparse_storage* X, sparse_storage* N)
+template <class T>
+sparse_status merge_storage(uint64_t rows, uint64_t cols, sparse_storage* X, sparse_storage* N, bool keep_n_kind)
 {
     if (X->kind != N->kind) {
         if (!mergeable(X->kind) || !mergeable(N->kind)) return SPARSE_STATUS_BAD_ARGUMENT;
-        sparse_status status = merge_weight(rows, cols, X) < merge_weight(rows, cols, N)
+        const bool convert_x = keep_n_kind && is_compressed(X->kind) && is_compressed(N->kind);
+        sparse_status status = convert_x || merge_weight(rows, cols, X) < merge_weight(rows, cols, N)
                                    ? storage_convert<T>(rows, cols, X, N->kind)
                                    : storage_convert<T>(rows, cols, N, X->kind);
         if (status != SPARSE_STATUS_OK) return status;
@@ -121,7 +123,7 @@ sparse_status merge_keeping_both(uint64_t rows, uint64_t cols, sparse_storage* e
 }
 
 #define TESSARY_INSTANTIATE(sfx, T)                                                                     \
-    template sparse_status merge_storage<T>(uint64_t, uint64_t, sparse_storage*, sparse_storage*);      \
+    template sparse_status merge_storage<T>(uint64_t, uint64_t, sparse_storage*, sparse_storage*, bool); \
     template sparse_status merge_keeping_both<T>(uint64_t, uint64_t, sparse_storage*, sparse_storage*);
 TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE

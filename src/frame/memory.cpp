@@ -11,6 +11,8 @@ namespace tessary::memory {
 namespace {
 
 std::atomic<int64_t> failure_countdown{-1};
+std::atomic<bool> failures_last{false}; // the planned failure goes on until disarmed
+std::atomic<bool> failing{false};       // it has come, and goes on
 std::atomic<uint64_t> attempts{0};
 std::atomic<int64_t> live{0};
 
@@ -18,10 +20,14 @@ std::atomic<int64_t> live{0};
 bool planned_failure()
 {
     attempts.fetch_add(1, std::memory_order_relaxed);
+    if (failing.load(std::memory_order_relaxed)) return true;
     int64_t left = failure_countdown.load(std::memory_order_relaxed);
     while (left >= 0) {
-        if (failure_countdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
-            return left == 0;
+        if (failure_countdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+            if (left != 0) return false;
+            if (failures_last.load(std::memory_order_relaxed)) failing.store(true, std::memory_order_relaxed);
+            return true;
+        }
     }
     return false;
 }
@@ -88,7 +94,18 @@ void* allocate_scratch(size_t bytes)
     return p;
 }
 
-void fail_allocation(int64_t n) { failure_countdown.store(n < 0 ? -1 : n, std::memory_order_relaxed); }
+void fail_allocation(int64_t n)
+{
+    failures_last.store(false, std::memory_order_relaxed);
+    failing.store(false, std::memory_order_relaxed);
+    failure_countdown.store(n < 0 ? -1 : n, std::memory_order_relaxed);
+}
+
+void fail_allocations_from(int64_t n)
+{
+    fail_allocation(n);
+    failures_last.store(n >= 0, std::memory_order_relaxed);
+}
 
 uint64_t allocation_count() { return attempts.load(std::memory_order_relaxed); }
 

@@ -66,6 +66,8 @@ template <class T> using owner = std::unique_ptr<T, release_deleter>;
 // The n-th allocation from now (0 = the next one) fails; the others succeed. A negative n
 // disarms the plan. Reallocations count as allocations.
 void fail_allocation(int64_t n);
+// The same, and every allocation after the n-th fails too, until fail_allocation(-1).
+void fail_allocations_from(int64_t n);
 // Allocations and reallocations attempted since start (successful or not).
 uint64_t allocation_count();
 // Allocations not yet released.

@@ -4,6 +4,8 @@
 // nothing.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -53,13 +55,25 @@ template <class T> void queue_line(sparse_matrix_handle A, queue_model<T>& m, co
 
 bool run_queued(const sparse_matrix_record* A) { return (A->run.state.load() >> 2) != 0; }
 
-// Commits A with its allocation number n (from 0) failing; all_made tells whether the commit
-// made no more than n allocations, so that none failed.
-sparse_status commit_failing(sparse_matrix_handle A, int n, bool& all_made)
+// Commits A with its allocation number n (from 0) failing, and with `lasting` every one
+// after it too; all_made tells whether the commit made no more than n allocations, so that
+// none failed. A commit that is still waiting for memory after a minute fails the test, and
+// is then let finish.
+sparse_status commit_failing(sparse_matrix_handle A, int n, bool& all_made, bool lasting = false)
 {
     const uint64_t at = memory::allocation_count();
-    memory::fail_allocation(n);
-    const sparse_status status = sparse_commit(A);
+    sparse_status status;
+    if (!lasting) {
+        memory::fail_allocation(n);
+        status = sparse_commit(A);
+    } else {
+        memory::fail_allocations_from(n);
+        std::future<sparse_status> commit = std::async(std::launch::async, [A] { return sparse_commit(A); });
+        EXPECT_EQ(commit.wait_for(std::chrono::minutes(1)), std::future_status::ready)
+            << "the commit waits for memory, allocation " << n;
+        memory::fail_allocation(-1);
+        status = commit.get();
+    }
     memory::fail_allocation(-1);
     all_made = memory::allocation_count() - at <= uint64_t(n);
     return status;
@@ -222,6 +236,9 @@ TYPED_TEST(LineRuns, FailedCommitIntoExistingStorageLosesNothing)
     struct case_ { const char* name; bool existing_by_col; uint64_t existing_lines; };
     const case_ cases[] = {{"compressed rows", false, 40}, {"fewer compressed columns", true, 40},
                            {"more compressed columns", true, 2048}};
+    // With `lasting`, memory does not come back while the commit runs: it returns all the
+    // same, everything where it was.
+    for (bool lasting : {false, true})
     for (const case_& c : cases) {
         lines_script before = s;
         before.first = -1e6;
@@ -238,7 +255,7 @@ TYPED_TEST(LineRuns, FailedCommitIntoExistingStorageLosesNothing)
             const matrix_image image = image_of(A.A);
             if (n == 0) held = content<T>(A.A), expected = m.compressed();
             bool all_made;
-            const sparse_status status = commit_failing(A, n, all_made);
+            const sparse_status status = commit_failing(A, n, all_made, lasting);
             if (status == SPARSE_STATUS_OK) {
                 EXPECT_EQ(content<T>(A.A), expected) << c.name << " " << n;
                 if (all_made) break;
