@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <new>
 
 #include "frame/element.hpp"
@@ -17,7 +19,14 @@ std::atomic<int> override_mode{0};
 
 // Parts of what is prepared for one storage: the transposed copy, and the level rows of a
 // solve by rows of the storage's own segments or of the copy's.
-enum part_kind : unsigned { copy_part = 0, row_levels_part = 1, column_levels_part = 2, narrow_part = 3, part_count = 4 };
+enum part_kind : unsigned {
+    copy_part = 0,
+    row_levels_part = 1,
+    column_levels_part = 2,
+    narrow_part = 3,
+    smallest_part = 4,
+    part_count = 5
+};
 
 // Part slots hold null (not made yet), one of these two marks, or the part.
 void* const building = reinterpret_cast<void*>(uintptr_t(1)); // one reader is making it
@@ -468,6 +477,47 @@ template <class T> bool narrow_copy(sparse_matrix_record* A, const sparse_storag
     return true;
 }
 
+// ---- the smallest magnitude among the values ---------------------------------------------
+
+// The smallest |value| stored (0 when a value is zero, infinity when none is stored), on the
+// pool. A NaN is no zero and counts as none.
+template <class T> void* make_smallest(prepared* P, const compressed_view<T>& S)
+{
+    void* block = allocate_part(P, sizeof(T));
+    if (!is_part(block)) return block;
+    const uint64_t nnz = uint64_t(S.starts[S.columns]);
+    constexpr uint64_t most_chunks = 64;
+    const uint64_t k = std::min(build_chunks<T>(nnz), most_chunks);
+    T least[most_chunks];
+    parallel::parallel_for(k, [&](uint64_t c) {
+        const parallel::range r = parallel::even_split(nnz, k, c);
+        T m = std::numeric_limits<T>::infinity();
+        for (uint64_t p = r.first; p < r.first + r.count; ++p) m = std::min(m, std::abs(S.values[p]));
+        least[c] = m;
+    });
+    T m = std::numeric_limits<T>::infinity();
+    for (uint64_t c = 0; c < k; ++c) m = std::min(m, least[c]);
+    *static_cast<T*>(block) = m;
+    return block;
+}
+
+template <class T> bool scales_never_zero(sparse_matrix_record* A, const sparse_storage* st, const T& alpha)
+{
+    if constexpr (element<T>::is_complex) {
+        return false;
+    } else {
+        if (alpha == T(0)) return false;
+        prepared* P = prepared_for(A, st, sizeof(T));
+        if (P == nullptr) return false;
+        const compressed_view<T> S = view_of<T>(A, st);
+        void* block = part_of(P, smallest_part, [&](prepared* Q) { return make_smallest<T>(Q, S); });
+        if (block == nullptr) return false;
+        // A product at least the smallest normal number in magnitude rounds to no zero; a
+        // NaN alpha fails the test, and the walks test each scale.
+        return *static_cast<const T*>(block) * std::abs(alpha) >= std::numeric_limits<T>::min();
+    }
+}
+
 template <class T>
 bool triangular_plan(sparse_matrix_record* A, const sparse_storage* st, bool by_columns, bool lower,
                      level_rows<T>* plan)
@@ -508,6 +558,7 @@ bool triangular_plan(sparse_matrix_record* A, const sparse_storage* st, bool by_
     template bool scatter_copy<T>(sparse_matrix_record*, const sparse_storage*, transposed_copy<T>*);   \
     template const uint32_t* split_of_copy<T>(const transposed_copy<T>&, uint64_t);                       \
     template bool narrow_copy<T>(sparse_matrix_record*, const sparse_storage*, compressed_view<T, uint32_t>*); \
+    template bool scales_never_zero<T>(sparse_matrix_record*, const sparse_storage*, const T&);                 \
     template bool triangular_plan<T>(sparse_matrix_record*, const sparse_storage*, bool, bool, level_rows<T>*);
 TESSARY_FOR_EACH_ELEMENT(TESSARY_INSTANTIATE)
 #undef TESSARY_INSTANTIATE

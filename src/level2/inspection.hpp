@@ -133,6 +133,13 @@ inline bool narrow_indices(sparse_matrix_record* A, const sparse_storage* st, co
     return uint64_t(S.starts[S.columns]) >= narrow_entries && narrow_copy<T>(A, st, view);
 }
 
+// Whether no scale values[p] * alpha of A's compressed storage st can be zero, so that a
+// product whose entries each update a row only for a non-zero scale may leave out the test:
+// from the second use on, from the smallest stored magnitude, kept. False (test each scale)
+// for the complex types, for alpha = 0 or NaN, on the first use, and where inspection is
+// off or the bound is reached.
+template <class T> bool scales_never_zero(sparse_matrix_record* A, const sparse_storage* st, const T& alpha);
+
 // For a triangular solve of op(A) on compressed storage st whose segments are the columns
 // (by_columns) or the rows of op(A), lower or upper triangular, every segment holding its
 // diagonal where the solve takes it: counts the use, and from the second use on fills plan

@@ -29,6 +29,9 @@ template <class T> inline void update(T& c, const T& s, const T& b) { c = multip
 // range located by their indices (strictly increasing within a column).
 struct row_window {
     uint64_t first, last;
+    // Whether an entry's scale may be zero, so that the walks test each (leaving the test
+    // out takes a fifth off a product whose rows of B come from far beyond the caches).
+    bool checked = true;
 };
 
 // The walks take a view V of compressed columns, of which they read starts, indices and
@@ -93,28 +96,35 @@ TESSARY_PRODUCT_BODY void columns(uint64_t count, const V& S, const T* B, uint64
     const T* __restrict values = S.values;
     const auto* __restrict indices = S.indices;
     const T a = alpha;
-    for (uint64_t c = 0; c < count; ++c) {
-        int64_t lo, hi;
-        if (!column_entries<windowed>(S, c, win, &lo, &hi)) continue;
-        T held[W];
-        const T* first = trans ? C + c * c_row : B + c * b_row;
-        const uint64_t step = trans ? c_col : b_col;
-        for (int w = 0; w < W; ++w) held[w] = first[uint64_t(w) * step];
-        for (int64_t p = lo; p < hi; ++p) {
-            T s = multiply(values[p], a);
-            if (is_zero(s)) continue;
-            const uint64_t r = uint64_t(indices[p]);
-            if constexpr (trans) {
-                const T* Br = B + r * b_row;
-                for (int w = 0; w < W; ++w) update(held[w], s, Br[uint64_t(w) * b_col]);
-            } else {
-                T* Cr = C + r * c_row;
-                for (int w = 0; w < W; ++w) update(Cr[uint64_t(w) * c_col], s, held[w]);
+    // The walk with the test of each scale, and without it: two loops, not a test of
+    // `checked` per entry.
+    auto walk = [&](auto checked) __attribute__((always_inline)) {
+        for (uint64_t c = 0; c < count; ++c) {
+            int64_t lo, hi;
+            if (!column_entries<windowed>(S, c, win, &lo, &hi)) continue;
+            T held[W];
+            const T* first = trans ? C + c * c_row : B + c * b_row;
+            const uint64_t step = trans ? c_col : b_col;
+            for (int w = 0; w < W; ++w) held[w] = first[uint64_t(w) * step];
+            for (int64_t p = lo; p < hi; ++p) {
+                T s = multiply(values[p], a);
+                if constexpr (decltype(checked)::value)
+                    if (is_zero(s)) continue;
+                const uint64_t r = uint64_t(indices[p]);
+                if constexpr (trans) {
+                    const T* Br = B + r * b_row;
+                    for (int w = 0; w < W; ++w) update(held[w], s, Br[uint64_t(w) * b_col]);
+                } else {
+                    T* Cr = C + r * c_row;
+                    for (int w = 0; w < W; ++w) update(Cr[uint64_t(w) * c_col], s, held[w]);
+                }
             }
+            if constexpr (trans)
+                for (int w = 0; w < W; ++w) C[c * c_row + uint64_t(w) * c_col] = held[w];
         }
-        if constexpr (trans)
-            for (int w = 0; w < W; ++w) C[c * c_row + uint64_t(w) * c_col] = held[w];
-    }
+    };
+    if (win.checked) walk(std::true_type());
+    else walk(std::false_type());
 }
 
 // Row-major data. Up to eight columns of B and C go with the width fixed, so that a row of
@@ -178,7 +188,7 @@ TESSARY_PRODUCT_BODY void rowmajor_product(uint64_t count, const V& S, uint64_t 
         if (!column_entries<windowed>(S, c, win, &lo, &hi)) continue;
         for (int64_t p = lo; p < hi; ++p) {
             T s = multiply(S.values[p], alpha);
-            if (is_zero(s)) continue;
+            if (win.checked && is_zero(s)) continue;
             const uint64_t r = uint64_t(S.indices[p]);
             update_row(C + (trans ? c : r) * ldc, s, B + (trans ? r : c) * ldb, n);
         }
@@ -223,20 +233,25 @@ TESSARY_PRODUCT_BODY void copied_rows_gather(uint64_t count, const V& S, const T
         const T* __restrict values = S.values;
         const auto* __restrict indices = S.indices;
         const T a = alpha;
-        for (uint64_t c = 0; c < count; ++c) {
-            const int64_t lo = S.starts[c], hi = S.starts[c + 1];
-            if (lo >= hi) continue;
-            row held;
-            for (uint64_t w = 0; w < copy_width; ++w) held[w] = C[c + w * ldc];
-            for (int64_t p = lo; p < hi; ++p) {
-                const T s = multiply(values[p], a);
-                if (s == T(0)) continue;
-                row b;
-                std::memcpy(&b, B + uint64_t(indices[p]) * copy_width, sizeof b);
-                held = s * b + held;
+        auto walk = [&](auto checked) __attribute__((always_inline)) {
+            for (uint64_t c = 0; c < count; ++c) {
+                const int64_t lo = S.starts[c], hi = S.starts[c + 1];
+                if (lo >= hi) continue;
+                row held;
+                for (uint64_t w = 0; w < copy_width; ++w) held[w] = C[c + w * ldc];
+                for (int64_t p = lo; p < hi; ++p) {
+                    const T s = multiply(values[p], a);
+                    if constexpr (decltype(checked)::value)
+                        if (s == T(0)) continue;
+                    row b;
+                    std::memcpy(&b, B + uint64_t(indices[p]) * copy_width, sizeof b);
+                    held = s * b + held;
+                }
+                for (uint64_t w = 0; w < copy_width; ++w) C[c + w * ldc] = held[w];
             }
-            for (uint64_t w = 0; w < copy_width; ++w) C[c + w * ldc] = held[w];
-        }
+        };
+        if (win.checked) walk(std::true_type());
+        else walk(std::false_type());
     }
 }
 
@@ -359,8 +374,9 @@ template <class I> uint64_t entry_bound(const I* starts, uint64_t count, uint64_
 // rows of C, B's rows b_rows, chunks and work as the split rule gives them for the call.
 template <class T, class V>
 void gather_product(const V& S, uint64_t count, uint64_t b_rows, bool column_major, uint64_t n, const T* B,
-                    uint64_t ldb, T* C, const T& alpha, uint64_t ldc, uint64_t chunks, uint64_t work)
+                    uint64_t ldb, T* C, const T& alpha, uint64_t ldc, uint64_t chunks, uint64_t work, bool checked)
 {
+    const row_window all{0, UINT64_MAX, checked};
     // Balanced split of the view's columns, which are the rows of C, into slices claimed
     // dynamically: a preempted worker holds up one slice. Every row of C is still formed by
     // one kernel call, so the slicing changes no result. Each slice finds its own bounds by
@@ -370,13 +386,13 @@ void gather_product(const V& S, uint64_t count, uint64_t b_rows, bool column_maj
                                         : std::min(parallel::slice_count(chunks, count, work, element<T>::split_shift),
                                                    max_product_chunks);
     auto gather = [&](auto walk, uint64_t width, const T* Bw, uint64_t ldbw, T* Cw) {
-        if (slices <= 1) return walk(count, S, width, Bw, ldbw, Cw, alpha, ldc, every_row);
+        if (slices <= 1) return walk(count, S, width, Bw, ldbw, Cw, alpha, ldc, all);
         parallel::parallel_for(slices, chunks, [&](uint64_t i) {
             const uint64_t first = entry_bound(S.starts, count, slices, i);
             const uint64_t last = entry_bound(S.starts, count, slices, i + 1);
             if (first >= last) return;
             walk(last - first, columns_of(S, first, last), width, Bw, ldbw, Cw + (column_major ? first : first * ldc),
-                 alpha, ldc, every_row);
+                 alpha, ldc, all);
         });
     };
     if (!column_major) {
@@ -454,6 +470,8 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
     compressed_view<T> S = view_of<T>(A, s);
     uint64_t work = saturating_product(uint64_t(S.starts[count]), n);
     uint64_t chunks = parallel::chunk_count(work, element<T>::split_shift, parallel::thread_limit());
+    // Large calls only: below, the test costs little and the look would cost more.
+    const bool checked = chunks <= 1 || !level2::scales_never_zero<T>(A, s, alpha);
 
     if (notrans) {
         auto kernel = column_major ? csc_colmajor_matrix_product_dense<false, T>
@@ -477,7 +495,7 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
             const level2::column_envelopes& env = table.env;
             parallel::parallel_for(chunks, [&](uint64_t i) {
                 const parallel::range r = parallel::even_split(S.rows, chunks, i);
-                const row_window win{r.first, r.first + r.count};
+                const row_window win{r.first, r.first + r.count, checked};
                 for (uint64_t b = 0; b < env.count && r.count > 0; ++b) {
                     const level2::row_envelope& e = env.block[b];
                     if (e.lo > e.hi || e.hi < win.first || e.lo >= win.last) continue;
@@ -494,7 +512,7 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         // increasing view column.
         level2::transposed_copy<T> X;
         if (by_columns < chunks && chunks >= 2 && level2::scatter_copy<T>(A, s, &X)) {
-            gather_product(X, X.rows, count, column_major, n, B, ldb, C, alpha, ldc, chunks, work);
+            gather_product(X, X.rows, count, column_major, n, B, ldb, C, alpha, ldc, chunks, work, checked);
             return SPARSE_STATUS_OK;
         }
         chunks = by_columns;
@@ -518,9 +536,9 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
     // keeps them, with the same arithmetic.
     compressed_view<T, uint32_t> N;
     if (level2::narrow_indices<T>(A, s, S, &N))
-        gather_product(N, count, S.rows, column_major, n, B, ldb, C, alpha, ldc, chunks, work);
+        gather_product(N, count, S.rows, column_major, n, B, ldb, C, alpha, ldc, chunks, work, checked);
     else
-        gather_product(S, count, S.rows, column_major, n, B, ldb, C, alpha, ldc, chunks, work);
+        gather_product(S, count, S.rows, column_major, n, B, ldb, C, alpha, ldc, chunks, work, checked);
     return SPARSE_STATUS_OK;
 }
 

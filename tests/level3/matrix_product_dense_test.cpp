@@ -104,6 +104,41 @@ TYPED_TEST(MatrixProductDense, ZeroScaleLeavesCAlone)
         }
 }
 
+// On a large matrix, called again and again (inspection keeps what it learns of the values),
+// a scale that underflows to zero still updates nothing: the entry (i0, j0) = tiny, times a
+// tiny alpha, must keep row j0 of B, all infinities, out of row i0 of C.
+TYPED_TEST(MatrixProductDense, ScaleUnderflowingToZeroLeavesCAlone)
+{
+    using T = TypeParam;
+    using R = real_t<T>;
+    const R tiny = std::is_same_v<R, float> ? R(1e-30) : R(1e-300);
+    const uint64_t n = 4000, i0 = 7, j0 = 11, width = 8;
+    triplets<T> t{n, n, {}};
+    std::mt19937_64 rng(3);
+    for (uint64_t i = 0; i < n; ++i)
+        for (int k = 0; k < 8 && i != i0; ++k) {
+            uint64_t j = rng() % n;
+            if (j != j0) t.e.push_back({i, j, make<T>(1)});
+        }
+    t.e.push_back({i0, j0, make<T>(tiny)});
+    const R inf = std::numeric_limits<R>::infinity();
+    for (int32_t kind : {SPARSE_STORAGE_CSR, SPARSE_STORAGE_CSC}) {
+        matrix A(with_storage(kind, t));
+        for (CBLAS_ORDER layout : layouts)
+            for (int call = 0; call < 5; ++call) {
+                SCOPED_TRACE(testing::Message() << "kind " << kind << ", layout " << layout << ", call " << call);
+                dense_operand<T> B(n, width, layout, 0, 1), C(n, width, layout, 0, 2);
+                for (uint64_t j = 0; j < width; ++j) B.at(j0, j) = make<T>(inf);
+                const dense_operand<T> before = C;
+                ASSERT_EQ(api<T>::mm(layout, CblasNoTrans, width, make<T>(tiny), A, B.data.data(), B.ld, C.data.data(),
+                                     C.ld),
+                          SPARSE_STATUS_OK);
+                for (uint64_t j = 0; j < width; ++j)
+                    EXPECT_TRUE(bitwise_equal(std::vector<T>{C.at(i0, j)}, std::vector<T>{before.at(i0, j)}));
+            }
+    }
+}
+
 // Every storage kind, both codes, both layouts, padded and unpadded leading dimensions, n
 // around the kernels' blocks of four columns; small enough to stay serial.
 TYPED_TEST(MatrixProductDense, MatchesDenseReference)
