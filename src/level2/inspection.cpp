@@ -17,8 +17,9 @@ namespace {
 
 std::atomic<int> override_mode{0};
 
-// Parts of what is prepared for one storage: the transposed copy, and the level rows of a
-// solve by rows of the storage's own segments or of the copy's.
+// Parts of what is prepared for one storage: the transposed copy, the level rows of a
+// solve by rows of the storage's own segments or of the copy's, the narrow indices, and the
+// smallest stored magnitude.
 enum part_kind : unsigned {
     copy_part = 0,
     row_levels_part = 1,
