@@ -358,16 +358,12 @@ sparse_status dense_storage_product(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, 
 } // namespace
 
 // The smallest view column c with starts[c] >= i * (nnz / k), count for i = k: the bounds of
-// the balanced split of `count` columns into k slices.
+// the balanced split of `count` columns into k slices. The 32-bit starts are a whole
+// transposed copy's (starts[0] = 0), whose cut inspection gives.
 template <class I> uint64_t entry_bound(const I* starts, uint64_t count, uint64_t k, uint64_t i)
 {
-    if constexpr (std::is_same_v<I, int64_t>) {
-        return level2::balanced_bound(starts, count, k, i);
-    } else {
-        if (i >= k) return count;
-        const I target = I(i * (uint64_t(starts[count]) / k));
-        return uint64_t(std::lower_bound(starts, starts + count, target) - starts);
-    }
+    if constexpr (std::is_same_v<I, int64_t>) return level2::balanced_bound(starts, count, k, i);
+    else return level2::entry_bound(starts, count, k, i);
 }
 
 // The Trans walk: C <- alpha * S^T * B + C for the `count` columns of view S, which are the
@@ -470,8 +466,10 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
     compressed_view<T> S = view_of<T>(A, s);
     uint64_t work = saturating_product(uint64_t(S.starts[count]), n);
     uint64_t chunks = parallel::chunk_count(work, element<T>::split_shift, parallel::thread_limit());
-    // Large calls only: below, the test costs little and the look would cost more.
-    const bool checked = chunks <= 1 || !level2::scales_never_zero<T>(A, s, alpha);
+    // Whether the walks test each scale: always for calls on one thread, where the test
+    // costs little and the look would cost more. Asked only by the paths that take the
+    // answer, so that the others do not make inspection keep what they never use.
+    auto checked = [&] { return chunks <= 1 || !level2::scales_never_zero<T>(A, s, alpha); };
 
     if (notrans) {
         auto kernel = column_major ? csc_colmajor_matrix_product_dense<false, T>
@@ -493,9 +491,10 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
                                      : product<false, true, operands::row_major, T, compressed_view<T>>;
             const uint64_t b_row = column_major ? 1 : ldb; // the step between rows of B
             const level2::column_envelopes& env = table.env;
+            const bool test = checked();
             parallel::parallel_for(chunks, [&](uint64_t i) {
                 const parallel::range r = parallel::even_split(S.rows, chunks, i);
-                const row_window win{r.first, r.first + r.count, checked};
+                const row_window win{r.first, r.first + r.count, test};
                 for (uint64_t b = 0; b < env.count && r.count > 0; ++b) {
                     const level2::row_envelope& e = env.block[b];
                     if (e.lo > e.hi || e.hi < win.first || e.lo >= win.last) continue;
@@ -512,7 +511,7 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
         // increasing view column.
         level2::transposed_copy<T> X;
         if (by_columns < chunks && chunks >= 2 && level2::scatter_copy<T>(A, s, &X)) {
-            gather_product(X, X.rows, count, column_major, n, B, ldb, C, alpha, ldc, chunks, work, checked);
+            gather_product(X, X.rows, count, column_major, n, B, ldb, C, alpha, ldc, chunks, work, checked());
             return SPARSE_STATUS_OK;
         }
         chunks = by_columns;
@@ -536,9 +535,9 @@ sparse_status matrix_product_dense(CBLAS_ORDER layout, CBLAS_TRANSPOSE transA, u
     // keeps them, with the same arithmetic.
     compressed_view<T, uint32_t> N;
     if (level2::narrow_indices<T>(A, s, S, &N))
-        gather_product(N, count, S.rows, column_major, n, B, ldb, C, alpha, ldc, chunks, work, checked);
+        gather_product(N, count, S.rows, column_major, n, B, ldb, C, alpha, ldc, chunks, work, checked());
     else
-        gather_product(S, count, S.rows, column_major, n, B, ldb, C, alpha, ldc, chunks, work, checked);
+        gather_product(S, count, S.rows, column_major, n, B, ldb, C, alpha, ldc, chunks, work, checked());
     return SPARSE_STATUS_OK;
 }
 
